@@ -1,0 +1,113 @@
+#include "kit/core/door_input.h"
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_output.h"
+#include "kit/core/door_start.h"
+#include "kit/core/serial.h"
+#include "kit/core/status_line.h"
+#include "platform/env.h"
+
+namespace kit {
+namespace {
+constexpr std::uint8_t kCtrlA = 1;
+constexpr std::uint8_t kCtrlN = 14;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kEnter = 13;
+constexpr std::size_t kMaxLine = 255;
+}  // namespace
+
+std::optional<std::uint8_t> ReadCallerByte() {
+  if (SerialCharWaiting()) return SerialReceive();
+  return std::nullopt;
+}
+
+std::uint8_t ReadLocalKey() {
+  auto& console = platform::TheConsole();
+  std::uint8_t key = console.ReadKey();
+  if (key != 0 || !console.KeyPressed()) return key;
+  std::uint8_t scan = console.ReadKey();
+  if (scan >= 0x3B && scan <= 0x44) return SysopKey(scan - 0x3B + 1);
+  return 0;
+}
+
+std::uint8_t WaitKey() {
+  Door.IdleCount = 0;
+  std::uint8_t candidate = 0;
+  Door.LastKeyRemote = false;
+  // What the door wrote leaves before it waits.
+  if (!Door.LocalMode) SerialFlush();
+  auto& console = platform::TheConsole();
+  console.Present();
+  for (;;) {
+    if (!Door.LocalMode) {
+      if (!CarrierPresent()) CarrierDropped();
+      if (auto byte = ReadCallerByte()) {
+        candidate = *byte;
+        Door.LastKeyRemote = true;
+      }
+    }
+    if (console.KeyPressed()) candidate = ReadLocalKey();
+    bool done = candidate != 0;
+    if (!done && Door.IdleCount % 100 == 99) GiveTimeSlice();
+    Door.IdleCount = static_cast<std::int16_t>(Door.IdleCount + 1);
+    if (Door.StatusLineOn) {
+      if (Door.IdleCount == 1) UpdateStatusLine();
+      if (Door.IdleCount > 1000) Door.IdleCount = 0;
+    }
+    if (done) return candidate;
+  }
+}
+
+std::uint8_t GetKey() {
+  for (;;) {
+    std::uint8_t key = WaitKey();
+    if (key != kCtrlA && key != kCtrlN) return key;
+  }
+}
+
+std::uint8_t GetTypedKey() {
+  std::uint8_t key = GetKey();
+  if (key == kBackspace || key == 9 || key == kEnter || (key >= 32 && key <= 126)) return key;
+  return '.';
+}
+
+std::string TakeStackedCommand() {
+  std::string stacked = Door.StackedCommands.str();
+  if (stacked.empty()) return {};
+  auto semicolon = stacked.find(';');
+  if (semicolon == std::string::npos) {
+    Door.StackedCommands.clear();
+    return stacked;
+  }
+  Door.StackedCommands = stacked.substr(semicolon + 1);
+  return stacked.substr(0, semicolon);
+}
+
+std::string ReadLine() {
+  std::string line = TakeStackedCommand();
+  if (!line.empty()) {
+    DoorWrite(line);
+  } else {
+    for (;;) {
+      std::uint8_t key = GetTypedKey();
+      if (key == kEnter) break;
+      if (key == kBackspace) {
+        if (!line.empty()) {
+          line.pop_back();
+          DoorWrite("\b \b");
+        }
+        continue;
+      }
+      if (line.size() < kMaxLine) line.push_back(static_cast<char>(key));
+      DoorWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
+    }
+    if (line.find(';') != std::string::npos) {
+      Door.StackedCommands = line;
+      line = TakeStackedCommand();
+    }
+  }
+  DoorWriteLn("");
+  return line;
+}
+
+}  // namespace kit

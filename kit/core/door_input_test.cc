@@ -1,0 +1,98 @@
+#include "kit/core/door_input.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_output.h"
+#include "kit/core/serial.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+class DoorInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Door = DoorInfo{};
+    Door.ComPort = 1;
+    SerialOpen(1);
+    platform::Screen().SetWindow(1, 24);
+  }
+  platform::MemoryLine& Caller() { return env_.Line(); }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+TEST_F(DoorInputTest, CtrlAAndCtrlNAreNeverDeliveredAndZeroFromTheCallerIsNoKey) {
+  Caller().Receive(std::string("\x01\x0e\0x", 4));
+  env_.keys.Type("\x01");
+  EXPECT_EQ('x', GetKey());
+  EXPECT_TRUE(Door.LastKeyRemote);
+  env_.keys.Type("\x0ey");
+  EXPECT_EQ('y', GetKey());
+  EXPECT_FALSE(Door.LastKeyRemote);
+}
+
+TEST_F(DoorInputTest, ExtendedKeysOtherThanSysopKeysDeliverNothing) {
+  env_.keys.PressExtended(0x48);  // cursor up
+  env_.keys.PressExtended(0x3D);  // F3
+  env_.keys.Type("k");
+  EXPECT_EQ('k', GetKey());
+}
+
+TEST_F(DoorInputTest, GetTypedKeyShowsControlCodesAsDots) {
+  env_.keys.Type("\x1b\t\x7f~");
+  EXPECT_EQ('.', GetTypedKey());
+  EXPECT_EQ('\t', GetTypedKey());
+  EXPECT_EQ('.', GetTypedKey());
+  EXPECT_EQ('~', GetTypedKey());
+}
+
+TEST_F(DoorInputTest, ReadLineEchoesEditsAndStoresEscapeAsDot) {
+  Caller().Receive("ab\bc\x1b\r");
+  EXPECT_EQ("ac.", ReadLine());
+  EXPECT_EQ("ab\b \bc.\r\n", Caller().TakeSent());
+}
+
+TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
+  Caller().Receive("1;2;3\r");
+  EXPECT_EQ("1", ReadLine());
+  EXPECT_EQ("2", ReadLine());
+  EXPECT_EQ("3", ReadLine());
+  EXPECT_EQ("1;2;3\r\n2\r\n3\r\n", Caller().TakeSent());
+}
+
+TEST_F(DoorInputTest, AnEmptyStackedCommandReadsTypedKeysAgain) {
+  Caller().Receive("a;;b\rz\r");
+  EXPECT_EQ("a", ReadLine());
+  EXPECT_EQ("z", ReadLine());
+  EXPECT_EQ("b", ReadLine());
+}
+
+TEST_F(DoorInputTest, ALineKeeps255CharactersButEchoesEveryKey) {
+  Caller().Receive(std::string(260, 'q') + "\r");
+  EXPECT_EQ(std::string(255, 'q'), ReadLine());
+  EXPECT_EQ(std::string(260, 'q') + "\r\n", Caller().TakeSent());
+}
+
+TEST_F(DoorInputTest, CarrierLossInTheKeyWaitEndsTheDoor) {
+  Caller().SetCarrier(false);
+  EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));
+}
+
+TEST_F(DoorInputTest, TimeSliceOnEveryHundredthIdlePass) {
+  Door.LocalMode = true;
+  env_.keys.Type("x", 25);  // the clock moves 10 ms per idle call
+  EXPECT_EQ('x', GetKey());
+  EXPECT_EQ(3, env_.profile.IdleCalls(platform::IdleCall::kDosIdle));
+}
+
+TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
+  Door.LocalMode = true;
+  EXPECT_THROW(GetKey(), platform::ScriptExhausted);
+}
+
+}  // namespace
+}  // namespace kit

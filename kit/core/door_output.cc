@@ -1,0 +1,187 @@
+#include "kit/core/door_output.h"
+
+#include <array>
+
+#include "kit/core/door_info.h"
+#include "kit/core/serial.h"
+#include "kit/core/status_line.h"
+#include "platform/env.h"
+
+namespace kit {
+namespace {
+
+// ANSI codes of the PC's base colours, which come in another order.
+constexpr std::array<int, 8> kForeCode{30, 34, 32, 36, 31, 35, 33, 37};
+constexpr std::array<int, 8> kBackCode{40, 44, 42, 46, 41, 45, 43, 47};
+
+// Group of a foreground attribute: normal, bright, blinking, bright blinking.
+constexpr int Group(int attribute) { return attribute / 8; }
+
+// What to send before the colour code to get from the current group to the
+// new one; an entry starting with "0;" resets the terminal.
+constexpr std::array<std::array<std::string_view, 4>, 4> kPrefix{{
+    {"", "0;", "0;", "0;"},
+    {"1;", "", "0;1;", "0;1;"},
+    {"5;", "0;5;", "", "0;5;"},
+    {"1;5;", "5;", "1;", ""},
+}};
+
+std::string_view Prefix(int new_attribute) {
+  return kPrefix[Group(new_attribute)][Group(Door.CurrentFore)];
+}
+
+bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
+
+void MoveLocalRight(std::size_t count) {
+  auto& screen = platform::Screen();
+  screen.GotoXY(screen.WhereX() + static_cast<int>(count), screen.WhereY());
+}
+
+}  // namespace
+
+void SendToCaller(std::string_view text) {
+  if (!CarrierPresent()) CarrierDropped();
+  for (char c : text) SerialSend(static_cast<std::uint8_t>(c));
+}
+
+void DoorWrite(std::string_view text) {
+  if (!Door.LocalMode) SendToCaller(text);
+  if (Door.LocalScreenOff) {
+    MoveLocalRight(text.size());
+  } else {
+    platform::Screen().Write(text);
+  }
+}
+
+void DoorWriteLn(std::string_view text) {
+  if (!Door.LocalMode) SendToCaller(std::string(text) + "\r\n");
+  auto& screen = platform::Screen();
+  if (Door.LocalScreenOff) {
+    MoveLocalRight(text.size());
+    screen.WriteLine("");
+  } else {
+    screen.WriteLine(text);
+  }
+}
+
+void DoorClearScreen() {
+  // "\e[2J" alone leaves the cursor where it was on VT-style terminals, so
+  // the cursor is sent home as well.
+  if (!Door.LocalMode) SendToCaller("\x1b[2J\x1b[H");
+  if (Door.LocalScreenOff) {
+    SetLocalFore(Door.StatusFore);
+    SetLocalBack(Door.StatusBack);
+  }
+  platform::Screen().ClearWindow();
+  if (Door.LocalScreenOff) ShowLocalOffNotice();
+}
+
+void DoorClearEol() {
+  if (!Door.LocalMode) SendToCaller("\x1b[K");
+  platform::Screen().ClearToEndOfLine();
+}
+
+void DoorGotoXY(std::int16_t column, std::int16_t row) {
+  platform::Screen().GotoXY(column, row);
+  if (!Door.LocalMode) {
+    SendToCaller("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+  }
+}
+
+void SetLocalFore(int color) {
+  if (Door.LocalColor) platform::Screen().SetForeground(color);
+  Door.LocalFore = static_cast<std::uint16_t>(color);
+}
+
+void SetLocalBack(int color) {
+  if (Door.LocalColor) platform::Screen().SetBackground(color);
+  Door.LocalBack = static_cast<std::uint16_t>(color);
+}
+
+void SetForeground(int a) {
+  if (a < 0 || a > 31 || a == Door.CurrentFore) return;
+  if (!Door.LocalScreenOff) SetLocalFore(a);
+  if (!Door.LocalMode) {
+    if (a == 7 && Door.CurrentBack == 0) {
+      SendToCaller("\x1b[0m");
+    } else {
+      auto prefix = Prefix(a);
+      std::string sequence = "\x1b[" + std::string(prefix) + std::to_string(kForeCode[a % 8]);
+      if (IsReset(prefix) && Door.CurrentBack != 0) {
+        sequence += ";" + std::to_string(kBackCode[Door.CurrentBack]);
+      }
+      SendToCaller(sequence + "m");
+    }
+  }
+  Door.CurrentFore = static_cast<std::uint8_t>(a);
+}
+
+void SetBackground(int c) {
+  if (c < 0 || c > 7 || c == Door.CurrentBack) return;
+  if (!Door.LocalScreenOff) SetLocalBack(c);
+  Door.CurrentBack = static_cast<std::uint8_t>(c);
+  if (!Door.LocalMode) {
+    if (Door.CurrentFore == 7 && c == 0) {
+      SendToCaller("\x1b[0m");
+    } else {
+      SendToCaller("\x1b[" + std::to_string(kBackCode[c]) + "m");
+    }
+  }
+}
+
+void SetColors(int a, int c) {
+  if (a < 0 || a > 31 || c < 0 || c > 7) return;
+  bool fore_differs = a != Door.CurrentFore;
+  bool back_differs = c != Door.CurrentBack;
+  if (!fore_differs && !back_differs) return;
+  if (!fore_differs) return SetBackground(c);
+  if (!back_differs) return SetForeground(a);
+  if (!Door.LocalScreenOff) {
+    SetLocalFore(a);
+    SetLocalBack(c);
+  }
+  if (!Door.LocalMode) {
+    if (a == 7 && c == 0) {
+      SendToCaller("\x1b[0m");
+    } else {
+      auto prefix = Prefix(a);
+      std::string sequence = "\x1b[" + std::string(prefix) + std::to_string(kForeCode[a % 8]);
+      if (!(IsReset(prefix) && c == 0)) sequence += ";" + std::to_string(kBackCode[c]);
+      SendToCaller(sequence + "m");
+    }
+  }
+  Door.CurrentFore = static_cast<std::uint8_t>(a);
+  Door.CurrentBack = static_cast<std::uint8_t>(c);
+}
+
+void ShowLocalOffNotice() {
+  auto& screen = platform::Screen();
+  screen.GotoXY((80 - static_cast<int>(Door.ProgramName.size())) / 2, 10);
+  screen.Write(Door.ProgramName);
+  screen.GotoXY(26, 12);
+  screen.Write("Local screen mode turned off.");
+  screen.GotoXY(1, 1);
+}
+
+void DoorTextStream::Flush() {
+  for (char c : buffer_) DoorWrite(std::string_view(&c, 1));
+  buffer_.clear();
+}
+
+void DoorTextStream::Write(std::string_view text) {
+  for (char c : text) {
+    buffer_.push_back(c);
+    if (buffer_.size() == kBufferSize) Flush();
+  }
+  Flush();
+}
+
+void DoorTextStream::WriteLn(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  Write(line);
+}
+
+void AssignDoorText() { DoorText = DoorTextStream{}; }
+
+}  // namespace kit

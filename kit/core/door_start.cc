@@ -1,0 +1,28 @@
+#include "kit/core/door_start.h"
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_output.h"
+#include "platform/env.h"
+#include "platform/program.h"
+
+namespace kit {
+
+void GiveTimeSlice() { platform::TheMachine().Idle(platform::IdleCall::kDosIdle); }
+
+void DoorStartLocal() {
+  Door = DoorInfo{};
+  Door.LocalMode = true;
+  auto& screen = platform::Screen();
+  Door.SavedVideoMode = screen.VideoMode();
+  screen.SetWindow(1, 24);
+  screen.ClearWindow();
+  platform::AddExitProc([] {
+    auto& grid = platform::Screen();
+    grid.SetWindow(1, 25);
+    grid.SetCursorShape(6, 7);
+  });
+  AssignDoorText();
+  DoorText.Open();
+}
+
+}  // namespace kit

@@ -1,0 +1,203 @@
+// The stand-in for DOS and the PC. Everything the door and the trimmer take
+// from the machine comes through these narrow interfaces; Linux implements
+// them for the programs and platform/memory implements them for the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/screen_grid.h"
+
+namespace platform {
+
+// DOS run-time error numbers, shared by both implementations so that a test
+// sees the same number the real program would exit with.
+enum IoError : int {
+  kIoOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kDiskReadError = 100,
+  kDiskWriteError = 101,
+  kFileNotOpen = 103,
+};
+
+enum class OpenMode {
+  kRead,    // existing file, from the start
+  kCreate,  // created, or emptied when it exists
+  kAppend,  // created when missing; every write goes to the end
+};
+
+// Advisory lock taken at open, held until the handle is closed. Several
+// nodes share one door directory; the lock is taken on the file the name
+// names at that moment, so a rename over it never leaves a holder on a
+// stale file.
+enum class FileLock { kNone, kShared, kExclusive };
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `max` bytes; `*got` is 0 at the end of the file.
+  virtual int Read(void* buf, std::size_t max, std::size_t* got) = 0;
+  // Writes all `n` bytes in one request (a record appended whole).
+  virtual int Write(const void* buf, std::size_t n) = 0;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // Names are DOS names: letter case does not matter and "\" separates
+  // directories like "/".
+  virtual int Open(std::string_view name, OpenMode mode, FileLock lock,
+                   std::unique_ptr<File>* out) = 0;
+  virtual int Erase(std::string_view name) = 0;
+  // Replaces `to` in one step when it exists.
+  virtual int Rename(std::string_view from, std::string_view to) = 0;
+};
+
+struct Date {
+  int Year = 1996, Month = 1, Day = 1;
+};
+struct TimeOfDay {
+  int Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Date Today() = 0;
+  virtual TimeOfDay Now() = 0;
+  virtual void Delay(unsigned ms) = 0;
+  // A monotonic millisecond count, for timeouts.
+  virtual std::uint64_t Millis() = 0;
+};
+
+class Random {
+ public:
+  virtual ~Random() = default;
+  virtual void Seed(std::uint32_t seed) = 0;
+  // A uniform draw from 0 to n-1 (n >= 1).
+  virtual int Next(int n) = 0;
+};
+
+// The local screen and keyboard. The screen is the grid model; a console
+// with a terminal behind it draws the grid there on Present().
+class Console {
+ public:
+  virtual ~Console() = default;
+  ScreenGrid& Grid() { return grid_; }
+  // True when a sysop's terminal is attached (keys can arrive, the screen
+  // is drawn). Headless, the grid still exists.
+  virtual bool HasTerminal() = 0;
+  virtual bool KeyPressed() = 0;
+  // A key byte; an extended key comes as 0, then its scan code.
+  virtual std::uint8_t ReadKey() = 0;
+  // Brings the terminal up to date with the grid; cheap when nothing changed.
+  virtual void Present() = 0;
+  virtual void Beep() = 0;
+
+ private:
+  ScreenGrid grid_;
+};
+
+// One serial line as the modem and UART would show it: bytes both ways and
+// the modem signals. Implemented over tty devices, sockets and stdio on
+// Linux and over scripted queues in memory.
+struct ModemSignals {
+  bool Dcd = false;  // carrier detect
+  bool Cts = false;  // clear to send
+  bool Dsr = false;
+  bool Ri = false;
+};
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // Non-blocking: returns the number of bytes taken (0 when none could go).
+  virtual std::size_t Write(const std::uint8_t* data, std::size_t n) = 0;
+  // Non-blocking: returns the number of bytes read (0 when none waiting).
+  virtual std::size_t Read(std::uint8_t* data, std::size_t max) = 0;
+  virtual ModemSignals Signals() = 0;
+  virtual void SetRate(std::int32_t bits_per_second) = 0;
+  virtual void SetDtrRts(bool dtr, bool rts) = 0;
+  // Waits until everything written has left.
+  virtual void Drain() = 0;
+  // Throws away what is waiting in either direction.
+  virtual void Purge(bool input, bool output) = 0;
+  // Lets the line go without hanging it up.
+  virtual void Release() = 0;
+  // A descriptor to wait on for input, or -1.
+  virtual int WaitHandle() { return -1; }
+};
+
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // The line behind COM port `port` (1 to 4), or null when there is none.
+  virtual SerialLine* Port(int port) = 0;
+};
+
+// The DOS and BIOS answers the framework asks for, and the idle call.
+struct VideoBiosProfile {
+  bool EgaBios = true;       // answers the EGA information call
+  bool ColorDisplay = true;  // BH = 0 from that call
+  int EquipmentVideo = 2;    // bits 4-5 of the equipment list
+  int FontHeight = 16;       // scan lines per character
+};
+
+struct MultitaskerProfile {
+  bool Desqview = false;
+  std::uint8_t WindowsAnswer = 0;  // AL from the 1600h check
+  int DosMajor = 7, DosMinor = 0;  // AH = 30h
+  int TrueMajor = 7, TrueMinor = 0;  // AX = 3306h (BL, BH)
+};
+
+enum class IdleCall { kDosIdle, kMultiplexRelease, kDesqviewPause };
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual MultitaskerProfile Multitasker() = 0;
+  virtual VideoBiosProfile VideoBios() = 0;
+  // Gives up the rest of the time slice; on Linux this waits a few
+  // milliseconds for input on the caller's line or the sysop's keyboard.
+  virtual void Idle(IdleCall how) = 0;
+};
+
+struct Env {
+  Files* files = nullptr;
+  Clock* clock = nullptr;
+  Random* random = nullptr;
+  Console* console = nullptr;
+  SerialPorts* serial = nullptr;
+  Machine* machine = nullptr;
+};
+
+Env& CurrentEnv();
+void InstallEnv(Env* env);
+
+// Installs an Env for a scope and puts the previous one back at its end.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+// Short-hands for the installed Env.
+inline Files& TheFiles() { return *CurrentEnv().files; }
+inline Clock& TheClock() { return *CurrentEnv().clock; }
+inline Console& TheConsole() { return *CurrentEnv().console; }
+inline ScreenGrid& Screen() { return CurrentEnv().console->Grid(); }
+inline Machine& TheMachine() { return *CurrentEnv().machine; }
+
+}  // namespace platform

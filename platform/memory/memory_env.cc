@@ -1,0 +1,267 @@
+#include "platform/memory/memory_env.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace platform {
+
+// ---- files ----------------------------------------------------------------
+
+class MemoryFile : public File {
+ public:
+  MemoryFile(MemoryFiles& owner, std::shared_ptr<std::string> data, bool append)
+      : owner_(owner), data_(std::move(data)), append_(append) {}
+
+  int Read(void* buf, std::size_t max, std::size_t* got) override {
+    *got = 0;
+    if (int error = owner_.Step()) return error;
+    std::size_t n = pos_ < data_->size() ? std::min(max, data_->size() - pos_) : 0;
+    std::memcpy(buf, data_->data() + pos_, n);
+    pos_ += n;
+    *got = n;
+    return kIoOk;
+  }
+
+  int Write(const void* buf, std::size_t n) override {
+    if (int error = owner_.Step()) return error;
+    if (append_) pos_ = data_->size();
+    if (data_->size() < pos_ + n) data_->resize(pos_ + n);
+    std::memcpy(data_->data() + pos_, buf, n);
+    pos_ += n;
+    return kIoOk;
+  }
+
+ private:
+  MemoryFiles& owner_;
+  std::shared_ptr<std::string> data_;
+  bool append_;
+  std::size_t pos_ = 0;
+};
+
+std::string MemoryFiles::Key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+int MemoryFiles::Step() {
+  ++operations_;
+  if (fail_at_ == 0 || operations_ < fail_at_) return 0;
+  if (fail_once_ && operations_ > fail_at_) return 0;
+  return fail_error_;
+}
+
+void MemoryFiles::FailFrom(int nth, int error, bool once) {
+  fail_at_ = operations_ + nth;
+  fail_error_ = error;
+  fail_once_ = once;
+}
+
+int MemoryFiles::Open(std::string_view name, OpenMode mode, FileLock, std::unique_ptr<File>* out) {
+  out->reset();
+  if (int error = Step()) return error;
+  if (name.empty()) return kFileNotFound;
+  auto key = Key(name);
+  auto it = files_.find(key);
+  switch (mode) {
+    case OpenMode::kRead:
+      if (it == files_.end()) return kFileNotFound;
+      *out = std::make_unique<MemoryFile>(*this, it->second, false);
+      return kIoOk;
+    case OpenMode::kCreate: {
+      auto data = std::make_shared<std::string>();
+      files_[key] = data;
+      *out = std::make_unique<MemoryFile>(*this, data, false);
+      return kIoOk;
+    }
+    case OpenMode::kAppend:
+      if (it == files_.end()) it = files_.emplace(key, std::make_shared<std::string>()).first;
+      *out = std::make_unique<MemoryFile>(*this, it->second, true);
+      return kIoOk;
+  }
+  return kAccessDenied;
+}
+
+int MemoryFiles::Erase(std::string_view name) {
+  if (int error = Step()) return error;
+  return files_.erase(Key(name)) ? kIoOk : kFileNotFound;
+}
+
+int MemoryFiles::Rename(std::string_view from, std::string_view to) {
+  if (int error = Step()) return error;
+  auto it = files_.find(Key(from));
+  if (it == files_.end()) return kFileNotFound;
+  auto data = it->second;
+  files_.erase(it);
+  files_[Key(to)] = std::move(data);
+  return kIoOk;
+}
+
+void MemoryFiles::Put(std::string_view name, std::string contents) {
+  files_[Key(name)] = std::make_shared<std::string>(std::move(contents));
+}
+
+bool MemoryFiles::Has(std::string_view name) const { return files_.contains(Key(name)); }
+
+std::string MemoryFiles::Get(std::string_view name) const {
+  auto it = files_.find(Key(name));
+  return it == files_.end() ? std::string() : *it->second;
+}
+
+std::vector<std::string> MemoryFiles::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, data] : files_) names.push_back(name);
+  return names;
+}
+
+// ---- clock and random --------------------------------------------------------
+
+namespace {
+constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
+}
+
+void MemoryClock::Set(Date date, TimeOfDay time) {
+  base_date_ = date;
+  base_ms_ = ((time.Hour * 60LL + time.Minute) * 60 + time.Second) * 1000 + time.Hundredths * 10;
+  base_ms_ -= static_cast<std::int64_t>(elapsed_ms_);
+}
+
+TimeOfDay MemoryClock::Now() {
+  std::int64_t ms = base_ms_ + static_cast<std::int64_t>(elapsed_ms_);
+  ms = ((ms % kDayMs) + kDayMs) % kDayMs;
+  TimeOfDay t;
+  t.Hour = static_cast<int>(ms / 3600000);
+  t.Minute = static_cast<int>(ms / 60000 % 60);
+  t.Second = static_cast<int>(ms / 1000 % 60);
+  t.Hundredths = static_cast<int>(ms / 10 % 100);
+  return t;
+}
+
+Date MemoryClock::Today() {
+  using namespace std::chrono;
+  std::int64_t ms = base_ms_ + static_cast<std::int64_t>(elapsed_ms_);
+  std::int64_t days = ms >= 0 ? ms / kDayMs : (ms - kDayMs + 1) / kDayMs;
+  sys_days base = year{base_date_.Year} / month{static_cast<unsigned>(base_date_.Month)} /
+                  day{static_cast<unsigned>(base_date_.Day)};
+  year_month_day today{base + std::chrono::days{days}};
+  return Date{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
+              static_cast<int>(static_cast<unsigned>(today.day()))};
+}
+
+int MemoryRandom::Next(int n) {
+  if (!scripted_.empty()) {
+    int v = scripted_.front();
+    scripted_.pop_front();
+    if (v < 0 || v >= n) throw std::out_of_range("scripted draw " + std::to_string(v) +
+                                                 " is not below " + std::to_string(n));
+    return v;
+  }
+  state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<int>((state_ >> 33) % static_cast<std::uint64_t>(n));
+}
+
+// ---- console -----------------------------------------------------------------
+
+void MemoryConsole::Type(std::string_view keys, std::uint64_t at_ms) {
+  for (char c : keys) keys_.push_back(Key{static_cast<std::uint8_t>(c), at_ms});
+}
+
+void MemoryConsole::PressExtended(std::uint8_t scan_code, std::uint64_t at_ms) {
+  keys_.push_back(Key{0, at_ms});
+  keys_.push_back(Key{scan_code, at_ms});
+}
+
+bool MemoryConsole::KeyPressed() {
+  return terminal_ && !keys_.empty() && keys_.front().At <= env_.time.Millis();
+}
+
+std::uint8_t MemoryConsole::ReadKey() {
+  if (!KeyPressed()) throw ScriptExhausted("ReadKey with no key available");
+  std::uint8_t c = keys_.front().Code;
+  keys_.pop_front();
+  env_.profile.NoteInput();
+  return c;
+}
+
+// ---- serial lines ------------------------------------------------------------------
+
+std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
+  if (write_limit_) n = std::min(n, write_limit_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sent_.size() >= drop_after_) {
+      signals_.Dcd = false;
+      return i;
+    }
+    sent_.push_back(static_cast<char>(data[i]));
+  }
+  if (sent_.size() >= drop_after_) signals_.Dcd = false;
+  return n;
+}
+
+std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && !incoming_.empty() && incoming_.front().At <= env_.time.Millis()) {
+    data[n++] = incoming_.front().Value;
+    incoming_.pop_front();
+  }
+  if (n) env_.profile.NoteInput();
+  return n;
+}
+
+void MemoryLine::Purge(bool input, bool output) {
+  if (input) {
+    ++input_purges_;
+    incoming_.clear();
+  }
+  if (output) ++output_purges_;
+}
+
+void MemoryLine::Receive(std::string_view bytes, std::uint64_t at_ms) {
+  for (char c : bytes) incoming_.push_back(Byte{static_cast<std::uint8_t>(c), at_ms});
+}
+
+MemorySerialPorts::MemorySerialPorts(MemoryEnv& env) {
+  for (int i = 0; i < 4; ++i) lines_.push_back(std::make_unique<MemoryLine>(env));
+}
+
+SerialLine* MemorySerialPorts::Port(int port) {
+  if (port < 1 || port > 4) return nullptr;
+  return lines_[port - 1].get();
+}
+
+// ---- machine -----------------------------------------------------------------
+
+void MemoryMachine::Idle(IdleCall how) {
+  ++idle_calls_[static_cast<int>(how)];
+  env_.time.Advance(idle_step_ms_);
+  if (!env_.InputExhausted()) return;
+  if (++idle_without_input_ > idle_limit_) {
+    idle_without_input_ = 0;
+    throw ScriptExhausted("the door waits for input but the test scripted no more keys");
+  }
+}
+
+// ---- env ---------------------------------------------------------------------
+
+MemoryEnv::MemoryEnv() {
+  files = &disk;
+  clock = &time;
+  random = &draws;
+  console = &keys;
+  serial = &lines;
+  machine = &profile;
+}
+
+bool MemoryEnv::InputExhausted() const {
+  if (!keys.ScriptEmpty()) return false;
+  for (int port = 1; port <= 4; ++port) {
+    if (!const_cast<MemorySerialPorts&>(lines).Line(port).InputEmpty()) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+// Everything of the platform in memory, for tests: files in a map, a clock
+// whose delays pass at once, scripted keys and random draws, simulated serial
+// lines with modem signals, and a machine profile the test sets.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace platform {
+
+// Thrown when the door waits for input that the test never scripted, so a
+// test fails with a clear message instead of hanging.
+struct ScriptExhausted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class MemoryEnv;
+
+class MemoryFiles : public Files {
+ public:
+  int Open(std::string_view name, OpenMode mode, FileLock lock,
+           std::unique_ptr<File>* out) override;
+  int Erase(std::string_view name) override;
+  int Rename(std::string_view from, std::string_view to) override;
+
+  // Test access, by DOS name (any case).
+  void Put(std::string_view name, std::string contents);
+  bool Has(std::string_view name) const;
+  std::string Get(std::string_view name) const;  // empty when missing
+  std::vector<std::string> Names() const;
+
+  // From the `nth` operation on (counting from 1: opens, reads, writes,
+  // erases, renames), fail with `error`; once or for good.
+  void FailFrom(int nth, int error, bool once = true);
+  int Operations() const { return operations_; }
+
+ private:
+  friend class MemoryFile;
+  int Step();  // counts an operation; returns the injected error or 0
+  static std::string Key(std::string_view name);
+
+  std::map<std::string, std::shared_ptr<std::string>> files_;
+  int operations_ = 0;
+  int fail_at_ = 0, fail_error_ = 0;
+  bool fail_once_ = true;
+};
+
+class MemoryClock : public Clock {
+ public:
+  Date Today() override;
+  TimeOfDay Now() override;
+  void Delay(unsigned ms) override { Advance(ms); }
+  std::uint64_t Millis() override { return elapsed_ms_; }
+
+  void Set(Date date, TimeOfDay time);
+  void Advance(std::uint64_t ms) { elapsed_ms_ += ms; }
+
+ private:
+  Date base_date_{1996, 3, 14};
+  std::int64_t base_ms_ = 21 * 3600 * 1000;  // time of day at elapsed 0
+  std::uint64_t elapsed_ms_ = 0;
+};
+
+class MemoryRandom : public Random {
+ public:
+  void Seed(std::uint32_t seed) override {
+    state_ = seed;
+    ++seeds_;
+  }
+  int Next(int n) override;
+  // Draws to hand out first, in order (each must be below the n asked for).
+  void Script(std::vector<int> draws) { scripted_.insert(scripted_.end(), draws.begin(), draws.end()); }
+  int Seeds() const { return seeds_; }
+
+ private:
+  std::deque<int> scripted_;
+  std::uint64_t state_ = 1;
+  int seeds_ = 0;
+};
+
+class MemoryConsole : public Console {
+ public:
+  explicit MemoryConsole(MemoryEnv& env) : env_(env) {}
+  bool HasTerminal() override { return terminal_; }
+  bool KeyPressed() override;
+  std::uint8_t ReadKey() override;
+  void Present() override {}
+  void Beep() override { ++beeps_; }
+
+  void SetTerminal(bool present) { terminal_ = present; }
+  // Keys typed at the local keyboard, available at once or from a moment
+  // of the fake clock on.
+  void Type(std::string_view keys, std::uint64_t at_ms = 0);
+  void PressExtended(std::uint8_t scan_code, std::uint64_t at_ms = 0);
+  bool ScriptEmpty() const { return keys_.empty(); }
+  int Beeps() const { return beeps_; }
+
+ private:
+  struct Key {
+    std::uint8_t Code;
+    std::uint64_t At;
+  };
+  MemoryEnv& env_;
+  std::deque<Key> keys_;
+  bool terminal_ = true;
+  int beeps_ = 0;
+};
+
+class MemoryLine : public SerialLine {
+ public:
+  explicit MemoryLine(MemoryEnv& env) : env_(env) {}
+  std::size_t Write(const std::uint8_t* data, std::size_t n) override;
+  std::size_t Read(std::uint8_t* data, std::size_t max) override;
+  ModemSignals Signals() override { return signals_; }
+  void SetRate(std::int32_t rate) override { rate_ = rate; }
+  void SetDtrRts(bool dtr, bool rts) override {
+    dtr_ = dtr;
+    rts_ = rts;
+  }
+  void Drain() override { ++drains_; }
+  void Purge(bool input, bool output) override;
+  void Release() override { ++releases_; }
+
+  // The caller's side.
+  void Receive(std::string_view bytes, std::uint64_t at_ms = 0);
+  std::string& Sent() { return sent_; }
+  std::string TakeSent() { return std::exchange(sent_, {}); }
+  void SetCarrier(bool on) { signals_.Dcd = on; }
+  void SetCts(bool on) { signals_.Cts = on; }
+  // The carrier drops once this many more bytes have been sent.
+  void DropCarrierAfter(std::size_t bytes) { drop_after_ = sent_.size() + bytes; }
+  // At most this many bytes are taken per Write (0: no limit); models a
+  // transmitter that is busy.
+  void SetWriteLimit(std::size_t n) { write_limit_ = n; }
+
+  bool InputEmpty() const { return incoming_.empty(); }
+  std::int32_t Rate() const { return rate_; }
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+  int Drains() const { return drains_; }
+  int Releases() const { return releases_; }
+  int InputPurges() const { return input_purges_; }
+  int OutputPurges() const { return output_purges_; }
+
+ private:
+  struct Byte {
+    std::uint8_t Value;
+    std::uint64_t At;
+  };
+  MemoryEnv& env_;
+  std::deque<Byte> incoming_;
+  std::string sent_;
+  ModemSignals signals_{.Dcd = true, .Cts = true, .Dsr = true, .Ri = false};
+  std::int32_t rate_ = 0;
+  bool dtr_ = false, rts_ = false;
+  int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0;
+  std::size_t drop_after_ = SIZE_MAX;
+  std::size_t write_limit_ = 0;
+};
+
+class MemorySerialPorts : public SerialPorts {
+ public:
+  explicit MemorySerialPorts(MemoryEnv& env);
+  SerialLine* Port(int port) override;
+  MemoryLine& Line(int port) { return *lines_.at(port - 1); }
+
+ private:
+  std::vector<std::unique_ptr<MemoryLine>> lines_;
+};
+
+class MemoryMachine : public Machine {
+ public:
+  explicit MemoryMachine(MemoryEnv& env) : env_(env) {}
+  MultitaskerProfile Multitasker() override { return multitasker_; }
+  VideoBiosProfile VideoBios() override { return video_; }
+  void Idle(IdleCall how) override;
+
+  MultitaskerProfile& MultitaskerAnswers() { return multitasker_; }
+  VideoBiosProfile& VideoAnswers() { return video_; }
+  int IdleCalls(IdleCall how) const { return idle_calls_[static_cast<int>(how)]; }
+  // Each idle call moves the fake clock on by this much.
+  void SetIdleStep(unsigned ms) { idle_step_ms_ = ms; }
+  // Idle calls in a row with no input left anywhere before the test fails.
+  void SetIdleLimit(int calls) { idle_limit_ = calls; }
+  void NoteInput() { idle_without_input_ = 0; }
+
+ private:
+  MemoryEnv& env_;
+  MultitaskerProfile multitasker_;
+  VideoBiosProfile video_;
+  int idle_calls_[3] = {};
+  unsigned idle_step_ms_ = 10;
+  int idle_limit_ = 5000;
+  int idle_without_input_ = 0;
+};
+
+class MemoryEnv : public Env {
+ public:
+  MemoryEnv();
+  MemoryEnv(const MemoryEnv&) = delete;
+  MemoryEnv& operator=(const MemoryEnv&) = delete;
+
+  // True when no scripted key or byte is left to come.
+  bool InputExhausted() const;
+
+  MemoryFiles disk;
+  MemoryClock time;
+  MemoryRandom draws;
+  MemoryConsole keys{*this};
+  MemorySerialPorts lines{*this};
+  MemoryMachine profile{*this};
+
+  ScreenGrid& Grid() { return keys.Grid(); }
+  MemoryLine& Line(int port = 1) { return lines.Line(port); }
+};
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/program.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/env.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::function<void()>> exit_chain;
+std::vector<std::string> program_args;
+std::vector<std::string> end_messages;
+
+void RunExitChain() {
+  while (!exit_chain.empty()) {
+    auto proc = std::move(exit_chain.back());
+    exit_chain.pop_back();
+    try {
+      proc();
+    } catch (const ProgramEnd&) {
+      // An exit procedure that ends the program again changes nothing.
+    }
+  }
+}
+
+}  // namespace
+
+void EndProgram(int code) { throw ProgramEnd{code}; }
+
+void AddExitProc(std::function<void()> proc) { exit_chain.push_back(std::move(proc)); }
+
+int RunProgram(const std::function<void()>& body, std::vector<std::string> args) {
+  program_args = std::move(args);
+  exit_chain.clear();
+  int code = 0;
+  try {
+    body();
+  } catch (const ProgramEnd& end) {
+    code = end.Code;
+  }
+  RunExitChain();
+  return code;
+}
+
+const std::vector<std::string>& ProgramArgs() { return program_args; }
+
+std::string_view IoErrorText(int status) {
+  switch (status) {
+    case kFileNotFound: return "file not found";
+    case kPathNotFound: return "path not found";
+    case kTooManyOpenFiles: return "too many open files";
+    case kAccessDenied: return "file access denied";
+    case kInvalidHandle: return "invalid file handle";
+    case kDiskReadError: return "disk read error";
+    case kDiskWriteError: return "disk write error";
+    case kFileNotOpen: return "file not open";
+    default: return "I/O error";
+  }
+}
+
+void CheckIo(int status, std::string_view file) {
+  if (status == kIoOk) return;
+  std::string line = "Runtime error " + std::to_string(status) + ": " + std::string(file) + ": " +
+                     std::string(IoErrorText(status));
+  end_messages.push_back(std::move(line));
+  EndProgram(status);
+}
+
+std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
+
+}  // namespace platform

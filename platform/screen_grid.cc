@@ -1,0 +1,118 @@
+#include "platform/screen_grid.h"
+
+#include <algorithm>
+
+namespace platform {
+
+ScreenGrid::ScreenGrid() { cells_.fill(Cell{}); }
+
+void ScreenGrid::SetWindow(int top, int bottom) {
+  if (top < 1 || bottom > kRows || top > bottom) return;
+  top_ = top;
+  bottom_ = bottom;
+  x_ = 1;
+  y_ = top_;
+  Touch();
+}
+
+void ScreenGrid::LineFeed() {
+  if (y_ < bottom_) {
+    ++y_;
+    return;
+  }
+  // Scroll the window up one row, the new row blank in the current colours.
+  std::copy(cells_.begin() + Index(1, top_ + 1), cells_.begin() + Index(1, bottom_ + 1),
+            cells_.begin() + Index(1, top_));
+  std::fill(cells_.begin() + Index(1, bottom_), cells_.begin() + Index(1, bottom_ + 1),
+            Cell{' ', attr_});
+}
+
+void ScreenGrid::WriteChar(std::uint8_t c) {
+  switch (c) {
+    case 7:
+      ++beeps_;
+      break;
+    case 8:
+      if (x_ > 1) --x_;
+      break;
+    case 10:
+      LineFeed();
+      break;
+    case 13:
+      x_ = 1;
+      break;
+    default:
+      cells_[Index(x_, y_)] = Cell{c, attr_};
+      if (++x_ > kColumns) {
+        x_ = 1;
+        LineFeed();
+      }
+  }
+  Touch();
+}
+
+void ScreenGrid::Write(std::string_view text) {
+  for (char c : text) WriteChar(static_cast<std::uint8_t>(c));
+}
+
+void ScreenGrid::WriteLine(std::string_view text) {
+  Write(text);
+  WriteChar(13);
+  WriteChar(10);
+}
+
+void ScreenGrid::ClearWindow() {
+  std::fill(cells_.begin() + Index(1, top_), cells_.begin() + Index(1, bottom_ + 1),
+            Cell{' ', attr_});
+  x_ = 1;
+  y_ = top_;
+  Touch();
+}
+
+void ScreenGrid::ClearToEndOfLine() {
+  std::fill(cells_.begin() + Index(x_, y_), cells_.begin() + Index(1, y_ + 1), Cell{' ', attr_});
+  Touch();
+}
+
+void ScreenGrid::GotoXY(int column, int row) {
+  int absolute = row + top_ - 1;
+  if (column < 1 || column > kColumns || row < 1 || absolute > bottom_) return;
+  x_ = column;
+  y_ = absolute;
+  Touch();
+}
+
+void ScreenGrid::SetForeground(int color) {
+  // As the PC console does it: the low four bits are the colour, anything
+  // above 15 also sets the blink bit.
+  attr_ = static_cast<std::uint8_t>((attr_ & 0x70) | (color & 0x0F) | ((color & 0xF0) ? 0x80 : 0));
+  Touch();
+}
+
+void ScreenGrid::SetBackground(int color) {
+  attr_ = static_cast<std::uint8_t>((attr_ & 0x8F) | ((color & 0x07) << 4));
+  Touch();
+}
+
+void ScreenGrid::SetVideoMode(std::uint16_t mode) {
+  video_mode_ = mode;
+  top_ = 1;
+  bottom_ = kRows;
+  attr_ = 0x07;
+  ClearWindow();
+}
+
+void ScreenGrid::SetCursorShape(std::uint8_t start, std::uint8_t end) {
+  cursor_start_ = start;
+  cursor_end_ = end;
+  Touch();
+}
+
+std::string ScreenGrid::RowText(int row) const {
+  std::string text;
+  text.reserve(kColumns);
+  for (int column = 1; column <= kColumns; ++column) text += static_cast<char>(At(column, row).Char);
+  return text;
+}
+
+}  // namespace platform

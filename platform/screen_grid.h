@@ -1,0 +1,86 @@
+// The PC text screen as a model: 80 by 25 cells of a code-page-437
+// character and an attribute, a cursor and a text window, with the console
+// rules of the PC (wrap at column 80, scroll inside the window, CR, LF, BS
+// that moves left without erasing, BEL). Both the Linux terminal and the
+// tests read this one grid.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct Cell {
+  std::uint8_t Char = ' ';
+  std::uint8_t Attr = 0x07;  // bit 7 blink, bits 4-6 background, 0-3 foreground
+  bool operator==(const Cell&) const = default;
+};
+
+class ScreenGrid {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr std::uint16_t kMode80x25Color = 3;
+
+  ScreenGrid();
+
+  // Output confined to rows top..bottom (full width), as the DOS console
+  // window; positions below are relative to it, as on the PC.
+  void SetWindow(int top, int bottom);
+  int WindowTop() const { return top_; }
+  int WindowBottom() const { return bottom_; }
+
+  void Write(std::string_view text);
+  void WriteChar(std::uint8_t c);
+  void WriteLine(std::string_view text);  // the text, CR and LF
+  void ClearWindow();                     // and home the cursor
+  void ClearToEndOfLine();
+  // Ignored when the position lies outside the window.
+  void GotoXY(int column, int row);
+  int WhereX() const { return x_; }
+  int WhereY() const { return y_ - top_ + 1; }
+
+  // Colour numbers of the PC: foreground 0-15, 16-31 blinking; background 0-7.
+  void SetForeground(int color);
+  void SetBackground(int color);
+  std::uint8_t TextAttr() const { return attr_; }
+  void SetTextAttr(std::uint8_t attr) { attr_ = attr; }
+
+  std::uint16_t VideoMode() const { return video_mode_; }
+  void SetVideoMode(std::uint16_t mode);
+  // The cursor shape as the video BIOS takes it: start line in CH, end line
+  // in CL; bit 5 of the start line hides the cursor.
+  void SetCursorShape(std::uint8_t start, std::uint8_t end);
+  std::uint8_t CursorStart() const { return cursor_start_; }
+  std::uint8_t CursorEnd() const { return cursor_end_; }
+  bool CursorVisible() const { return (cursor_start_ & 0x20) == 0; }
+
+  // Absolute cells, rows and columns from 1.
+  const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  // The characters of one row, trailing blanks kept (80 characters).
+  std::string RowText(int row) const;
+  // Absolute cursor row.
+  int CursorRow() const { return y_; }
+
+  int Beeps() const { return beeps_; }
+  // Changes with every change of the grid or the cursor, for redrawing.
+  std::uint64_t Generation() const { return generation_; }
+
+ private:
+  static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
+  void LineFeed();
+  void Touch() { ++generation_; }
+
+  std::array<Cell, kColumns * kRows> cells_{};
+  int top_ = 1, bottom_ = kRows;
+  int x_ = 1, y_ = 1;  // absolute
+  std::uint8_t attr_ = 0x07;
+  std::uint16_t video_mode_ = kMode80x25Color;
+  std::uint8_t cursor_start_ = 6, cursor_end_ = 7;
+  int beeps_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace platform

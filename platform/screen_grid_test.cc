@@ -1,0 +1,61 @@
+#include "platform/screen_grid.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(ScreenGridTest, WrapsAtColumn80AndScrollsInsideTheWindow) {
+  ScreenGrid grid;
+  grid.SetWindow(1, 24);
+  grid.GotoXY(79, 24);
+  grid.Write("ab");
+  EXPECT_EQ('a', grid.At(79, 23).Char);  // the window scrolled up one row
+  EXPECT_EQ('b', grid.At(80, 23).Char);
+  EXPECT_EQ(1, grid.WhereX());
+  EXPECT_EQ(24, grid.WhereY());
+  EXPECT_EQ(' ', grid.At(1, 25).Char);  // the status row stays out of it
+}
+
+TEST(ScreenGridTest, ControlCharacters) {
+  ScreenGrid grid;
+  grid.Write("abc\b\bX");
+  EXPECT_EQ("aXc", grid.RowText(1).substr(0, 3));  // BS moves left without erasing
+  grid.Write("\r");
+  EXPECT_EQ(1, grid.WhereX());
+  grid.GotoXY(5, 1);
+  grid.Write("\n");
+  EXPECT_EQ(5, grid.WhereX());  // LF keeps the column
+  EXPECT_EQ(2, grid.WhereY());
+  grid.Write("\a");
+  EXPECT_EQ(1, grid.Beeps());
+  EXPECT_EQ(' ', grid.At(5, 2).Char);
+}
+
+TEST(ScreenGridTest, ColoursAndBlink) {
+  ScreenGrid grid;
+  grid.SetBackground(1);
+  grid.SetForeground(14);
+  grid.Write("x");
+  EXPECT_EQ(0x1E, grid.At(1, 1).Attr);
+  grid.SetForeground(18);  // 16-31 blink in colour a - 16
+  grid.Write("y");
+  EXPECT_EQ(0x92, grid.At(2, 1).Attr);
+}
+
+TEST(ScreenGridTest, GotoOutsideTheWindowIsIgnoredAndClearToEol) {
+  ScreenGrid grid;
+  grid.SetWindow(1, 24);
+  grid.Write("hello");
+  grid.GotoXY(3, 25);
+  EXPECT_EQ(6, grid.WhereX());
+  grid.GotoXY(81, 1);
+  EXPECT_EQ(6, grid.WhereX());
+  grid.GotoXY(3, 1);
+  grid.ClearToEndOfLine();
+  EXPECT_EQ("he   ", grid.RowText(1).substr(0, 5));
+  EXPECT_EQ(3, grid.WhereX());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,82 @@
+// DOS text files over the platform's Files: a line ends at CR and an LF
+// right after it is skipped, a lone LF is part of the line, Ctrl-Z ends the
+// file, at most 255 characters of a line are kept. A file with LF line ends
+// and no CR in its first 64 KB was made on Linux; there an LF ends a line as
+// well. Written lines end in CR LF.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class TextReader {
+ public:
+  static constexpr std::size_t kMaxLine = 255;
+
+  TextReader() = default;
+  // Returns kIoOk or the DOS error number.
+  int Open(std::string_view name, FileLock lock = FileLock::kNone);
+  // Reads from a file opened elsewhere (the reader owns it from now on).
+  void Attach(std::unique_ptr<File> file);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Close() { file_.reset(); }
+
+  // True at the physical end or at a Ctrl-Z.
+  bool AtEnd();
+  // The next line without its end; past the end an empty line. Returns
+  // kIoOk or the error of the read.
+  int ReadLine(std::string* line);
+  std::string_view Name() const { return name_; }
+
+ private:
+  int Fill();
+  int Peek(int* c);  // -1 at the end
+
+  std::unique_ptr<File> file_;
+  std::string name_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  int error_ = kIoOk;
+  enum class Ends { kUnknown, kDos, kLinux } ends_ = Ends::kUnknown;
+};
+
+// Reads a line, ending the program with the run-time error when the read
+// fails.
+std::string ReadLineOrHalt(TextReader& reader);
+
+// Text written through one buffered handle; Flush hands it to the file in
+// one write.
+class TextWriter {
+ public:
+  int Open(std::string_view name, OpenMode mode, FileLock lock = FileLock::kNone);
+  void Attach(std::unique_ptr<File> file, std::string_view name);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Write(std::string_view text) { pending_ += text; }
+  void WriteLine(std::string_view text) {
+    pending_ += text;
+    pending_ += "\r\n";
+  }
+  int Flush();
+  // Flushes and lets the file go.
+  int Close();
+  std::string_view Name() const { return name_; }
+
+ private:
+  std::unique_ptr<File> file_;
+  std::string name_;
+  std::string pending_;
+};
+
+// True when `name` is not empty and opens for reading.
+bool CanOpen(std::string_view name);
+
+// The first `size` bytes of a file of fixed records (a short file is a
+// read failure: kDiskReadError).
+int ReadRecord(std::string_view name, std::size_t size, std::string* record);
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory/memory_env.h"
+
+namespace platform {
+namespace {
+
+std::vector<std::string> Lines(MemoryEnv& env, std::string contents) {
+  env.disk.Put("F.TXT", std::move(contents));
+  TextReader reader;
+  EXPECT_EQ(kIoOk, reader.Open("f.txt"));
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
+  return lines;
+}
+
+struct TextCase {
+  const char* Name;
+  std::string Contents;
+  std::vector<std::string> Want;
+};
+
+TEST(TextReaderTest, FollowsTheDosLineRules) {
+  const std::string long_line(300, 'x');
+  const TextCase cases[] = {
+      {"cr lf", "one\r\ntwo\r\n", {"one", "two"}},
+      {"cr alone", "one\rtwo", {"one", "two"}},
+      {"lone lf in a dos file", "MAXTIME 60\nCOLOR\r\nX\r\n", {"MAXTIME 60\nCOLOR", "X"}},
+      {"lf-only file", "one\ntwo\nthree", {"one", "two", "three"}},
+      {"mixed file keeps the dos rules", "a\r\nb\nc\n", {"a", "b\nc\n"}},
+      {"ctrl-z ends the file", "one\r\ntw\x1aignored\r\n", {"one", "tw"}},
+      {"255 characters kept", long_line + "\r\nnext\r\n", {std::string(255, 'x'), "next"}},
+      {"empty lines", "\r\n\r\nz", {"", "", "z"}},
+      {"empty file", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryEnv env;
+    ScopedEnv use(env);
+    EXPECT_EQ(c.Want, Lines(env, c.Contents));
+  }
+}
+
+TEST(TextReaderTest, ReadingPastTheEndGivesEmptyLines) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  env.disk.Put("F.TXT", "only\r\n");
+  TextReader reader;
+  ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+  EXPECT_EQ("only", ReadLineOrHalt(reader));
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ("", ReadLineOrHalt(reader));
+}
+
+TEST(TextReaderTest, MissingFileAndFailedRead) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  TextReader reader;
+  EXPECT_EQ(kFileNotFound, reader.Open("NONE.TXT"));
+  env.disk.Put("F.TXT", "a\r\n");
+  ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+  env.disk.FailFrom(1, kDiskReadError);
+  std::string line;
+  EXPECT_EQ(kDiskReadError, reader.ReadLine(&line));
+}
+
+TEST(TextWriterTest, WritesCrLfAndAppends) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  TextWriter out;
+  ASSERT_EQ(kIoOk, out.Open("new.dat", OpenMode::kAppend));
+  out.WriteLine("a");
+  ASSERT_EQ(kIoOk, out.Close());
+  ASSERT_EQ(kIoOk, out.Open("NEW.DAT", OpenMode::kAppend));
+  out.WriteLine("b");
+  ASSERT_EQ(kIoOk, out.Close());
+  EXPECT_EQ("a\r\nb\r\n", env.disk.Get("new.dat"));
+  ASSERT_EQ(kIoOk, out.Open("new.dat", OpenMode::kCreate));
+  ASSERT_EQ(kIoOk, out.Close());
+  EXPECT_EQ("", env.disk.Get("new.dat"));
+}
+
+TEST(ReadRecordTest, AShortFileIsAReadFailure) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  env.disk.Put("PCBOARD.SYS", std::string(127, 'x'));
+  std::string record;
+  EXPECT_EQ(kDiskReadError, ReadRecord("pcboard.sys", 128, &record));
+  env.disk.Put("PCBOARD.SYS", std::string(200, 'y'));
+  EXPECT_EQ(kIoOk, ReadRecord("PCBoard.Sys", 128, &record));
+  EXPECT_EQ(std::string(128, 'y'), record);
+}
+
+}  // namespace
+}  // namespace platform
