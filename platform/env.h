@@ -46,6 +46,10 @@ class File {
   virtual int Read(void* buf, std::size_t max, std::size_t* got) = 0;
   // Writes all `n` bytes in one request (a record appended whole).
   virtual int Write(const void* buf, std::size_t n) = 0;
+  // The file's length now.
+  virtual int Length(std::uint64_t* bytes) = 0;
+  // Lets the advisory lock go before the handle is closed.
+  virtual void Unlock() = 0;
 };
 
 class Files {

@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <algorithm>
+
 #include "platform/program.h"
 
 namespace platform {
@@ -21,6 +23,8 @@ void TextReader::Attach(std::unique_ptr<File> file) {
   file_ = std::move(file);
   buffer_.clear();
   pos_ = 0;
+  consumed_ = 0;
+  limit_ = UINT64_MAX;
   eof_ = false;
   error_ = kIoOk;
   ends_ = Ends::kUnknown;
@@ -31,10 +35,12 @@ int TextReader::Fill() {
   buffer_.erase(0, pos_);
   pos_ = 0;
   std::size_t old = buffer_.size();
-  buffer_.resize(old + kChunk);
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit_ - consumed_));
+  buffer_.resize(old + want);
   std::size_t got = 0;
-  int status = file_->Read(buffer_.data() + old, kChunk, &got);
+  int status = want ? file_->Read(buffer_.data() + old, want, &got) : kIoOk;
   buffer_.resize(old + got);
+  consumed_ += got;
   if (ends_ == Ends::kUnknown) {
     // A file with a CR in it keeps the DOS rules; one with LFs and no CR was
     // written on Linux.

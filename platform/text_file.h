@@ -5,6 +5,7 @@
 // well. Written lines end in CR LF.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ class TextReader {
   bool IsOpen() const { return file_ != nullptr; }
   void Close() { file_.reset(); }
 
+  // Reads no further than `bytes` from the start: a listing that took the
+  // length under a lock never sees a record another node is appending.
+  void LimitTo(std::uint64_t bytes) { limit_ = bytes; }
+
   // True at the physical end or at a Ctrl-Z.
   bool AtEnd();
   // The next line without its end; past the end an empty line. Returns
@@ -40,6 +45,8 @@ class TextReader {
   std::string name_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes taken from the file so far
+  std::uint64_t limit_ = UINT64_MAX;
   bool eof_ = false;
   int error_ = kIoOk;
   enum class Ends { kUnknown, kDos, kLinux } ends_ = Ends::kUnknown;

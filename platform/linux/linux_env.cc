@@ -57,6 +57,12 @@ class PosixFile : public File {
     }
     return kIoOk;
   }
+  int Length(std::uint64_t* bytes) override {
+    off_t end = lseek(fd_, 0, SEEK_END);
+    *bytes = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    return end < 0 ? kDiskReadError : kIoOk;
+  }
+  void Unlock() override {}
  private:
   int fd_;
 };

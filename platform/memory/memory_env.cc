@@ -32,6 +32,13 @@ class MemoryFile : public File {
     return kIoOk;
   }
 
+  int Length(std::uint64_t* bytes) override {
+    *bytes = data_->size();
+    return kIoOk;
+  }
+
+  void Unlock() override {}
+
  private:
   MemoryFiles& owner_;
   std::shared_ptr<std::string> data_;
