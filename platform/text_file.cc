@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/program.h"
 
@@ -8,6 +9,39 @@ namespace platform {
 namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kChunk = 64 * 1024;
+
+// How many of the `n` bytes at `p` are `c`, eight bytes at a time.
+std::size_t CountByte(const char* p, std::size_t n, char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  constexpr std::uint64_t kLanes = 0x00ff00ff00ff00ffULL;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    // A tally in each byte, summed before any of them can pass 255.
+    std::uint64_t tally = 0;
+    const std::size_t words = std::min<std::size_t>((n - i) / 8, 255);
+    for (std::size_t w = 0; w < words; ++w, i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      x ^= pattern;                                       // 0 where c was
+      const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // high bit of each nonzero byte
+      tally += (~nonzero >> 7) & kOnes;
+    }
+    const std::uint64_t pairs = (tally & kLanes) + ((tally >> 8) & kLanes);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
+  }
+  for (; i < n; ++i) count += p[i] == c;
+  return count;
+}
+
+// The index of the first `c` in [from, to) of `base`, or `to`.
+std::size_t Find(const char* base, std::size_t from, std::size_t to, char c) {
+  if (from >= to) return to;
+  const void* at = std::memchr(base + from, c, to - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - base) : to;
+}
 }  // namespace
 
 int TextReader::Open(std::string_view name, FileLock lock) {
@@ -109,6 +143,119 @@ int TextReader::ReadLine(std::string* line) {
     if (c == '\n') ++pos_;
     return kIoOk;
   }
+}
+
+std::size_t TextReader::WholeLinesEnd() const {
+  // A line taken from the buffer ends before a Ctrl-Z, and one byte short of
+  // the end of the buffer: the LF after a CR may be in the next chunk.
+  const std::size_t stop = Find(buffer_.data(), pos_, buffer_.size(), kCtrlZ);
+  return stop < buffer_.size() ? stop : buffer_.size() - 1;
+}
+
+void TextReader::SkipBuffered(std::uint64_t want, std::uint64_t* skipped) {
+  const char* base = buffer_.data();
+  const std::size_t end = WholeLinesEnd();
+  // In a DOS file every line ends at a CR (a lone LF is part of the line); in
+  // a Linux file the lines up to the first CR end at an LF.
+  const bool dos = ends_ != Ends::kLinux;
+  const char term = dos ? '\r' : '\n';
+  const std::size_t stop = dos ? end : Find(base, pos_, end, '\r');
+  std::size_t ends = CountByte(base + pos_, stop - pos_, term);
+  if (ends <= want) {
+    if (ends > 0) {
+      pos_ = static_cast<const char*>(memrchr(base + pos_, term, stop - pos_)) - base + 1;
+      if (dos && base[pos_] == '\n') ++pos_;
+    }
+    *skipped += ends;
+    want -= ends;
+  } else {
+    for (; want > 0; --want) {
+      pos_ = Find(base, pos_, stop, term) + 1;
+      if (dos && base[pos_] == '\n') ++pos_;
+      ++*skipped;
+    }
+  }
+  if (!dos && want > 0 && stop < end) {
+    // The line that ends at the CR.
+    pos_ = stop + 1;
+    if (base[pos_] == '\n') ++pos_;
+    ++*skipped;
+  }
+}
+
+void TextReader::ReadBuffered(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {
+  const char* base = buffer_.data();
+  const std::size_t end = WholeLinesEnd();
+  if (ends_ != Ends::kLinux) {
+    // Lines that end in CR LF and are not too long are copied as they stand,
+    // a run of them at a time.
+    std::size_t run = pos_;
+    while (pos_ < end && out->size() + (pos_ - run) < max_bytes) {
+      const std::size_t cr = Find(base, pos_, end, '\r');
+      if (cr == end) break;
+      const bool lf = base[cr + 1] == '\n';
+      if (cr - pos_ > kMaxLine || !lf) {
+        out->append(base + run, pos_ - run);
+        out->append(base + pos_, std::min(cr - pos_, kMaxLine));
+        out->append("\r\n");
+        run = cr + 1 + lf;
+      }
+      pos_ = cr + 1 + lf;
+      ++*lines;
+    }
+    out->append(base + run, pos_ - run);
+    return;
+  }
+  std::size_t cr = Find(base, pos_, end, '\r');
+  while (pos_ < end && out->size() < max_bytes) {
+    const std::size_t stop = Find(base, pos_, cr, '\n');  // an LF, the CR, or the end
+    if (stop == end) break;
+    out->append(base + pos_, std::min(stop - pos_, kMaxLine));
+    out->append("\r\n");
+    pos_ = stop + 1;
+    if (stop == cr) {
+      if (base[pos_] == '\n') ++pos_;
+      cr = Find(base, pos_, end, '\r');
+    }
+    ++*lines;
+  }
+}
+
+int TextReader::SkipLines(std::uint64_t n, std::uint64_t* skipped) {
+  *skipped = 0;
+  if (!file_) return kFileNotOpen;
+  std::string line;
+  while (*skipped < n) {
+    int c = 0;
+    if (int status = Peek(&c); status != kIoOk) return status;
+    if (c < 0) return kIoOk;
+    const std::uint64_t before = *skipped;
+    SkipBuffered(n - *skipped, skipped);
+    if (*skipped != before) continue;
+    // The next line runs past the buffer or ends the file.
+    if (int status = ReadLine(&line); status != kIoOk) return status;
+    ++*skipped;
+  }
+  return kIoOk;
+}
+
+int TextReader::ReadLines(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {
+  *lines = 0;
+  if (!file_) return kFileNotOpen;
+  std::string line;
+  while (out->size() < max_bytes) {
+    int c = 0;
+    if (int status = Peek(&c); status != kIoOk) return status;
+    if (c < 0) return kIoOk;
+    const std::uint64_t before = *lines;
+    ReadBuffered(out, max_bytes, lines);
+    if (*lines != before) continue;
+    if (int status = ReadLine(&line); status != kIoOk) return status;
+    out->append(line);
+    out->append("\r\n");
+    ++*lines;
+  }
+  return kIoOk;
 }
 
 std::string ReadLineOrHalt(TextReader& reader) {
