@@ -1,0 +1,220 @@
+#include "trim/trim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace trim {
+namespace {
+
+// One message as the door stores it: a header line and three text lines.
+std::string Message(int n) {
+  return "caller" + std::to_string(n) + "    03-14-96  09:05:07" + (n % 2 ? "14" : " 9") +
+         "\r\nmessage " + std::to_string(n) + "\r\n\r\nthe end of " + std::to_string(n) + "\r\n";
+}
+
+// Messages `first` to `last`, oldest first.
+std::string Messages(int first, int last) {
+  std::string text;
+  for (int n = first; n <= last; ++n) text += Message(n);
+  return text;
+}
+
+// The rows of a screen down to the last one with something on it, without
+// their trailing blanks.
+std::vector<std::string> Rows(const platform::ScreenGrid& grid) {
+  std::vector<std::string> rows;
+  for (int row = 1; row <= platform::ScreenGrid::kRows; ++row) {
+    std::string text = grid.RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// The program clears its closing lines away after its pause: this clock
+// notes what the screen showed when the pause began.
+class PauseClock : public platform::MemoryClock {
+ public:
+  explicit PauseClock(const platform::ScreenGrid& grid) : grid_(grid) {}
+  void Delay(unsigned ms) override {
+    pauses.push_back(ms);
+    shown = Rows(grid_);
+    MemoryClock::Delay(ms);
+  }
+  std::vector<unsigned> pauses;
+  std::vector<std::string> shown;
+
+ private:
+  const platform::ScreenGrid& grid_;
+};
+
+const std::vector<std::string> kUsageScreen = {
+    "Error!  No max record count passed!",
+    "",
+    "Usage:",
+    "  VORBTRIM max    where \"max\" is the number of records to retain.",
+    "",
+    "  example:  VORBTRIM 20   to retain 20 messages.",
+    "",
+    "",
+    "Press a key to exit ...",
+};
+
+std::vector<std::string> ClosingScreen(const std::string& count, const std::string& keep) {
+  return {"There are " + count + " records on file.", "", "", "",
+          "The last " + keep + " records were retained."};
+}
+
+class TrimTest : public ::testing::Test {
+ protected:
+  TrimTest() { env_.clock = &clock_; }
+
+  int Run(std::vector<std::string> args) {
+    return platform::RunProgram(TrimMain, std::move(args));
+  }
+
+  platform::MemoryEnv env_;
+  PauseClock clock_{env_.Grid()};
+  platform::ScopedEnv use_env_{env_};
+};
+
+struct TrimCase {
+  const char* Name;
+  std::string File;
+  const char* Keep;
+  const char* Count;  // as the count line shows it
+  std::string Want;   // the message file afterwards
+};
+
+TEST_F(TrimTest, KeepsTheNewestMessages) {
+  const std::string long_header = std::string(300, 'a') + "    03-14-96  09:05:0714";
+  const std::string cut_header = std::string(255, 'a');
+  const TrimCase cases[] = {
+      {"25 trimmed to 20", Messages(1, 25), "20", "25", Messages(6, 25)},
+      {"21 trimmed to 20", Messages(1, 21), "20", "21", Messages(2, 21)},
+      {"20 with 20", Messages(1, 20), "20", "20", Messages(1, 20)},
+      {"12 with 20", Messages(1, 12), "20", "12", Messages(1, 12)},
+      {"0 drops every message", Messages(1, 25), "0", "25", ""},
+      {"an empty file", "", "20", "0", ""},
+      {"an empty file with 0", "", "0", "0", ""},
+      {"many buffers of messages", Messages(1, 5000), "1234", "5000", Messages(3767, 5000)},
+      {"a last record cut short survives as it is", Messages(1, 24) + "caller25\r\nonly line",
+       "20", "25", Messages(6, 24) + "caller25\r\nonly line\r\n"},
+      {"a last record cut short is dropped", Messages(1, 5) + "caller6\r\n", "0", "6", ""},
+      {"a line count not a multiple of four", Messages(1, 3) + "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n", "2",
+       "5", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n"},
+      {"a long line is copied cut to 255 characters",
+       Messages(1, 2) + long_header + "\r\nx\r\ny\r\nz\r\n", "1", "3", cut_header + "\r\nx\r\ny\r\nz\r\n"},
+      {"a Ctrl-Z ends the file", Messages(1, 3) + "\x1a" + Messages(4, 9), "2", "3", Messages(2, 3)},
+      {"a Ctrl-Z in the middle of a line", Messages(1, 2) + "half\x1a" + Messages(3, 4), "1", "3",
+       "half\r\n"},
+      {"a lone LF stays in its line", Messages(1, 2) + "one\ntwo\r\n\r\n\r\n\r\n", "1", "3",
+       "one\ntwo\r\n\r\n\r\n\r\n"},
+      {"a CR alone ends a line", Messages(1, 2) + "a\rb\rc\rd\r", "1", "3", "a\r\nb\r\nc\r\nd\r\n"},
+      {"Linux line ends are copied as DOS ends", "h1\n1\n2\n3\nh2\n1\n2\n3\n", "1", "2",
+       "h2\r\n1\r\n2\r\n3\r\n"},
+      {"a Linux file short enough is left alone", "h1\n1\n2\n3\n", "1", "1", "h1\n1\n2\n3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    PauseClock clock(env.Grid());
+    env.clock = &clock;
+    platform::ScopedEnv use(env);
+    env.disk.Put("VORBOS.DAT", c.File);
+    env.Grid().WriteLine("left over from the shell");
+
+    EXPECT_EQ(0, platform::RunProgram(TrimMain, {c.Keep}));
+    EXPECT_TRUE(c.Want == env.disk.Get("vorbos.dat"));
+    EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, env.disk.Names());
+    EXPECT_EQ(ClosingScreen(c.Count, c.Keep), clock.shown);
+    EXPECT_EQ(std::vector<unsigned>{3000}, clock.pauses);
+    EXPECT_TRUE(Rows(env.Grid()).empty()) << "the screen is cleared at the end";
+  }
+}
+
+TEST_F(TrimTest, ClosingLineNamesTheCountAsANumber) {
+  const struct {
+    const char* Arg;
+    const char* Shown;
+  } cases[] = {{"0", "0"}, {"32767", "32767"}, {"+20", "20"}, {"020", "20"}, {"-0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arg);
+    env_.disk.Put("vorbos.dat", Messages(1, 3));
+    EXPECT_EQ(0, Run({c.Arg, "ignored"}));
+    EXPECT_EQ(ClosingScreen("3", c.Shown), clock_.shown);
+  }
+}
+
+TEST_F(TrimTest, UsageForAMissingOrBadCount) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"abc"}, {"-5"}, {"40000"}, {"32768"}, {"20x"}, {" 20"}, {""}, {"+"}, {"99999999999999999999"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "no argument" : "'" + args.front() + "'");
+    env_.disk.Put("vorbos.dat", Messages(1, 25));
+    env_.Grid().WriteLine("left over from the shell");
+    env_.keys.Type("x");
+    EXPECT_EQ(0, Run(args));
+    EXPECT_EQ(kUsageScreen, Rows(env_.Grid())) << "cleared first, and not after";
+    EXPECT_TRUE(env_.keys.ScriptEmpty()) << "the key is taken";
+    EXPECT_EQ(Messages(1, 25), env_.disk.Get("vorbos.dat"));
+    EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, env_.disk.Names());
+    EXPECT_TRUE(clock_.pauses.empty());
+  }
+}
+
+TEST_F(TrimTest, UsageWaitsForAKeyOnlyWhenThereIsATerminal) {
+  env_.keys.PressExtended(0x3b, 5000);  // F1, five seconds on
+  EXPECT_EQ(0, Run({}));
+  EXPECT_GE(env_.time.Millis(), 5000u);
+  EXPECT_TRUE(env_.keys.ScriptEmpty()) << "both bytes of the extended key are taken";
+
+  // Started with no terminal, as from a batch file: no key can come.
+  env_.keys.SetTerminal(false);
+  EXPECT_EQ(0, Run({"abc"}));
+  EXPECT_EQ(kUsageScreen, Rows(env_.Grid()));
+}
+
+TEST_F(TrimTest, NoMessageFileEndsWithErrorTwoAndCreatesNothing) {
+  platform::TakeEndMessages();
+  EXPECT_EQ(2, Run({"20"}));
+  EXPECT_TRUE(env_.disk.Names().empty());
+  EXPECT_EQ(std::vector<std::string>{"Runtime error 2: vorbos.dat: file not found"},
+            platform::TakeEndMessages());
+}
+
+// Every file operation of a trim, failed in turn: the program ends with the
+// error, and the message file is the old one or the trimmed one, never
+// anything in between.
+TEST_F(TrimTest, AFailedFileOperationLeavesTheMessageFileWhole) {
+  const std::string before = Messages(1, 3000);
+  const std::string after = Messages(2001, 3000);
+  env_.disk.Put("vorbos.dat", before);
+  const int start = env_.disk.Operations();
+  ASSERT_EQ(0, Run({"1000"}));
+  const int operations = env_.disk.Operations() - start;
+  for (int nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE(nth);
+    for (const auto& name : env_.disk.Names()) env_.disk.Erase(name);
+    env_.disk.Put("vorbos.dat", before);
+    env_.disk.FailFrom(nth, platform::kDiskWriteError);
+    platform::TakeEndMessages();
+    EXPECT_EQ(platform::kDiskWriteError, Run({"1000"}));
+    EXPECT_TRUE(env_.disk.Get("vorbos.dat") == before) << "the old file is kept whole";
+    EXPECT_EQ(1u, platform::TakeEndMessages().size());
+  }
+  env_.disk.FailFrom(operations + 1, platform::kDiskWriteError);
+  EXPECT_EQ(0, Run({"1000"}));
+  EXPECT_TRUE(env_.disk.Get("vorbos.dat") == after);
+}
+
+}  // namespace
+}  // namespace trim
