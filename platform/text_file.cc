@@ -10,27 +10,24 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kChunk = 64 * 1024;
 
-// How many of the `n` bytes at `p` are `c`, eight bytes at a time.
+// How many of the `n` bytes at `p` are `c`, sixteen bytes at a time (the
+// compiler's vector types: SSE2 on x86-64, NEON on ARM).
 std::size_t CountByte(const char* p, std::size_t n, char c) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  constexpr std::uint64_t kLanes = 0x00ff00ff00ff00ffULL;
-  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes pattern;
+  for (auto i = 0u; i < sizeof pattern; ++i) pattern[i] = static_cast<unsigned char>(c);
   std::size_t count = 0;
   std::size_t i = 0;
-  while (n - i >= 8) {
-    // A tally in each byte, summed before any of them can pass 255.
-    std::uint64_t tally = 0;
-    const std::size_t words = std::min<std::size_t>((n - i) / 8, 255);
-    for (std::size_t w = 0; w < words; ++w, i += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      x ^= pattern;                                       // 0 where c was
-      const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;  // high bit of each nonzero byte
-      tally += (~nonzero >> 7) & kOnes;
+  while (n - i >= sizeof(Bytes)) {
+    // A tally in each lane, summed before any of them can pass 255.
+    Bytes tally{};
+    const std::size_t blocks = std::min<std::size_t>((n - i) / sizeof(Bytes), 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += sizeof(Bytes)) {
+      Bytes block;
+      std::memcpy(&block, p + i, sizeof block);
+      tally -= reinterpret_cast<Bytes>(block == pattern);  // each match is -1
     }
-    const std::uint64_t pairs = (tally & kLanes) + ((tally >> 8) & kLanes);
-    count += static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
+    for (auto lane = 0u; lane < sizeof tally; ++lane) count += tally[lane];
   }
   for (; i < n; ++i) count += p[i] == c;
   return count;
