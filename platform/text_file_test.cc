@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_env.h"
 #include "platform/memory/memory_env.h"
+#include "platform/program.h"
 
 namespace platform {
 namespace {
@@ -123,6 +129,31 @@ TEST(TextReaderTest, ASnapshotReadsNoFurtherThanTheLengthUnderTheLock) {
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), lines);
   EXPECT_FALSE(files.ReadWhileLocked);
   EXPECT_EQ(kFileNotFound, reader.OpenSnapshot("none.dat"));
+}
+
+TEST(TextReaderTest, OnLinuxASnapshotReadsFromTheStart) {
+  char dir[] = "/tmp/vorbos-snapshot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/log.dat";
+  std::vector<std::string> lines;
+  char program[] = "test";
+  char* argv[] = {program, nullptr};
+  int code = RunOnLinux(
+      [&] {
+        TextWriter out;
+        CheckIo(out.Open(path, OpenMode::kAppend, FileLock::kExclusive), path);
+        out.WriteLine("one");
+        out.WriteLine("two");
+        CheckIo(out.Close(), path);
+        TextReader reader;
+        CheckIo(reader.OpenSnapshot(path), path);
+        while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
+      },
+      1, argv);
+  std::remove(path.c_str());
+  rmdir(dir);
+  EXPECT_EQ(0, code);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), lines);
 }
 
 TEST(TextWriterTest, WritesCrLfAndAppends) {
