@@ -84,6 +84,15 @@ int ShowMessage(platform::TextReader& reader) {
   return counted + 1;
 }
 
+// Asks at a full page (unless the caller chose non-stop) and clears it for
+// the next; false when the caller chose to stop.
+bool NextPage() {
+  if (PageAnswer != 'N') PageAnswer = AskContinue();
+  if (PageAnswer == 'S') return false;
+  ClearRows(kFirstMessageRow);
+  return true;
+}
+
 void ListMessages() {
   platform::TextReader reader;
   platform::CheckIo(reader.OpenSnapshot(kMessageFile), kMessageFile);
@@ -92,13 +101,17 @@ void ListMessages() {
   while (!reader.AtEnd()) {
     line_count += ShowMessage(reader);
     if (BartenderComesOver()) {
+      // Below a full page the visit's seven rows would scroll the page's
+      // first message off the screen before the caller had seen it, so that
+      // page ends first and the visit opens the next.
+      if (line_count >= kPageLines) {
+        if (!NextPage()) break;
+      }
       BartenderVisit();
       line_count = kPageLines;
     }
     if (line_count >= kPageLines) {
-      if (PageAnswer != 'N') PageAnswer = AskContinue();
-      if (PageAnswer == 'S') break;
-      ClearRows(kFirstMessageRow);
+      if (!NextPage()) break;
       line_count = 0;
     }
   }

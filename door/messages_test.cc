@@ -353,6 +353,37 @@ TEST_F(MessagesTest, TheBartenderAfterTheLastMessageStillBringsThePrompt) {
   EXPECT_TRUE(DrewOncePerMessage());
 }
 
+TEST_F(MessagesTest, AVisitBelowAFullPageOpensTheNextPage) {
+  std::string file;
+  for (int n = 1; n <= 4; ++n) file += FullMessage(n);
+  env_.disk.Put("vorbos.dat", file);
+  env_.draws.Script({0, 0, 6, 1, 0, kMarker});  // the bartender after the third
+  env_.Line().Receive("cc ");
+  ReadMessages();
+  ASSERT_EQ(3u, console_.Shots.size());
+  // The full page first, nothing scrolled away, then the visit alone.
+  EXPECT_EQ(Header(1), Trimmed(Shot(0), 3));
+  EXPECT_EQ(0, Count(Trimmed(Shot(0), 18), "Vorbo"));
+  EXPECT_EQ(kPrompt, Trimmed(Shot(0), 22));
+  EXPECT_EQ(" \"DER'S GONNA BE A FIGHT!  STAY LOW!\"", Trimmed(Shot(1), 5));
+  EXPECT_EQ(kPrompt, Trimmed(Shot(1), 22));
+  EXPECT_EQ(Header(4), Trimmed(Shot(2), 3));
+  EXPECT_TRUE(DrewOncePerMessage());
+
+  // Fourteen lines leave room for the visit on the same page.
+  console_.Shots.clear();
+  env_.disk.Put("vorbos.dat", FullMessage(1) + FullMessage(2) + Message("Writer 3", "11", "aa", "bb"));
+  env_.draws.Script({0, 0, 6, 1, kMarker});
+  env_.Line().Receive("c ");
+  ReadMessages();
+  ASSERT_EQ(2u, console_.Shots.size());
+  EXPECT_EQ("                VORBO'S....Have one on the house and relax!", Trimmed(Shot(0), 1));
+  EXPECT_EQ("Vorbo wanders over to where you're sitting and rasps ...", Trimmed(Shot(0), 18));
+  EXPECT_EQ("...he limps back to the bar.....", Trimmed(Shot(0), 20));
+  EXPECT_EQ(kPrompt, Trimmed(Shot(0), 22));
+  EXPECT_TRUE(DrewOncePerMessage());
+}
+
 TEST_F(MessagesTest, ADamagedFileIsListedAsFarAsItGoes) {
   struct DamageCase {
     const char* Name;
