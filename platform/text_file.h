@@ -1,8 +1,8 @@
 // DOS text files over the platform's Files: a line ends at CR and an LF
 // right after it is skipped, a lone LF is part of the line, Ctrl-Z ends the
-// file, at most 255 characters of a line are kept. A file with LF line ends
-// and no CR in its first 64 KB was made on Linux; there an LF ends a line as
-// well. Written lines end in CR LF.
+// file, at most 255 characters of a line are kept. A file whose first line
+// end is an LF with no CR before it was made on Linux; there an LF ends a
+// line as well (a CR still does). Written lines end in CR LF.
 #pragma once
 
 #include <cstdint>
