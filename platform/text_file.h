@@ -30,8 +30,11 @@ class TextReader {
   // length under a lock never sees a record another node is appending.
   void LimitTo(std::uint64_t bytes) { limit_ = bytes; }
 
-  // True at the physical end or at a Ctrl-Z.
+  // True at the physical end or at a Ctrl-Z, and after a failed read.
   bool AtEnd();
+  // The error of a failed read (kIoOk when none), so a loop on AtEnd can
+  // tell a failure from the end.
+  int Error() const { return error_; }
   // The next line without its end; past the end an empty line. Returns
   // kIoOk or the error of the read.
   int ReadLine(std::string* line);
