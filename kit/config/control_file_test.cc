@@ -285,10 +285,13 @@ TEST_F(ControlFileTest, AMissingControlFileNamesTheFirstName) {
     SCOPED_TRACE(name);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
+    platform::TakeEndMessages();
     EXPECT_EQ(0, ReadOnly(args));
     const std::string line = "ERROR: Configuration file, " + name + ", is missing!";
     EXPECT_EQ(line, env.Grid().RowText(1).substr(0, line.size()));
     EXPECT_EQ(' ', env.Grid().At(static_cast<int>(line.size()) + 1, 1).Char);
+    // The screen goes with the terminal at the end; stderr keeps the line.
+    EXPECT_EQ(std::vector<std::string>{"vorbos: " + line}, platform::TakeEndMessages());
     EXPECT_EQ(4, env.Grid().Beeps());
     EXPECT_EQ(2000u, env.time.Millis());
   }

@@ -151,6 +151,7 @@ TEST_F(LocalLogonTest, TheNodeFromTheFirstArgument) {
 }
 
 TEST_F(LocalLogonTest, WithoutATerminalTheDoorEndsWithAMessage) {
+  platform::TakeEndMessages();
   env_.keys.SetTerminal(false);
   bool shut_down = false;
   int code = platform::RunProgram(
@@ -167,7 +168,7 @@ TEST_F(LocalLogonTest, WithoutATerminalTheDoorEndsWithAMessage) {
   EXPECT_EQ(line, (env_.Grid().RowText(1) + env_.Grid().RowText(2)).substr(0, line.size()));
   EXPECT_EQ(4, env_.Grid().Beeps());
   EXPECT_EQ(2000u, env_.time.Millis());
-  // Kept for stderr too, as nobody sees the screen.
+  // Kept for stderr too: nobody sees the screen.
   EXPECT_EQ(std::vector<std::string>{"vorbos: " + line}, platform::TakeEndMessages());
 }
 

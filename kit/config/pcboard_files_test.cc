@@ -241,10 +241,13 @@ TEST_F(PcboardTest, NewLayoutFields) {
 }
 
 TEST_F(PcboardTest, AShortFileIsARunTimeError) {
-  for (std::uint8_t kind : {kDropPcb12, kDropPcb14}) {
-    SCOPED_TRACE(kind);
+  for (auto [kind, name] : {std::pair<std::uint8_t, std::string>{kDropPcb12, "PCBOARD.SYS"},
+                            {kDropPcb14, "PCBoard.Sys"}}) {
+    SCOPED_TRACE(name);
+    platform::TakeEndMessages();
     EXPECT_EQ(platform::kDiskReadError, Load(kind, std::string(127, ' ')));
-    EXPECT_EQ(1u, platform::TakeEndMessages().size());
+    EXPECT_EQ(std::vector<std::string>{"Runtime error 100: " + name + ": disk read error"},
+              platform::TakeEndMessages());
   }
 }
 

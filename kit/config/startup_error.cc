@@ -13,9 +13,10 @@ void ShowStartupError(std::string_view message) {
   screen.Write("\a\a");
   screen.WriteLine(line);
   screen.Write("\a\a");
-  auto& console = platform::TheConsole();
-  console.Present();
-  if (!console.HasTerminal()) platform::AddEndMessage("vorbos: " + line);
+  platform::TheConsole().Present();
+  // The terminal is given back when the program ends, and with it this
+  // screen; the line on stderr stays, and is all a headless start shows.
+  platform::AddEndMessage("vorbos: " + line);
   platform::TheClock().Delay(2000);
 }
 

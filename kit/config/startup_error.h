@@ -7,8 +7,8 @@
 namespace kit {
 
 // Two BELs, the line "ERROR: " and the message, two BELs, then a 2-second
-// wait, all on the local screen. With no terminal to show that screen the
-// line is also kept for stderr, so a headless start still says why it ended.
+// wait, all on the local screen. The line is also kept for stderr, where it
+// outlasts the terminal's screen and reaches the log of a headless start.
 void ShowStartupError(std::string_view message);
 
 }  // namespace kit
