@@ -99,8 +99,9 @@ void ReadDorinfo() {
   TakeDorinfoRate(line[5]);
   Door.FirstName = line[7];
   Door.LastName = line[8];
-  Door.GraphicsMode =
-      static_cast<std::uint8_t>(TextToNumber(TrimBlanks(line[10])) + 1 + (Door.Color1 ? 1 : 0));
+  // Counted in 8 bits, so a huge number wraps instead of overflowing.
+  Door.GraphicsMode = static_cast<std::uint8_t>(static_cast<std::uint32_t>(TextToNumber(TrimBlanks(line[10]))) + 1 +
+                                                (Door.Color1 ? 1u : 0u));
   Door.SecurityLevel = Number16(TrimBlanks(line[11]));
   Door.MinutesAllowed = Number16(TrimBlanks(line[12]));
   Door.FirstName = UpperCase(Door.FirstName);

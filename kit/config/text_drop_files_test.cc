@@ -159,6 +159,8 @@ TEST_F(TextDropFileTest, LineRulesOfEachFormat) {
          EXPECT_EQ(20, Door.SecurityLevel);
          EXPECT_EQ(30, Door.MinutesAllowed);
        }},
+      {"dorinfo graphics counted in 8 bits", kDropQuick, "DORINFO1.DEF", {{10, "2147483647"}},
+       [] { EXPECT_EQ(1, Door.GraphicsMode); }},
       {"dorinfo names cut to 30", kDropRbbs, "DORINFO1.DEF", {{7, std::string(35, 'j')}, {8, "o'neil"}},
        [] {
          EXPECT_EQ(std::string(30, 'J'), Door.FirstName);
