@@ -15,6 +15,7 @@ class DoorInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Door = DoorInfo{};
+    Door.StatusLineOn = false;
     Door.ComPort = 1;
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);

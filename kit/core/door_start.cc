@@ -12,6 +12,11 @@ void GiveTimeSlice() { platform::TheMachine().Idle(platform::IdleCall::kDosIdle)
 void DoorStartLocal() {
   Door = DoorInfo{};
   Door.LocalMode = true;
+  Door.MinutesAllowed = 120;
+  auto now = platform::TheClock().Now();
+  Door.StartHour = static_cast<std::uint16_t>(now.Hour);
+  Door.StartMinute = static_cast<std::uint16_t>(now.Minute);
+  Door.StartSecond = static_cast<std::uint16_t>(now.Second);
   auto& screen = platform::Screen();
   Door.SavedVideoMode = screen.VideoMode();
   screen.SetWindow(1, 24);

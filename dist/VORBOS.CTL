@@ -1,0 +1,2 @@
+; VORBOS control file
+BBSTYPE LOCAL

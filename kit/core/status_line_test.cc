@@ -1,0 +1,183 @@
+#include "kit/core/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_input.h"
+#include "kit/core/door_output.h"
+#include "kit/core/serial.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+constexpr std::uint8_t kEsc = 27;
+
+class StatusLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Door = DoorInfo{};
+    Door.FirstName = "JOHN";
+    Door.LastName = "SMITH";
+    Door.MinutesAllowed = 30;
+    env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
+    Door.StartHour = 12;
+    SerialOpen(1);
+    platform::Screen().SetWindow(1, 24);
+  }
+  std::string StatusRow() { return platform::Screen().RowText(25); }
+  std::string Countdown() { return StatusRow().substr(73, 7); }
+  int RunGetKey() {
+    return platform::RunProgram([this] { last_key_ = GetKey(); }, {});
+  }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+  std::uint8_t last_key_ = 0;
+};
+
+TEST_F(StatusLineTest, TheRowAndTheCountdown) {
+  UpdateStatusLine();
+  EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));
+  EXPECT_EQ("Another Kestrix 7.0 Door Game - Node 1", StatusRow().substr(20, 38));
+  EXPECT_EQ("29:60  ", Countdown());
+  EXPECT_EQ(0x17, platform::Screen().At(1, 25).Attr);  // grey on blue
+  env_.time.Advance(59'000);
+  UpdateStatusLine();
+  EXPECT_EQ("29:01  ", Countdown());
+  env_.time.Advance(1'000);
+  UpdateStatusLine();
+  EXPECT_EQ("28:60  ", Countdown());
+  // The caller's side is untouched: nothing sent, cursor and colours back.
+  EXPECT_EQ("", env_.Line().Sent());
+  EXPECT_EQ(1, platform::Screen().WhereY());
+  EXPECT_EQ(24, platform::Screen().WindowBottom());
+}
+
+TEST_F(StatusLineTest, TimeUpEndsTheDoorAtTheFirstKeyWaitWithALineEndOnly) {
+  Door.MinutesAllowed = 0;
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ("\r\n", env_.Line().Sent());
+}
+
+TEST_F(StatusLineTest, ThirtyFullMinutesEndTheCall) {
+  env_.profile.SetIdleStep(1000);
+  env_.Line().Receive("k", 29 * 60 * 1000);
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('k', last_key_);  // still time left at 29 minutes
+  env_.Line().Receive("z", 31 * 60 * 1000);
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('k', last_key_);  // ended before the key came
+}
+
+TEST_F(StatusLineTest, WithoutTheStatusLineTheTimeLimitIsNotEnforced) {
+  Door.StatusLineOn = false;
+  Door.MinutesAllowed = 0;
+  env_.Line().Receive("k");
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('k', last_key_);
+}
+
+TEST_F(StatusLineTest, F7AddsAndF8TakesFiveMinutes) {
+  env_.keys.PressExtended(kScanF7);
+  env_.keys.Type("a");
+  EXPECT_EQ('a', GetKey());
+  EXPECT_EQ(5, Door.TimeAdjust);
+  UpdateStatusLine();
+  EXPECT_EQ("34:60  ", Countdown());
+
+  Door.TimeAdjust = 0;
+  Door.MinutesAllowed = 8;
+  env_.keys.PressExtended(kScanF8);
+  env_.keys.PressExtended(kScanF8);
+  EXPECT_EQ(0, RunGetKey());  // the next update finds the time used up
+  EXPECT_EQ(-10, Door.TimeAdjust);
+}
+
+TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
+  UpdateStatusLine();
+  env_.keys.PressExtended(kScanF1);
+  env_.keys.Type("a");
+  GetKey();
+  EXPECT_TRUE(Door.HelpLineShown);
+  EXPECT_EQ(" F1=Help Toggel \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3",
+            StatusRow().substr(0, 61));
+  UpdateStatusLine();  // the countdown goes on under the help line
+  EXPECT_EQ("29:60  ", Countdown());
+  env_.keys.PressExtended(kScanF1);
+  env_.keys.Type("b");
+  GetKey();
+  EXPECT_FALSE(Door.HelpLineShown);
+  EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));  // redrawn by the key wait
+}
+
+TEST_F(StatusLineTest, AChatEndsWithEscapeAndDeliversCtrlC) {
+  env_.keys.PressExtended(kScanF2);
+  env_.Line().Receive("hi", 1);  // after the F2, which would replace it in its pass
+  env_.keys.PressExtended(kScanF2);  // a second F2 inside the chat does nothing
+  env_.keys.Type({reinterpret_cast<const char*>(&kEsc), 1}, 50);
+  EXPECT_EQ(3, GetKey());
+  EXPECT_FALSE(Door.InChat);
+  std::string sent = env_.Line().TakeSent();
+  EXPECT_NE(std::string::npos, sent.find(" The SYSOP wants to chat with you.       [ESC] to exit."));
+  EXPECT_NE(std::string::npos, sent.find("\x1b[33mh"));  // the caller types in yellow
+  EXPECT_EQ(std::string(80, ' '), platform::Screen().RowText(19));  // chat area cleared
+  EXPECT_EQ(std::string(80, ' '), platform::Screen().RowText(20));
+}
+
+TEST_F(StatusLineTest, F10DuringAChatEjectsTheCaller) {
+  env_.keys.PressExtended(kScanF2);
+  env_.keys.PressExtended(kScanF10);
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_NE(std::string::npos,
+            env_.Line().Sent().find("The SYSOP has terminated the game and is returning you to the BBS!"));
+}
+
+// The chat is left open (the script runs out inside it) so its screen can
+// be read before Escape would clear it.
+TEST_F(StatusLineTest, AChatWrapsAWholeWordToTheNextLine) {
+  env_.keys.PressExtended(kScanF2);
+  env_.keys.Type("hello " + std::string(70, 'w'));
+  EXPECT_THROW(GetKey(), platform::ScriptExhausted);
+  auto& screen = platform::Screen();
+  EXPECT_EQ("\xAFhello" + std::string(74, ' '), screen.RowText(20));
+  EXPECT_EQ(std::string(70, 'w') + std::string(10, ' '), screen.RowText(21));
+}
+
+TEST_F(StatusLineTest, AChatLineWithoutSpacesBreaksAtColumn76) {
+  env_.keys.PressExtended(kScanF2);
+  env_.keys.Type(std::string(80, 'x'));
+  EXPECT_THROW(GetKey(), platform::ScriptExhausted);
+  auto& screen = platform::Screen();
+  EXPECT_EQ("\xAF" + std::string(74, 'x') + std::string(5, ' '), screen.RowText(20));
+  EXPECT_EQ(std::string(6, 'x') + ' ', screen.RowText(21).substr(0, 7));
+}
+
+TEST_F(StatusLineTest, AChatRecyclesItsTwoHalves) {
+  env_.keys.PressExtended(kScanF2);
+  env_.keys.Type("a\rb\rc\rd\re\rf\r");
+  EXPECT_THROW(GetKey(), platform::ScriptExhausted);
+  auto& screen = platform::Screen();
+  // Entering row 22 cleared rows 22-24; Enter on row 24 cleared rows 19-21
+  // (the banner with them) and went on at row 19.
+  const char* want[] = {"\xAF" "f", "\xAF ", "  ", "\xAF" "c", "\xAF" "d", "\xAF" "e"};
+  for (int row = 19; row <= 24; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(want[row - 19], screen.RowText(row).substr(0, 2));
+  }
+}
+
+TEST(ElapsedTimeTest, AcrossMidnight) {
+  auto e = ElapsedTime(0, 10, 0, 23, 50, 0);
+  EXPECT_EQ(0, e.Hours);
+  EXPECT_EQ(20, e.Minutes);
+  EXPECT_EQ(0, e.Seconds);
+  e = ElapsedTime(14, 5, 7, 12, 0, 0);
+  EXPECT_EQ(2, e.Hours);
+  EXPECT_EQ(5, e.Minutes);
+  EXPECT_EQ(7, e.Seconds);
+}
+
+}  // namespace
+}  // namespace kit
