@@ -32,6 +32,8 @@ constexpr milliseconds kTimeout{10000};
 // Terminal sequences the checks look for.
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
+constexpr std::string_view kUnderlineCursor = "\x1b[3 q";  // blinking, as the PC's
+constexpr std::string_view kTerminalsOwnCursor = "\x1b[2 q";  // xterm-256color's reset
 
 // PC colour numbers as the terminal shows them (xterm's 16 colours in the
 // PC's order: the interpreter maps them back).
@@ -600,6 +602,9 @@ class DoorE2eTest : public ::testing::Test {
     EXPECT_GT(left, entered);
     EXPECT_FALSE(door.Screen().Alternate());
     EXPECT_TRUE(door.Screen().CursorVisible());
+    auto underline = out.rfind(kUnderlineCursor);
+    ASSERT_NE(std::string::npos, underline);
+    EXPECT_GT(out.rfind(kTerminalsOwnCursor), underline);
     termios modes = door.Modes();
     EXPECT_TRUE(modes.c_lflag & ICANON);
     EXPECT_TRUE(modes.c_lflag & ECHO);

@@ -302,8 +302,8 @@ void LinuxConsole::Restore() {
   restore_armed = 0;
   UnwatchInput(&keyboard_);
   set_term(c.Screen);
-  if (!c.ResetCursorStyle.empty()) putp(c.ResetCursorStyle.c_str());
   curs_set(1);
+  Send(c.ResetCursorStyle);
   endwin();
   delscreen(c.Screen);
   if (c.OwnFiles) {
@@ -362,6 +362,21 @@ int LinuxConsole::KeyDueInMs() { return decoder_.Holding() ? decoder_.MsUntilDue
 void LinuxConsole::Beep() {
   Start();
   if (curses_) beep();
+}
+
+// A terminal string written straight to the terminal, after what the
+// terminal library has drawn so far.
+void LinuxConsole::Send(std::string_view text) {
+  if (!curses_ || text.empty()) return;
+  std::string bytes = WithoutPadding(text);
+  std::fflush(curses_->Out);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(curses_->OutFd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void LinuxConsole::Resize() {
@@ -425,7 +440,7 @@ void LinuxConsole::Draw() {
   int style = grid.CursorVisible() ? CursorStyleFor(grid.CursorStart(), grid.CursorEnd()) : 0;
   if (style != cursor_style_ || redraw_all_) {
     curs_set(style ? 1 : 0);
-    if (style && !curses_->SetCursorStyle.empty()) putp(tiparm(curses_->SetCursorStyle.c_str(), style));
+    if (style && !curses_->SetCursorStyle.empty()) style_to_send_ = style;
     cursor_style_ = style;
   }
   int row = std::min(grid.CursorRow(), LINES);
@@ -444,6 +459,10 @@ void LinuxConsole::Present() {
   set_term(curses_->Screen);
   if (redraw_all_ || grid.Generation() != drawn_generation_) Draw();
   refresh();
+  if (style_to_send_) {
+    Send(tiparm(curses_->SetCursorStyle.c_str(), style_to_send_));
+    style_to_send_ = 0;
+  }
   // One bell for each BEL written since the last time.
   if (grid.Beeps() < drawn_beeps_) drawn_beeps_ = grid.Beeps();
   for (; drawn_beeps_ < grid.Beeps(); ++drawn_beeps_) beep();

@@ -75,6 +75,7 @@ class LinuxConsole : public Console {
   void Draw();
   void DrawCell(int column, int row, const Cell& cell);
   void Resize();
+  void Send(std::string_view text);
   void Warn(const std::string& text);
 
   Clock& clock_;
@@ -87,6 +88,7 @@ class LinuxConsole : public Console {
   std::uint64_t drawn_generation_ = 0;
   int drawn_beeps_ = 0;
   int cursor_style_ = -1;  // DECSCUSR style shown, 0 hidden, -1 unknown
+  int style_to_send_ = 0;  // a style to send once the screen is drawn
   std::uint64_t size_checked_ms_ = 0;
   std::string warnings_;
 };

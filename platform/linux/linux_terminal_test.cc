@@ -1,10 +1,19 @@
 #include "platform/linux/linux_terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <set>
 
 #include "platform/linux/cp437.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_env.h"
 
 namespace platform {
 namespace {
@@ -96,6 +105,130 @@ TEST(Cp437Test, AsciiStandInsForTerminalsWithoutTheGlyphs) {
     char a = Cp437ToAscii(static_cast<std::uint8_t>(c));
     EXPECT_TRUE(a >= 0x20 && a < 0x7F) << c;
   }
+}
+
+// Terminal sequences (xterm-256color) the console tests look for.
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
+constexpr std::string_view kCursorUp = "\x1b[A";
+
+// The console on a pty named by DOOR_LOCAL: what it draws is read from the
+// pty's other end, and keys are typed there.
+class LinuxConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    char name[256];
+    ASSERT_EQ(0, openpty(&master_, &slave_, name, nullptr, &size));
+    setenv("DOOR_LOCAL", name, 1);
+    setenv("TERM", "xterm-256color", 1);
+  }
+  void TearDown() override {
+    unsetenv("DOOR_LOCAL");
+    close(master_);
+    close(slave_);
+  }
+
+  // What the console wrote, waiting up to `ms` for the first bytes.
+  std::string Output(int ms = 1000) {
+    std::string out;
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, out.empty() ? ms : 50) > 0) {
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
+  }
+  // Idle waits, as the key wait makes them, until a key is there.
+  static bool WaitForKey(LinuxConsole& console) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!console.KeyPressed()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      int due = console.KeyDueInMs();
+      WaitForInput(due >= 0 ? due : kIdleWaitMs);
+    }
+    return true;
+  }
+
+  int master_ = -1, slave_ = -1;
+  SystemClock clock_;
+};
+
+TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
+  LinuxConsole console(clock_);
+  console.Grid().Write("Hello");
+  EXPECT_EQ("", Output(100));
+  console.Present();
+  std::string out = Output();
+  EXPECT_NE(std::string::npos, out.find(kEnterAlternateScreen));
+  EXPECT_NE(std::string::npos, out.find("Hello"));
+  // Nothing changed, nothing sent.
+  console.Present();
+  EXPECT_EQ("", Output(100));
+  console.Grid().Write("!");
+  console.Present();
+  out = Output();
+  EXPECT_NE(std::string::npos, out.find('!'));
+  EXPECT_EQ(std::string::npos, out.find("Hello"));  // only the cell that changed
+}
+
+TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
+  LinuxConsole console(clock_);
+  ASSERT_TRUE(console.HasTerminal());
+  console.Present();
+  Output();
+  Type(std::string("a") + std::string(kCursorUp) + "\x7f");
+  usleep(20000);
+  // Typed, but the key test makes no system call of its own.
+  EXPECT_FALSE(console.KeyPressed());
+  ASSERT_TRUE(WaitForKey(console));
+  std::vector<int> keys;
+  while (console.KeyPressed()) keys.push_back(console.ReadKey());
+  EXPECT_EQ((std::vector<int>{'a', 0, 0x48, 8}), keys);
+}
+
+TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
+  LinuxConsole console(clock_);
+  console.Present();
+  Output();
+  Type("\x1b");
+  ASSERT_TRUE(WaitForKey(console));
+  EXPECT_EQ(27, console.ReadKey());
+  EXPECT_FALSE(console.KeyPressed());
+}
+
+TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
+  LinuxConsole console(clock_);
+  console.Grid().Write("\a\a");
+  console.Present();
+  std::string out = Output();
+  EXPECT_EQ(2, std::count(out.begin(), out.end(), '\a'));
+  // The caller's line taking stdio leaves a terminal of its own alone.
+  ReleaseStdioForCaller();
+  EXPECT_TRUE(console.HasTerminal());
+  console.Restore();
+  out = Output();
+  EXPECT_NE(std::string::npos, out.find(kLeaveAlternateScreen));
+  EXPECT_FALSE(console.HasTerminal());
+  Type("x");
+  WaitForInput(50);
+  EXPECT_FALSE(console.KeyPressed());
+}
+
+TEST_F(LinuxConsoleTest, HeadlessThereIsNoTerminalAndNoKey) {
+  setenv("DOOR_LOCAL", "none", 1);
+  LinuxConsole console(clock_);
+  EXPECT_FALSE(console.HasTerminal());
+  console.Grid().Write("unseen");
+  console.Present();
+  EXPECT_FALSE(console.KeyPressed());
+  EXPECT_EQ("unseen", console.Grid().RowText(1).substr(0, 6));
+  EXPECT_EQ("", Output(100));
 }
 
 }  // namespace
