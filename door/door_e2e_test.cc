@@ -495,8 +495,12 @@ class DoorRun {
     }
     return true;
   }
+  // Until `text` is on the screen and the door's drawing of it is complete
+  // (the cursor shape goes out last).
   bool ReadUntilShown(std::string_view text) {
-    return ReadUntil([&](const Terminal& t) { return t.Find(text).first != 0; });
+    return ReadUntil([&](const Terminal& t) {
+      return t.Find(text).first != 0 && output_.find(kUnderlineCursor) != std::string::npos;
+    });
   }
 
   void Type(std::string_view keys) { ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(screen_fd_, keys.data(), keys.size())); }
