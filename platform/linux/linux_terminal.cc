@@ -50,6 +50,8 @@ constexpr std::array kKeyCapabilities{
 
 constexpr std::uint64_t kSizeCheckMs = 1000;
 
+constexpr int kSharedColor = 5;  // see ColorPairFor
+
 LinuxConsole* active_console = nullptr;
 bool stdio_released = false;
 std::atomic<bool> resize_pending{false};
@@ -128,6 +130,7 @@ struct LinuxConsole::Curses {
   int InFd = -1, OutFd = -1;
   bool Color = false;
   bool SixteenColors = false;
+  bool SharedPair = false;  // see ColorPairFor
   std::string SetCursorStyle, ResetCursorStyle;
   std::array<wchar_t, 256> Glyphs{};
 };
@@ -142,6 +145,12 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
 }
 
 bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
+
+short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
+  int index = bg * foregrounds + fg;
+  if (!shared) return static_cast<short>(1 + index);
+  return static_cast<short>(index == 0 ? kSharedColor * foregrounds + kSharedColor : index);
+}
 
 int CursorStyleFor(std::uint8_t start, std::uint8_t end) {
   return (start & 0x1F) * 2 <= (end & 0x1F) ? 1 : 3;
@@ -249,10 +258,12 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
     c.Color = true;
     c.SixteenColors = COLORS >= 16 && COLOR_PAIRS > 8 * 16;
     int foregrounds = c.SixteenColors ? 16 : 8;
+    c.SharedPair = COLOR_PAIRS <= 8 * foregrounds;
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < foregrounds; ++fg) {
+        if (c.SharedPair && fg == kSharedColor && bg == kSharedColor) continue;
         short color = static_cast<short>(kTerminalColor[fg & 7] + (fg & 8));
-        init_pair(static_cast<short>(1 + bg * foregrounds + fg), color, kTerminalColor[bg]);
+        init_pair(ColorPairFor(fg, bg, foregrounds, c.SharedPair), color, kTerminalColor[bg]);
       }
     }
   }
@@ -411,16 +422,27 @@ void LinuxConsole::DrawCell(int column, int row, const Cell& cell) {
   int bg = (cell.Attr >> 4) & 0x07;
   attr_t attrs = (cell.Attr & 0x80) ? A_BLINK : A_NORMAL;
   short pair = 0;
+  wchar_t text[2] = {c.Glyphs[cell.Char], L'\0'};
+  int foregrounds = c.SixteenColors ? 16 : 8;
+  if (c.SharedPair && (fg % foregrounds) == kSharedColor && bg == kSharedColor) {
+    // Magenta on magenta shows nothing, light magenta on it little; drawn
+    // as a blank or in white.
+    if (fg & 8) {
+      fg = 15;
+    } else {
+      fg = 0;
+      text[0] = L' ';
+    }
+  }
   if (c.SixteenColors) {
-    pair = static_cast<short>(1 + bg * 16 + fg);
+    pair = ColorPairFor(fg, bg, 16, c.SharedPair);
   } else if (c.Color) {
-    pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+    pair = ColorPairFor(fg & 7, bg, 8, c.SharedPair);
     if (fg & 8) attrs |= A_BOLD;
   } else {
     if (fg & 8) attrs |= A_BOLD;
     if (bg != 0) attrs |= A_REVERSE;
   }
-  wchar_t text[2] = {c.Glyphs[cell.Char], L'\0'};
   cchar_t glyph;
   setcchar(&glyph, text, attrs, pair, nullptr);
   mvadd_wch(row - 1, column - 1, &glyph);

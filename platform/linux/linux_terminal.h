@@ -37,6 +37,13 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
 // True for a DOOR_COMn value that puts the caller on stdin/stdout.
 bool NamesStdio(std::string_view value);
 
+// The terminal's colour pair for a foreground (0 to `foregrounds` - 1) on
+// a background. Pair 0 holds the terminal's own colours and cannot be
+// defined, so a terminal with exactly 64 pairs is one short of the 8 by 8
+// (`shared`): black on black then takes the pair of magenta on magenta,
+// the rarest, which the console draws with a look-alike.
+short ColorPairFor(int fg, int bg, int foregrounds, bool shared);
+
 // The DECSCUSR style for the PC cursor shape: a block when the cursor
 // starts in the upper half of the character cell, else an underline (both
 // blinking, as the PC's cursor does).

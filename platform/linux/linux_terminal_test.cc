@@ -67,6 +67,26 @@ TEST(CursorStyleTest, UnderlineOrBlockFromTheScanLines) {
   EXPECT_EQ(1, CursorStyleFor(0, 15));
 }
 
+TEST(ColorPairTest, EveryCombinationHasAPairTheTerminalHas) {
+  struct Case {
+    int Foregrounds, Pairs;
+    bool Shared;
+  };
+  for (const auto& c : {Case{16, 256, false}, Case{8, 256, false}, Case{8, 64, true}}) {
+    SCOPED_TRACE(c.Pairs);
+    std::set<short> used;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < c.Foregrounds; ++fg) {
+        if (c.Shared && fg == 5 && bg == 5) continue;  // drawn with another pair
+        short pair = ColorPairFor(fg, bg, c.Foregrounds, c.Shared);
+        EXPECT_GE(pair, 1);
+        EXPECT_LT(pair, c.Pairs);
+        EXPECT_TRUE(used.insert(pair).second) << fg << " on " << bg;
+      }
+    }
+  }
+}
+
 TEST(Cp437Test, GlyphsAreThePcOnes) {
   struct Glyph {
     std::uint8_t Code;
