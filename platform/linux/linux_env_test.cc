@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <set>
+#include <vector>
 #include <stdexcept>
 
+#include "platform/linux/linux_clock.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -96,6 +100,49 @@ TEST_F(RunOnLinuxTest, TheMachineAndThePluggedPorts) {
     EXPECT_FALSE(TheConsole().HasTerminal());
   });
   SetLinuxSerialPorts(nullptr);
+}
+
+TEST(SystemRandomTest, DrawsCoverTheRangeAndRepeatForASeed) {
+  SystemRandom random;
+  random.Seed(1234);
+  std::vector<int> first;
+  std::set<int> seen;
+  for (int i = 0; i < 200; ++i) {
+    int v = random.Next(14);
+    ASSERT_GE(v, 0);
+    ASSERT_LT(v, 14);
+    first.push_back(v);
+    seen.insert(v);
+  }
+  EXPECT_EQ(14u, seen.size());
+  random.Seed(1234);
+  for (int v : first) EXPECT_EQ(v, random.Next(14));
+  EXPECT_EQ(0, random.Next(1));
+}
+
+TEST(SystemClockTest, GivesTheLocalDateAndTime) {
+  auto local_now = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+  };
+  SystemClock clock;
+  std::tm before = local_now();
+  Date today = clock.Today();
+  TimeOfDay now = clock.Now();
+  std::tm after = local_now();
+  // Read between two readings of the system's own local time.
+  EXPECT_TRUE(today.Day == before.tm_mday || today.Day == after.tm_mday);
+  EXPECT_TRUE(today.Month == before.tm_mon + 1 || today.Month == after.tm_mon + 1);
+  EXPECT_TRUE(today.Year == before.tm_year + 1900 || today.Year == after.tm_year + 1900);
+  EXPECT_TRUE(now.Hour == before.tm_hour || now.Hour == after.tm_hour);
+  EXPECT_TRUE(now.Minute == before.tm_min || now.Minute == after.tm_min);
+  EXPECT_GE(now.Hundredths, 0);
+  EXPECT_LT(now.Hundredths, 100);
+  std::uint64_t earlier = clock.Millis();
+  clock.Delay(0);
+  EXPECT_GE(clock.Millis(), earlier);
 }
 
 }  // namespace
