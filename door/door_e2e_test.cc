@@ -32,7 +32,7 @@ constexpr milliseconds kTimeout{10000};
 // Terminal sequences the checks look for.
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
-constexpr std::string_view kUnderlineCursor = "\x1b[3 q";  // blinking, as the PC's
+constexpr std::string_view kUnderlineCursor = "\x1b[3 q";     // blinking, as the PC's
 constexpr std::string_view kTerminalsOwnCursor = "\x1b[2 q";  // xterm-256color's reset
 
 // PC colour numbers as the terminal shows them (xterm's 16 colours in the
@@ -370,14 +370,16 @@ class Terminal {
         return;
       }
       case 'X':
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column) Set(column, y_, Blank());
+        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+          Set(column, y_, Blank());
         return;
       case 'b':
         for (int i = 0; i < n; ++i) Print(last_);
         return;
       case '@':
         for (int column = kColumns; column >= x_ + n; --column) Set(column, y_, At(column - n, y_));
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column) Set(column, y_, Blank());
+        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+          Set(column, y_, Blank());
         return;
       case 'P':
         for (int column = x_; column <= kColumns; ++column) {
@@ -458,7 +460,8 @@ class DoorRun {
   // The door on the pty as its stdin, stdout and stderr, as a sysop starts
   // it in a terminal. `door_local` is set as DOOR_LOCAL when not empty.
   bool StartInTerminal(const std::string& dir, const std::string& door_local = "") {
-    winsize size{.ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size{
+        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) Exec(dir, door_local);
@@ -469,7 +472,8 @@ class DoorRun {
   // terminal, with the sysop's screen and keys on another pty named by
   // DOOR_LOCAL.
   bool StartWithLocalTerminal(const std::string& dir) {
-    winsize size{.ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size{
+        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
     char name[256];
     if (openpty(&screen_fd_, &local_slave_, name, nullptr, &size) != 0) return false;
     pid_ = fork();
@@ -486,7 +490,8 @@ class DoorRun {
 
   // Reads the door's output until `done` holds for the screen or the time
   // runs out.
-  bool ReadUntil(const std::function<bool(const Terminal&)>& done, milliseconds timeout = kTimeout) {
+  bool ReadUntil(const std::function<bool(const Terminal&)>& done,
+                 milliseconds timeout = kTimeout) {
     auto until = SteadyClock::now() + timeout;
     while (!done(screen_)) {
       auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
@@ -503,7 +508,9 @@ class DoorRun {
     });
   }
 
-  void Type(std::string_view keys) { ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(screen_fd_, keys.data(), keys.size())); }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(screen_fd_, keys.data(), keys.size()));
+  }
 
   // The exit status once the door ended (reading its output meanwhile),
   // or nothing when it did not end in time.
@@ -532,7 +539,8 @@ class DoorRun {
     while (SteadyClock::now() < until) {
       std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
       for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) {
+        if (line.starts_with("SigCgt:") &&
+            (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) {
           return true;
         }
       }

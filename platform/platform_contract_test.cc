@@ -202,8 +202,7 @@ TEST_P(FilesContractTest, FailuresGiveTheSameDosErrorNumbers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSides, FilesContractTest,
-                         ::testing::Values(Side::kMemory, Side::kLinux),
-                         [](const auto& info) {
+                         ::testing::Values(Side::kMemory, Side::kLinux), [](const auto& info) {
                            return info.param == Side::kMemory ? std::string("Memory")
                                                               : std::string("Linux");
                          });

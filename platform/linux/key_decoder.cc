@@ -18,26 +18,56 @@ struct BuiltInKey {
 // What xterm, VT220-style terminals, rxvt, tmux and the Linux console send,
 // with the cursor keys in either mode.
 constexpr std::array kBuiltInKeys{
-    BuiltInKey{"\x1bOP", 0x3B},   BuiltInKey{"\x1bOQ", 0x3C},   BuiltInKey{"\x1bOR", 0x3D},
-    BuiltInKey{"\x1bOS", 0x3E},   BuiltInKey{"\x1b[11~", 0x3B}, BuiltInKey{"\x1b[12~", 0x3C},
-    BuiltInKey{"\x1b[13~", 0x3D}, BuiltInKey{"\x1b[14~", 0x3E}, BuiltInKey{"\x1b[[A", 0x3B},
-    BuiltInKey{"\x1b[[B", 0x3C},  BuiltInKey{"\x1b[[C", 0x3D},  BuiltInKey{"\x1b[[D", 0x3E},
-    BuiltInKey{"\x1b[[E", 0x3F},  BuiltInKey{"\x1b[15~", 0x3F}, BuiltInKey{"\x1b[17~", 0x40},
-    BuiltInKey{"\x1b[18~", 0x41}, BuiltInKey{"\x1b[19~", 0x42}, BuiltInKey{"\x1b[20~", 0x43},
-    BuiltInKey{"\x1b[21~", 0x44}, BuiltInKey{"\x1b[23~", scan::kF11},
-    BuiltInKey{"\x1b[24~", scan::kF12},
-    BuiltInKey{"\x1b[A", scan::kUp},       BuiltInKey{"\x1bOA", scan::kUp},
-    BuiltInKey{"\x1b[B", scan::kDown},     BuiltInKey{"\x1bOB", scan::kDown},
-    BuiltInKey{"\x1b[C", scan::kRight},    BuiltInKey{"\x1bOC", scan::kRight},
-    BuiltInKey{"\x1b[D", scan::kLeft},     BuiltInKey{"\x1bOD", scan::kLeft},
-    BuiltInKey{"\x1b[H", scan::kHome},     BuiltInKey{"\x1bOH", scan::kHome},
-    BuiltInKey{"\x1b[1~", scan::kHome},    BuiltInKey{"\x1b[7~", scan::kHome},
-    BuiltInKey{"\x1b[F", scan::kEnd},      BuiltInKey{"\x1bOF", scan::kEnd},
-    BuiltInKey{"\x1b[4~", scan::kEnd},     BuiltInKey{"\x1b[8~", scan::kEnd},
-    BuiltInKey{"\x1b[5~", scan::kPageUp},  BuiltInKey{"\x1b[6~", scan::kPageDown},
-    BuiltInKey{"\x1b[2~", scan::kInsert},  BuiltInKey{"\x1b[3~", scan::kDelete},
-    BuiltInKey{"\x1b[E", scan::kCenter},   BuiltInKey{"\x1bOE", scan::kCenter},
-    BuiltInKey{"\x1b[G", scan::kCenter},   BuiltInKey{"\x1b[Z", scan::kShiftTab},
+    // function keys, xterm
+    BuiltInKey{.Bytes = "\x1bOP", .Scan = 0x3B},
+    BuiltInKey{.Bytes = "\x1bOQ", .Scan = 0x3C},
+    BuiltInKey{.Bytes = "\x1bOR", .Scan = 0x3D},
+    BuiltInKey{.Bytes = "\x1bOS", .Scan = 0x3E},
+    // function keys, VT220 and rxvt
+    BuiltInKey{.Bytes = "\x1b[11~", .Scan = 0x3B},
+    BuiltInKey{.Bytes = "\x1b[12~", .Scan = 0x3C},
+    BuiltInKey{.Bytes = "\x1b[13~", .Scan = 0x3D},
+    BuiltInKey{.Bytes = "\x1b[14~", .Scan = 0x3E},
+    BuiltInKey{.Bytes = "\x1b[15~", .Scan = 0x3F},
+    BuiltInKey{.Bytes = "\x1b[17~", .Scan = 0x40},
+    BuiltInKey{.Bytes = "\x1b[18~", .Scan = 0x41},
+    BuiltInKey{.Bytes = "\x1b[19~", .Scan = 0x42},
+    BuiltInKey{.Bytes = "\x1b[20~", .Scan = 0x43},
+    BuiltInKey{.Bytes = "\x1b[21~", .Scan = 0x44},
+    BuiltInKey{.Bytes = "\x1b[23~", .Scan = scan::kF11},
+    BuiltInKey{.Bytes = "\x1b[24~", .Scan = scan::kF12},
+    // function keys, the Linux console
+    BuiltInKey{.Bytes = "\x1b[[A", .Scan = 0x3B},
+    BuiltInKey{.Bytes = "\x1b[[B", .Scan = 0x3C},
+    BuiltInKey{.Bytes = "\x1b[[C", .Scan = 0x3D},
+    BuiltInKey{.Bytes = "\x1b[[D", .Scan = 0x3E},
+    BuiltInKey{.Bytes = "\x1b[[E", .Scan = 0x3F},
+    // cursor keys, normal and application mode
+    BuiltInKey{.Bytes = "\x1b[A", .Scan = scan::kUp},
+    BuiltInKey{.Bytes = "\x1bOA", .Scan = scan::kUp},
+    BuiltInKey{.Bytes = "\x1b[B", .Scan = scan::kDown},
+    BuiltInKey{.Bytes = "\x1bOB", .Scan = scan::kDown},
+    BuiltInKey{.Bytes = "\x1b[C", .Scan = scan::kRight},
+    BuiltInKey{.Bytes = "\x1bOC", .Scan = scan::kRight},
+    BuiltInKey{.Bytes = "\x1b[D", .Scan = scan::kLeft},
+    BuiltInKey{.Bytes = "\x1bOD", .Scan = scan::kLeft},
+    // the editing keys
+    BuiltInKey{.Bytes = "\x1b[H", .Scan = scan::kHome},
+    BuiltInKey{.Bytes = "\x1bOH", .Scan = scan::kHome},
+    BuiltInKey{.Bytes = "\x1b[1~", .Scan = scan::kHome},
+    BuiltInKey{.Bytes = "\x1b[7~", .Scan = scan::kHome},
+    BuiltInKey{.Bytes = "\x1b[F", .Scan = scan::kEnd},
+    BuiltInKey{.Bytes = "\x1bOF", .Scan = scan::kEnd},
+    BuiltInKey{.Bytes = "\x1b[4~", .Scan = scan::kEnd},
+    BuiltInKey{.Bytes = "\x1b[8~", .Scan = scan::kEnd},
+    BuiltInKey{.Bytes = "\x1b[5~", .Scan = scan::kPageUp},
+    BuiltInKey{.Bytes = "\x1b[6~", .Scan = scan::kPageDown},
+    BuiltInKey{.Bytes = "\x1b[2~", .Scan = scan::kInsert},
+    BuiltInKey{.Bytes = "\x1b[3~", .Scan = scan::kDelete},
+    BuiltInKey{.Bytes = "\x1b[E", .Scan = scan::kCenter},
+    BuiltInKey{.Bytes = "\x1bOE", .Scan = scan::kCenter},
+    BuiltInKey{.Bytes = "\x1b[G", .Scan = scan::kCenter},
+    BuiltInKey{.Bytes = "\x1b[Z", .Scan = scan::kShiftTab},
 };
 
 // A control sequence (ESC [, parameters, a final byte) or a single shift
@@ -52,7 +82,8 @@ MatchResult MatchUnknown(std::string_view pending) {
       if (c >= 0x40 && c <= 0x7E) return {Match::kIgnored, i + 1};
       return {Match::kNone};
     }
-    return pending.size() >= kLongestSequence ? MatchResult{Match::kNone} : MatchResult{Match::kPartial};
+    return pending.size() >= kLongestSequence ? MatchResult{Match::kNone}
+                                              : MatchResult{Match::kPartial};
   }
   if (pending[1] == 'O') {
     if (pending.size() == 2) return {Match::kPartial};

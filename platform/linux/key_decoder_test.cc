@@ -68,13 +68,22 @@ TEST(KeyDecoderTest, TurnsTerminalBytesIntoPcKeys) {
       {"a key right after a sequence", std::string(kXtermF1) + "a", f1_then_a},
       {"an unknown sequence types nothing", std::string(kCtrlUp) + "x", {'x'}},
       {"lone Esc", std::string(kEsc), {27}},
-      {"Esc then a letter", "\x1b" "a", {27, 'a'}},
+      {"Esc then a letter",
+       "\x1b"
+       "a",
+       {27, 'a'}},
       {"Esc Esc", "\x1b\x1b", {27, 27}},
       {"UTF-8 letter as its code-page-437 byte", "\xc3\xa9", {0x82}},
       {"UTF-8 box drawing", "\xe2\x95\x94", {0xC9}},
-      {"UTF-8 with no PC glyph types nothing", "\xe2\x82\xac" "b", {'b'}},
+      {"UTF-8 with no PC glyph types nothing",
+       "\xe2\x82\xac"
+       "b",
+       {'b'}},
       {"UTF-8 bullet is no BEL", "\xe2\x80\xa2", {}},
-      {"stray continuation byte dropped", "\x80" "c", {'c'}},
+      {"stray continuation byte dropped",
+       "\x80"
+       "c",
+       {'c'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -37,7 +37,11 @@ class LinuxMachine : public Machine {
 
   // A DOS of today: "DOS 5 or later", no multitasker to name.
   MultitaskerProfile Multitasker() override {
-    return {.Desqview = false, .WindowsAnswer = 0, .DosMajor = 7, .DosMinor = 0, .TrueMajor = 7,
+    return {.Desqview = false,
+            .WindowsAnswer = 0,
+            .DosMajor = 7,
+            .DosMinor = 0,
+            .TrueMajor = 7,
             .TrueMinor = 0};
   }
 
@@ -77,7 +81,7 @@ void OnFatalSignal(int sig) {
 }
 
 void Handle(int sig, void (*handler)(int), int flags) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
@@ -168,7 +172,8 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
     start = end + 1;
   }
   for (const auto& line : TakeEndMessages()) std::fprintf(stderr, "%s\n", line.c_str());
-  if (!failure.empty()) std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
+  if (!failure.empty())
+    std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
   return code;
 }
 

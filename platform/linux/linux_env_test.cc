@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <set>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/linux/linux_clock.h"
 #include "platform/program.h"
@@ -64,7 +64,8 @@ TEST_F(RunOnLinuxTest, EndMessagesGoToStderrAndTheCodeIsKept) {
   testing::internal::CaptureStderr();
   int code = Run([] { CheckIo(kFileNotFound, "vorbos.dat"); });
   EXPECT_EQ(2, code);
-  EXPECT_EQ("Runtime error 2: vorbos.dat: file not found\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("Runtime error 2: vorbos.dat: file not found\n",
+            testing::internal::GetCapturedStderr());
 }
 
 class OneLine : public SerialLine {

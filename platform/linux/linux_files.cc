@@ -48,7 +48,7 @@ std::vector<std::string> SplitPath(std::string_view name) {
 // in "/"): the exact name when it is there, else the first entry, in byte
 // order, that differs only in letter case.
 bool FindEntry(const std::string& dir, const std::string& part, std::string* found) {
-  struct stat st{};
+  struct stat st {};
   if (part == "." || part == ".." || stat((dir + part).c_str(), &st) == 0 ||
       (errno != ENOENT && errno != ENOTDIR)) {
     // There, or not ours to see: the open reports what is wrong.
@@ -106,7 +106,7 @@ class LinuxFile : public File {
   }
 
   int Length(std::uint64_t* bytes) override {
-    struct stat st{};
+    struct stat st {};
     *bytes = 0;
     if (fstat(fd_, &st) != 0) return DosErrorFor(errno, IoStep::kRead);
     *bytes = static_cast<std::uint64_t>(st.st_size);
@@ -180,7 +180,7 @@ int ResolveDosName(std::string_view name, NameUse use, std::string* path) {
       *path = dir + found;
       break;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat((dir + found).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
     dir += found + "/";
   }
@@ -202,7 +202,7 @@ int LinuxFiles::Open(std::string_view name, OpenMode mode, FileLock lock,
     if (mode == OpenMode::kCreate && lock == FileLock::kNone) flags |= O_TRUNC;
     int fd = OpenRetrying(path.c_str(), flags);
     if (fd < 0) return DosErrorFor(errno, IoStep::kOpen);
-    struct stat held{};
+    struct stat held {};
     if (fstat(fd, &held) != 0 || S_ISDIR(held.st_mode)) {
       close(fd);
       return kAccessDenied;
@@ -218,7 +218,7 @@ int LinuxFiles::Open(std::string_view name, OpenMode mode, FileLock lock,
       }
       // The lock is on the file we opened; if the name now names another
       // one (renamed over it, or taken away), start again.
-      struct stat named{};
+      struct stat named {};
       if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
           named.st_ino != held.st_ino) {
         close(fd);

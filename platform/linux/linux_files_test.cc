@@ -98,12 +98,12 @@ TEST_F(LinuxFilesTest, ErrnoTurnsIntoDosNumbers) {
     int Want;
   };
   const Case cases[] = {
-      {ENOENT, IoStep::kOpen, kFileNotFound},   {ENOTDIR, IoStep::kOpen, kPathNotFound},
+      {ENOENT, IoStep::kOpen, kFileNotFound},       {ENOTDIR, IoStep::kOpen, kPathNotFound},
       {ENAMETOOLONG, IoStep::kOpen, kPathNotFound}, {EMFILE, IoStep::kOpen, kTooManyOpenFiles},
-      {EACCES, IoStep::kOpen, kAccessDenied},   {EROFS, IoStep::kOpen, kAccessDenied},
-      {EISDIR, IoStep::kOpen, kAccessDenied},   {EBADF, IoStep::kRead, kInvalidHandle},
-      {EIO, IoStep::kRead, kDiskReadError},     {EIO, IoStep::kWrite, kDiskWriteError},
-      {ENOSPC, IoStep::kWrite, kDiskWriteError}, {EDQUOT, IoStep::kWrite, kDiskWriteError},
+      {EACCES, IoStep::kOpen, kAccessDenied},       {EROFS, IoStep::kOpen, kAccessDenied},
+      {EISDIR, IoStep::kOpen, kAccessDenied},       {EBADF, IoStep::kRead, kInvalidHandle},
+      {EIO, IoStep::kRead, kDiskReadError},         {EIO, IoStep::kWrite, kDiskWriteError},
+      {ENOSPC, IoStep::kWrite, kDiskWriteError},    {EDQUOT, IoStep::kWrite, kDiskWriteError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Errno);
@@ -163,7 +163,8 @@ class LockWaiter {
     while (std::chrono::steady_clock::now() < until) {
       std::ifstream locks("/proc/locks");
       for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+        if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos)
+          return true;
       }
       usleep(2000);
     }
@@ -196,9 +197,8 @@ TEST_F(LinuxFilesTest, AWaiterNeverKeepsALockOnAFileRenamedAway) {
   Put("user.dat", "old\r\n");
   // The other node appends once it has the lock; its line must land in the
   // file that bears the name by then, not in the one renamed away.
-  LockWaiter waiter(OpenMode::kAppend, [](File& file) {
-    return file.Write("child\r\n", 7) == kIoOk ? 0 : 11;
-  });
+  LockWaiter waiter(OpenMode::kAppend,
+                    [](File& file) { return file.Write("child\r\n", 7) == kIoOk ? 0 : 11; });
   std::unique_ptr<File> held;
   ASSERT_EQ(kIoOk, files_.Open("USER.DAT", OpenMode::kRead, FileLock::kExclusive, &held));
   waiter.Go();

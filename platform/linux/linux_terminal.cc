@@ -24,8 +24,9 @@ namespace platform {
 namespace {
 
 // PC colour numbers (blue is 1, red 4) to the terminal's (red 1, blue 4).
-constexpr std::array<short, 8> kTerminalColor{COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr std::array<short, 8> kTerminalColor{COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                              COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                              COLOR_YELLOW, COLOR_WHITE};
 
 struct KeyCapability {
   const char* Name;
@@ -34,18 +35,30 @@ struct KeyCapability {
 
 // The terminal description's own key strings, added to the usual ones.
 constexpr std::array kKeyCapabilities{
-    KeyCapability{"kf1", 0x3B},  KeyCapability{"kf2", 0x3C},
-    KeyCapability{"kf3", 0x3D},  KeyCapability{"kf4", 0x3E},
-    KeyCapability{"kf5", 0x3F},  KeyCapability{"kf6", 0x40},
-    KeyCapability{"kf7", 0x41},  KeyCapability{"kf8", 0x42},
-    KeyCapability{"kf9", 0x43},  KeyCapability{"kf10", 0x44},
-    KeyCapability{"kf11", scan::kF11},      KeyCapability{"kf12", scan::kF12},
-    KeyCapability{"kcuu1", scan::kUp},      KeyCapability{"kcud1", scan::kDown},
-    KeyCapability{"kcub1", scan::kLeft},    KeyCapability{"kcuf1", scan::kRight},
-    KeyCapability{"khome", scan::kHome},    KeyCapability{"kend", scan::kEnd},
-    KeyCapability{"kpp", scan::kPageUp},    KeyCapability{"knp", scan::kPageDown},
-    KeyCapability{"kich1", scan::kInsert},  KeyCapability{"kdch1", scan::kDelete},
-    KeyCapability{"kcbt", scan::kShiftTab}, KeyCapability{"kb2", scan::kCenter},
+    KeyCapability{"kf1", 0x3B},
+    KeyCapability{"kf2", 0x3C},
+    KeyCapability{"kf3", 0x3D},
+    KeyCapability{"kf4", 0x3E},
+    KeyCapability{"kf5", 0x3F},
+    KeyCapability{"kf6", 0x40},
+    KeyCapability{"kf7", 0x41},
+    KeyCapability{"kf8", 0x42},
+    KeyCapability{"kf9", 0x43},
+    KeyCapability{"kf10", 0x44},
+    KeyCapability{"kf11", scan::kF11},
+    KeyCapability{"kf12", scan::kF12},
+    KeyCapability{"kcuu1", scan::kUp},
+    KeyCapability{"kcud1", scan::kDown},
+    KeyCapability{"kcub1", scan::kLeft},
+    KeyCapability{"kcuf1", scan::kRight},
+    KeyCapability{"khome", scan::kHome},
+    KeyCapability{"kend", scan::kEnd},
+    KeyCapability{"kpp", scan::kPageUp},
+    KeyCapability{"knp", scan::kPageDown},
+    KeyCapability{"kich1", scan::kInsert},
+    KeyCapability{"kdch1", scan::kDelete},
+    KeyCapability{"kcbt", scan::kShiftTab},
+    KeyCapability{"kb2", scan::kCenter},
 };
 
 constexpr std::uint64_t kSizeCheckMs = 1000;
@@ -114,7 +127,8 @@ TerminalFacts CurrentFacts() {
   facts.StdoutTty = isatty(STDOUT_FILENO);
   facts.CallerOnStdio = stdio_released;
   for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) {
-    if (const char* value = std::getenv(name); value && NamesStdio(value)) facts.CallerOnStdio = true;
+    if (const char* value = std::getenv(name); value && NamesStdio(value))
+      facts.CallerOnStdio = true;
   }
   return facts;
 }
@@ -199,7 +213,8 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
   if (choice.Kind == LocalTerminal::kDevice) {
     int fd = open(choice.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno) + "; ran without a local screen");
+      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno) +
+           "; ran without a local screen");
       return false;
     }
     if (!isatty(fd)) {
@@ -212,9 +227,18 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
     c.In = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
     c.OwnFiles = true;
     if (!c.Out || !c.In) {
-      if (c.Out) std::fclose(c.Out); else close(fd);
-      if (c.In) std::fclose(c.In); else if (in_fd >= 0) close(in_fd);
-      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno));
+      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno) +
+           "; ran without a local screen");
+      if (c.Out) {
+        std::fclose(c.Out);
+      } else {
+        close(fd);
+      }
+      if (c.In) {
+        std::fclose(c.In);
+      } else if (in_fd >= 0) {
+        close(in_fd);
+      }
       return false;
     }
   } else {
@@ -285,13 +309,14 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
   decoder_.SetUtf8(utf8);
   for (int i = 0; i < 256; ++i) {
     auto wc = static_cast<wchar_t>(Cp437ToUnicode(static_cast<std::uint8_t>(i)));
-    c.Glyphs[i] = utf8 || Representable(wc) ? wc : static_cast<wchar_t>(Cp437ToAscii(static_cast<std::uint8_t>(i)));
+    bool shown = utf8 || Representable(wc);
+    c.Glyphs[i] = shown ? wc : static_cast<wchar_t>(Cp437ToAscii(static_cast<std::uint8_t>(i)));
   }
 
   // What a fatal signal writes: colours off, the cursor back, the normal
   // screen back.
-  std::string restore = WithoutPadding(Capability("sgr0") + Capability("cnorm") + c.ResetCursorStyle +
-                                       Capability("rmcup"));
+  std::string restore = WithoutPadding(Capability("sgr0") + Capability("cnorm") +
+                                       c.ResetCursorStyle + Capability("rmcup"));
   restore_length = std::min(restore.size(), sizeof restore_bytes);
   std::memcpy(restore_bytes, restore.data(), restore_length);
   restore_out_fd = c.OutFd;
@@ -368,7 +393,9 @@ bool LinuxConsole::KeyPressed() {
 
 std::uint8_t LinuxConsole::ReadKey() { return KeyPressed() ? decoder_.TakeKey() : 0; }
 
-int LinuxConsole::KeyDueInMs() { return decoder_.Holding() ? decoder_.MsUntilDue(clock_.Millis()) : -1; }
+int LinuxConsole::KeyDueInMs() {
+  return decoder_.Holding() ? decoder_.MsUntilDue(clock_.Millis()) : -1;
+}
 
 void LinuxConsole::Beep() {
   Start();
@@ -408,7 +435,8 @@ void LinuxConsole::OnIdle() {
     if (now - size_checked_ms_ >= kSizeCheckMs) {
       size_checked_ms_ = now;
       winsize size{};
-      if (ioctl(curses_->OutFd, TIOCGWINSZ, &size) == 0 && (size.ws_row != LINES || size.ws_col != COLS)) {
+      if (ioctl(curses_->OutFd, TIOCGWINSZ, &size) == 0 &&
+          (size.ws_row != LINES || size.ws_col != COLS)) {
         NoteTerminalResized();
       }
     }
@@ -477,7 +505,8 @@ void LinuxConsole::Present() {
   if (!curses_) return;
   if (resize_pending.exchange(false, std::memory_order_relaxed)) Resize();
   const ScreenGrid& grid = Grid();
-  if (!redraw_all_ && grid.Generation() == drawn_generation_ && grid.Beeps() == drawn_beeps_) return;
+  if (!redraw_all_ && grid.Generation() == drawn_generation_ && grid.Beeps() == drawn_beeps_)
+    return;
   set_term(curses_->Screen);
   if (redraw_all_ || grid.Generation() != drawn_generation_) Draw();
   refresh();

@@ -27,7 +27,10 @@ struct ChoiceCase {
 
 TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
   const ChoiceCase cases[] = {
-      {"stdin and stdout are a tty", {.StdinTty = true, .StdoutTty = true}, LocalTerminal::kStdio, ""},
+      {"stdin and stdout are a tty",
+       {.StdinTty = true, .StdoutTty = true},
+       LocalTerminal::kStdio,
+       ""},
       {"stdout is a pipe", {.StdinTty = true, .StdoutTty = false}, LocalTerminal::kNone, ""},
       {"stdin is a pipe", {.StdinTty = false, .StdoutTty = true}, LocalTerminal::kNone, ""},
       {"the caller is on stdio",
@@ -42,7 +45,10 @@ TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
        {.DoorLocal = "/dev/pts/7", .CallerOnStdio = true},
        LocalTerminal::kDevice,
        "/dev/pts/7"},
-      {"DOOR_LOCAL=none", {.DoorLocal = "none", .StdinTty = true, .StdoutTty = true}, LocalTerminal::kNone, ""},
+      {"DOOR_LOCAL=none",
+       {.DoorLocal = "none", .StdinTty = true, .StdoutTty = true},
+       LocalTerminal::kNone,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -61,9 +67,9 @@ TEST(ChooseLocalTerminalTest, KnowsWhichLineValuesAreStdio) {
 }
 
 TEST(CursorStyleTest, UnderlineOrBlockFromTheScanLines) {
-  EXPECT_EQ(3, CursorStyleFor(6, 7));   // the PC's usual underline
+  EXPECT_EQ(3, CursorStyleFor(6, 7));    // the PC's usual underline
   EXPECT_EQ(3, CursorStyleFor(13, 14));  // the same on a 16-line font
-  EXPECT_EQ(1, CursorStyleFor(0, 7));   // full block
+  EXPECT_EQ(1, CursorStyleFor(0, 7));    // full block
   EXPECT_EQ(1, CursorStyleFor(0, 15));
 }
 
