@@ -600,6 +600,13 @@ class DoorE2eTest : public ::testing::Test {
     char pattern[] = "/tmp/vorbos-e2e-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE LOCAL\r\n";
+  }
+
+  // The local logon: Enter takes the sysop's name.
+  static void LogOn(DoorRun& door) {
+    ASSERT_TRUE(door.ReadUntilShown("Please enter your name below")) << door.Screen().Screen();
+    door.Type("\r");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -641,6 +648,7 @@ class DoorE2eTest : public ::testing::Test {
 TEST_F(DoorE2eTest, TitleMenuAndQuitInARealTerminal) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
   ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
   auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
   ASSERT_NE(0, row) << door.Screen().Screen();
@@ -673,6 +681,7 @@ TEST_F(DoorE2eTest, TitleMenuAndQuitInARealTerminal) {
 TEST_F(DoorE2eTest, ATerminalNamedByDoorLocalIsTheSysops) {
   DoorRun door;
   ASSERT_TRUE(door.StartWithLocalTerminal(dir_));
+  LogOn(door);
   ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
   door.Type("\r");
   ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
@@ -688,6 +697,7 @@ TEST_F(DoorE2eTest, ATerminalNamedByDoorLocalIsTheSysops) {
 TEST_F(DoorE2eTest, SigtermEndsALocalCallWithZeroAndGivesTheTerminalBack) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
   ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
   door.Signal(SIGTERM);
   auto status = door.WaitForEnd();
@@ -700,6 +710,7 @@ TEST_F(DoorE2eTest, SigtermEndsALocalCallWithZeroAndGivesTheTerminalBack) {
 TEST_F(DoorE2eTest, AFatalSignalStillGivesTheTerminalBack) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
   ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
   door.Signal(SIGSEGV);
   auto status = door.WaitForEnd();
@@ -709,19 +720,16 @@ TEST_F(DoorE2eTest, AFatalSignalStillGivesTheTerminalBack) {
   ExpectTerminalGivenBack(door);
 }
 
-TEST_F(DoorE2eTest, HeadlessItDrawsNothingAndSigtermEndsIt) {
+TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_, "none"));
-  ASSERT_TRUE(door.Settled());
-  // Give it time to reach the key wait; it must draw nothing meanwhile.
-  door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
-  EXPECT_TRUE(door.Running());
-  door.Signal(SIGTERM);
   auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the headless door";
+  ASSERT_TRUE(status.has_value()) << "the headless local logon did not end";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(0, WEXITSTATUS(*status));
-  EXPECT_EQ("", door.Output());
+  // Only the message on stderr reaches the terminal; nothing is drawn.
+  EXPECT_NE(std::string::npos, door.Output().find("ERROR: ")) << door.Output();
+  EXPECT_EQ(std::string::npos, door.Output().find('\x1b')) << door.Output();
 }
 
 }  // namespace
