@@ -1,0 +1,250 @@
+#include "fuzz/fuzz_targets.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/composer.h"
+#include "door/messages.h"
+#include "door/screen.h"
+#include "kit/config/control_file.h"
+#include "kit/config/drop_file_loader.h"
+#include "kit/core/door_info.h"
+#include "kit/core/door_input.h"
+#include "kit/core/door_output.h"
+#include "kit/core/door_start.h"
+#include "kit/core/serial.h"
+#include "kit/core/status_line.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace fuzz {
+namespace {
+
+constexpr std::string_view kControlFile = "VORBOS.CTL";
+
+void Require(bool holds, std::string_view what) {
+  if (!holds) throw FuzzCheckFailed(std::string(what));
+}
+
+// A fresh machine and door record for one input: nothing an earlier input
+// left behind may change what this one does.
+class Session {
+ public:
+  Session() {
+    kit::Door = kit::DoorInfo{};
+    kit::AssignDoorText();
+    door::CurrentAlias.clear();
+    door::PageAnswer = ' ';
+    door::Composer = door::ComposerState{};
+    platform::TakeEndMessages();
+    // A byte the serial module took ahead from an earlier line.
+    kit::SerialOpen(1);
+    while (kit::SerialCharWaiting()) kit::SerialReceive();
+    // Once the input has run out, give up soon: the fuzzer wants many runs.
+    env.profile.SetIdleLimit(3);
+  }
+  // The caller on COM1, the time counted from now.
+  void RemoteCaller(std::int16_t minutes) {
+    kit::Door.LocalMode = false;
+    kit::Door.ComPort = 1;
+    kit::Door.MinutesAllowed = minutes;
+    kit::SerialOpen(1);
+    StartClock();
+  }
+  void StartClock() {
+    auto now = platform::TheClock().Now();
+    kit::Door.StartHour = static_cast<std::uint16_t>(now.Hour);
+    kit::Door.StartMinute = static_cast<std::uint16_t>(now.Minute);
+    kit::Door.StartSecond = static_cast<std::uint16_t>(now.Second);
+  }
+
+  platform::MemoryEnv env;
+
+ private:
+  platform::ScopedEnv use_env_{env};
+};
+
+// Runs `body` as the program does; the scripted input running out ends it
+// like any other end.
+void RunAsProgram(const std::function<void()>& body, std::vector<std::string> args = {}) {
+  try {
+    platform::RunProgram(body, std::move(args));
+  } catch (const platform::ScriptExhausted&) {
+  }
+}
+
+struct DropKind {
+  std::uint8_t Kind;
+  std::string_view File;  // empty for the local logon; "DORINFO" takes the node
+};
+
+constexpr std::array kDropKinds{
+    DropKind{.Kind = kit::kDropLocal, .File = ""},
+    DropKind{.Kind = kit::kDropQuick, .File = "DORINFO"},
+    DropKind{.Kind = kit::kDropPcb12, .File = "PCBOARD.SYS"},
+    DropKind{.Kind = kit::kDropWwiv, .File = "CHAIN.TXT"},
+    DropKind{.Kind = kit::kDropPcb15, .File = "PCBOARD.SYS"},
+    DropKind{.Kind = kit::kDropRbbs, .File = "DORINFO"},
+    DropKind{.Kind = kit::kDropPhoenix, .File = "INFO.BBS"},
+    DropKind{.Kind = kit::kDropCallinfo, .File = "CALLINFO.BBS"},
+    DropKind{.Kind = kit::kDropPcb14, .File = "PCBOARD.SYS"},
+    DropKind{.Kind = kit::kDropDoorSys, .File = "DOOR.SYS"},
+    DropKind{.Kind = kit::kDropSpitfire, .File = "SFDOORS.DAT"},
+    DropKind{.Kind = kit::kDrop2am, .File = "JUMPER.DAT"},
+    DropKind{.Kind = kit::kDropTribbs, .File = "TRIBBS.SYS"},
+};
+
+void CheckTypedKey(std::uint8_t key) {
+  Require(key == 8 || key == 9 || key == 13 || (key >= 32 && key <= 126), "GetTypedKey gave a code it hides");
+}
+
+void CheckLine(const std::string& line) {
+  Require(line.size() <= 255, "ReadLine gave more than 255 characters");
+  Require(line.find('\r') == std::string::npos, "ReadLine kept the Enter");
+  Require(line.find(';') == std::string::npos, "ReadLine gave a stacked command whole");
+}
+
+}  // namespace
+
+void ControlFile(Input data) {
+  InputReader in(data);
+  auto args = SplitAt(in.Chunk(), '\n');
+  std::string contents = in.Rest();
+  Session session;
+  session.env.keys.Type("\r");  // the local logon takes the sysop's name
+  RunAsProgram(
+      [&] {
+        // "/M" changes the name of the control file; the input is that file.
+        kit::ParseCommandLine();
+        std::string name(kControlFile);
+        kit::AddNameSuffix(name);
+        session.env.disk.Put(name, contents);
+        kit::PrepareDoorKit();
+        kit::DoorStart(kControlFile);
+        kit::UpdateStatusLine();
+      },
+      std::move(args));
+}
+
+void DropFile(Input data) {
+  InputReader in(data);
+  const DropKind& kind = kDropKinds[in.Byte() % kDropKinds.size()];
+  std::uint8_t node = in.Byte();
+  std::string contents = in.Rest();
+  Session session;
+  kit::Door.DropFileKind = kind.Kind;
+  kit::Door.NodeNumber = node;
+  if (kind.File.empty()) {
+    session.env.keys.Type(contents);
+  } else if (kind.File == "DORINFO") {
+    session.env.disk.Put("DORINFO" + kit::NumberToText(node) + ".DEF", contents);
+  } else {
+    session.env.disk.Put(kind.File, contents);
+  }
+  bool loaded = false;
+  RunAsProgram([&] {
+    session.StartClock();
+    kit::LoadDropFile();
+    loaded = true;
+    kit::UpdateStatusLine();
+  });
+  if (!loaded) return;
+  Require(kit::Door.NodeNumber != 0, "node 0 after the drop file");
+  Require(static_cast<std::int32_t>(kit::Door.MinutesAllowed) <= static_cast<std::int32_t>(kit::Door.MaxMinutes),
+          "more minutes than MaxMinutes");
+}
+
+void MessageListing(Input data) {
+  InputReader in(data);
+  std::uint8_t flags = in.Byte();
+  std::uint8_t seed = in.Byte();
+  std::string keys = in.Chunk();
+  std::string file = in.Rest();
+  const bool status_line = flags & 1, local_keys = flags & 2, no_file = flags & 4, local = flags & 8;
+
+  Session session;
+  session.RemoteCaller(60);
+  kit::Door.LocalMode = local;
+  kit::Door.StatusLineOn = status_line;
+  platform::Screen().SetWindow(1, 24);
+  session.env.draws.Seed(seed);
+  // A local call reads no line: its keys come from the local keyboard.
+  if (local_keys || local) {
+    session.env.keys.Type(keys);
+  } else {
+    session.env.Line().Receive(keys);
+  }
+  if (!no_file) session.env.disk.Put(door::kMessageFile, file);
+  RunAsProgram([] {
+    for (;;) door::ReadMessages();
+  });
+  Require(session.env.disk.Has(door::kMessageFile), "no message file after the listing");
+  Require(session.env.disk.Get(door::kMessageFile) == (no_file ? std::string() : file),
+          "the listing changed the message file");
+}
+
+void CallerKeys(Input data) {
+  InputReader in(data);
+  std::uint8_t flags = in.Byte();
+  std::uint8_t order = in.Byte();
+  std::string sysop = in.Chunk();
+  std::string caller = in.Rest();
+
+  Session session;
+  // Up to 15 minutes, so that the time also runs out now and then.
+  session.RemoteCaller(static_cast<std::int16_t>(flags >> 4));
+  kit::Door.StatusLineOn = flags & 1;
+  kit::Door.LocalMode = flags & 2;
+  kit::Door.LocalScreenOff = flags & 4;
+  kit::Door.GraphicsMode = flags & 8 ? 3 : 1;
+  platform::Screen().SetWindow(1, 24);
+  session.env.keys.Type(sysop);
+  // A local call reads no line: the bytes are typed at the local keyboard.
+  if (kit::Door.LocalMode) {
+    session.env.keys.Type(caller);
+  } else {
+    session.env.Line().Receive(caller);
+  }
+  RunAsProgram([order] {
+    for (int n = 0;; n = (n + 1) % 4) {
+      switch ((order >> (2 * n)) & 3) {
+        case 0: {
+          std::uint8_t key = kit::GetKey();
+          Require(key != 0 && key != 1 && key != 14, "GetKey gave 0, Ctrl-A or Ctrl-N");
+          break;
+        }
+        case 1:
+          CheckLine(kit::ReadLine());
+          break;
+        case 2:
+          CheckTypedKey(kit::GetTypedKey());
+          break;
+        case 3:
+          Require(kit::WaitKey() != 0, "WaitKey gave 0");
+          break;
+      }
+    }
+  });
+}
+
+std::span<const Target> Targets() {
+  static constexpr std::array kTargets{
+      Target{.Name = "control_file", .Run = ControlFile},
+      Target{.Name = "drop_file", .Run = DropFile},
+      Target{.Name = "message_listing", .Run = MessageListing},
+      Target{.Name = "caller_keys", .Run = CallerKeys},
+  };
+  return kTargets;
+}
+
+const Target* FindTarget(std::string_view name) {
+  auto targets = Targets();
+  auto it = std::ranges::find(targets, name, &Target::Name);
+  return it == targets.end() ? nullptr : &*it;
+}
+
+}  // namespace fuzz

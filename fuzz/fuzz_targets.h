@@ -1,0 +1,46 @@
+// The fuzz targets: each takes one input of arbitrary bytes and runs one
+// part of the door on it, on the in-memory platform. The fuzzers and the
+// regression test call the same entries, so an input kept from a fuzzer run
+// does in the test what it did there.
+//
+// An entry returns normally for every input it copes with (the program
+// ending, or the scripted input running out, is such an end). A fault comes
+// out as a crash, a sanitizer report or a FuzzCheckFailed exception.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+
+namespace fuzz {
+
+// Something that must hold after any input did not.
+struct FuzzCheckFailed : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+// Arguments (a chunk of lines), then the control file: the start-up from
+// the command line and VORBOS.CTL on, with the local logon answered.
+void ControlFile(Input data);
+// The BBS type (a byte, taken modulo the number of types), the node number,
+// then the drop file (for LOCAL: the keys typed at the logon).
+void DropFile(Input data);
+// Flags, the random seed, the caller's keys (a chunk), then vorbos.dat:
+// the message listing, again and again while keys are left.
+void MessageListing(Input data);
+// Flags, the order of the reads, the sysop's keys (a chunk), then the
+// caller's bytes: the key wait and line input until the bytes run out.
+void CallerKeys(Input data);
+
+struct Target {
+  std::string_view Name;
+  void (*Run)(Input data);
+};
+
+std::span<const Target> Targets();
+// The target of that name, or null.
+const Target* FindTarget(std::string_view name);
+
+}  // namespace fuzz
