@@ -145,6 +145,25 @@ TEST_F(StatusLineTest, AChatWrapsAWholeWordToTheNextLine) {
   EXPECT_EQ(std::string(70, 'w') + std::string(10, ' '), screen.RowText(21));
 }
 
+TEST_F(StatusLineTest, AChatWrapsTheSameWithTheLocalScreenOff) {
+  std::string sent[2];
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off);
+    SetUp();
+    Door.LocalScreenOff = off;
+    env_.Line().TakeSent();
+    env_.keys.PressExtended(kScanF2);
+    env_.keys.Type("hello " + std::string(70, 'w') + "\x1b");
+    EXPECT_EQ(3, GetKey());
+    sent[off] = env_.Line().TakeSent();
+  }
+  // The word typed past column 75 is taken back and written on the next line.
+  std::string moved;
+  for (int n = 0; n < 68; ++n) moved += "\b \b";
+  EXPECT_NE(std::string::npos, sent[0].find(std::string(68, 'w') + moved + "\r\n" + std::string(68, 'w')));
+  EXPECT_EQ(sent[0], sent[1]);
+}
+
 TEST_F(StatusLineTest, AChatLineWithoutSpacesBreaksAtColumn76) {
   env_.keys.PressExtended(kScanF2);
   env_.keys.Type(std::string(80, 'x'));
