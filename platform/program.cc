@@ -67,6 +67,8 @@ void CheckIo(int status, std::string_view file) {
   EndProgram(status);
 }
 
+void AddEndMessage(std::string line) { end_messages.push_back(std::move(line)); }
+
 std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
 
 }  // namespace platform
