@@ -9,6 +9,7 @@ namespace platform {
 struct WatchedInput {
   int Fd = -1;
   bool Ready = false;  // set by WaitForInput; cleared by the reader
+  unsigned Polls = 0;  // WaitForInput calls that looked at it
 };
 
 void WatchInput(WatchedInput* input);

@@ -38,9 +38,11 @@ constexpr std::uint64_t kCheckEveryMs = 4;
 // How long a drain goes on offering output to a peer that takes none.
 constexpr std::uint64_t kDrainPatienceMs = 10'000;
 
+// The coarse clock is a plain read of the kernel's tick, cheap enough for
+// every pass of the key wait; its few milliseconds of grain are all we need.
 std::uint64_t NowMs() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
 
@@ -151,6 +153,9 @@ class DescriptorLine : public LinuxLine {
     out_ = out_fd == in_fd ? in_ : Describe(out_fd, own_fd);
     int bits = 0;
     modem_ = in_.Tty && ioctl(in_.Fd, TIOCMGET, &bits) == 0;
+    struct stat in_st{}, out_st{};
+    separate_out_ = out_fd != in_fd && fstat(in_fd, &in_st) == 0 && fstat(out_fd, &out_st) == 0 &&
+                    (in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino);
     watch_.Fd = in_.Fd;
     WatchInput(&watch_);
   }
@@ -170,7 +175,7 @@ class DescriptorLine : public LinuxLine {
     std::uint64_t now = NowMs();
     if (now - signals_at_ms_ >= kCheckEveryMs) {
       signals_at_ms_ = now;
-      if (!hung_up_) CheckNow(now);
+      if (!hung_up_) LookIfDue(now);
       if (!pending_.empty()) FlushPending();
       int bits = 0;
       if (modem_ && ioctl(in_.Fd, TIOCMGET, &bits) == 0) {
@@ -226,11 +231,7 @@ class DescriptorLine : public LinuxLine {
         tcflush(in_.Fd, TCIFLUSH);
       } else {
         std::uint8_t junk[512];
-        for (;;) {
-          auto [n, error] = ReadSome(in_, junk, sizeof junk);
-          if (n > 0) continue;
-          if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK)) HangUp();
-          break;
+        while (RawRead(junk, sizeof junk, true) == sizeof junk) {
         }
       }
       watch_.Ready = false;
@@ -290,13 +291,12 @@ class DescriptorLine : public LinuxLine {
   }
 
  protected:
-  // Reads only what the idle wait or a due check found waiting.
-  std::size_t RawRead(std::uint8_t* data, std::size_t max) {
+  // Reads only what the idle wait or a due check found waiting, or what
+  // is there at once when asked to.
+  std::size_t RawRead(std::uint8_t* data, std::size_t max, bool at_once = false) {
     if (released_ || hung_up_ || max == 0) return 0;
-    if (!watch_.Ready) {
-      std::uint64_t now = NowMs();
-      if (now - checked_at_ms_ < kCheckEveryMs) return 0;
-      CheckNow(now);
+    if (!watch_.Ready && !at_once) {
+      LookIfDue(NowMs());
       if (!watch_.Ready || hung_up_) return 0;
     }
     auto [n, error] = ReadSome(in_, data, max);
@@ -359,10 +359,23 @@ class DescriptorLine : public LinuxLine {
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
   }
 
+  // Looks at the descriptors when it is time, unless the idle wait has
+  // looked at the input since (and the output is the same file).
+  void LookIfDue(std::uint64_t now) {
+    if (now - checked_at_ms_ < kCheckEveryMs) return;
+    bool idle_looked = watch_.Polls != seen_polls_;
+    seen_polls_ = watch_.Polls;
+    if (idle_looked && !separate_out_) {
+      checked_at_ms_ = now;
+      return;
+    }
+    CheckNow(now);
+  }
+
   void CheckNow(std::uint64_t now) {
     checked_at_ms_ = now;
     std::array<pollfd, 2> fds{pollfd{in_.Fd, POLLIN, 0}, pollfd{out_.Fd, 0, 0}};
-    nfds_t count = out_.Fd == in_.Fd ? 1 : 2;
+    nfds_t count = separate_out_ ? 2 : 1;
     int r;
     do r = poll(fds.data(), count, 0);
     while (r < 0 && errno == EINTR);
@@ -373,16 +386,18 @@ class DescriptorLine : public LinuxLine {
     } else if (in & (POLLHUP | POLLERR | POLLNVAL)) {
       HangUp();
     }
-    if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) HangUp();
+    if (separate_out_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) HangUp();
   }
 
   End in_, out_;
   bool own_fd_;
   bool device_;
-  bool modem_ = false;  // the tty answers for its modem lines
+  bool modem_ = false;         // the tty answers for its modem lines
+  bool separate_out_ = false;  // output goes to another file (stdio over pipes)
   bool hung_up_ = false;
   WatchedInput watch_;
   std::uint64_t checked_at_ms_ = 0, signals_at_ms_ = 0;
+  unsigned seen_polls_ = 0;
   ModemSignals signals_{};
   std::vector<Saved> saved_;
 };
@@ -420,6 +435,7 @@ class TelnetLine : public DescriptorLine {
       FlushPending();  // our answers to the client's negotiations
     }
     std::size_t n = std::min(max, decoded_.size());
+    if (n == 0) return 0;
     std::copy_n(decoded_.begin(), n, data);
     decoded_.erase(decoded_.begin(), decoded_.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
@@ -434,12 +450,17 @@ class TelnetLine : public DescriptorLine {
     return n;
   }
 
+  // The client's negotiations in what is purged still get their answers.
   void Purge(bool input, bool output) override {
-    DescriptorLine::Purge(input, output);
-    if (input) {
+    if (input && !Released()) {
+      std::uint8_t raw[512];
+      std::size_t n;
+      while ((n = RawRead(raw, sizeof raw, true)) > 0) telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
+      FlushPending();
       decoded_.clear();
       after_cr_ = false;
     }
+    DescriptorLine::Purge(false, output);
   }
 
  private:

@@ -180,6 +180,30 @@ TEST_F(LinuxSerialTest, TelnetNegotiatesAndCleansTheInput) {
   close(door);
 }
 
+TEST_F(LinuxSerialTest, PurgingDropsWaitingInputButAnswersItsNegotiations) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "plain");
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + (telnet ? ":telnet" : ""));
+    ASSERT_TRUE(line);
+    if (telnet) {
+      ReadPeer(caller, 6);  // the offer
+    }
+    WritePeer(caller, telnet ? Telnet({'o', 'l', 'd', kIac, kWill, kNaws}) : "old");
+    line->Purge(true, false);  // the bytes wait in the socket, unread
+    if (telnet) {
+      EXPECT_EQ(Telnet({kIac, kDont, kNaws}), ReadPeer(caller, 3));
+    }
+    WritePeer(caller, "new");
+    EXPECT_EQ("new", ReadLine(*line, 3));
+    EXPECT_TRUE(line->Signals().Dcd);
+    line.reset();
+    close(door);
+    close(caller);
+  }
+}
+
 TEST_F(LinuxSerialTest, APtyIsASerialDeviceInRawModeThatNeverHangsUp) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
