@@ -19,6 +19,26 @@ int TextReader::Open(std::string_view name, FileLock lock) {
   return kIoOk;
 }
 
+int TextReader::OpenSnapshot(std::string_view name) {
+  std::unique_ptr<File> file;
+  int status = TheFiles().Open(name, OpenMode::kRead, FileLock::kShared, &file);
+  if (status != kIoOk) {
+    name_ = std::string(name);
+    return status;
+  }
+  std::uint64_t length = 0;
+  status = file->Length(&length);
+  file->Unlock();
+  Attach(std::move(file));
+  name_ = std::string(name);
+  if (status != kIoOk) {
+    Close();
+    return status;
+  }
+  LimitTo(length);
+  return kIoOk;
+}
+
 void TextReader::Attach(std::unique_ptr<File> file) {
   file_ = std::move(file);
   buffer_.clear();
@@ -42,14 +62,12 @@ int TextReader::Fill() {
   buffer_.resize(old + got);
   consumed_ += got;
   if (ends_ == Ends::kUnknown) {
-    // A file with a CR in it keeps the DOS rules; one with LFs and no CR was
-    // written on Linux.
+    // The first line end tells: a CR keeps the DOS rules, an LF with no CR
+    // before it means the file was written on Linux (BBSes there write drop
+    // files that way, and some later lines may still carry CR LF).
     std::string_view chunk(buffer_.data() + old, got);
-    if (chunk.find('\r') != std::string_view::npos) {
-      ends_ = Ends::kDos;
-    } else if (chunk.find('\n') != std::string_view::npos) {
-      ends_ = Ends::kLinux;
-    }
+    std::size_t first = chunk.find_first_of("\r\n");
+    if (first != std::string_view::npos) ends_ = chunk[first] == '\r' ? Ends::kDos : Ends::kLinux;
   }
   if (status != kIoOk) {
     error_ = status;
