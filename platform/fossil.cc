@@ -82,6 +82,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
           return;
         }
         Wait();
+        TakeInput(*line, port);  // reception goes on meanwhile
       }
       if (port.OutEnd == kBufferSize) {  // the room is at the front
         std::memmove(port.Out.data(), port.Out.data() + port.OutStart, Queued(port));
@@ -128,6 +129,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
       SendOutput(*line, port);
       while (port.OutEnd != port.OutStart && line->Signals().Dcd) {
         Wait();
+        TakeInput(*line, port);
         SendOutput(*line, port);
       }
       line->Drain();

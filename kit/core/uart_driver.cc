@@ -108,6 +108,7 @@ void UartSend(std::uint8_t byte) {
     }
     if (!UartCarrier()) platform::EndProgram(0);
     GiveTimeSlice();
+    if (auto* line = Line()) Receive(*line);  // reception goes on while the door waits
   }
   if (tx_end == kUartBufferSize) {  // the room is at the front
     std::memmove(tx.data(), tx.data() + tx_start, Queued());
@@ -148,6 +149,7 @@ void UartDrain() {
     Transmit(*line);
     if (Queued() == 0 || !line->Signals().Dcd) break;
     GiveTimeSlice();
+    Receive(*line);
   }
   line->Drain();
 }
