@@ -68,8 +68,8 @@ TEST_F(MenuTest, TheTitleScreen) {
 }
 
 TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
-  kit::Door.LocalMode = true;
-  env_.keys.Type(" q");
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+  env_.keys.Type("\r q");  // the local logon takes the sysop's name
   int code = platform::RunProgram(DoorMain, {});
   EXPECT_EQ(0, code);
   EXPECT_EQ(7, kit::Door.CurrentFore);

@@ -24,13 +24,13 @@
 
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
+#include "platform/linux/linux_env.h"
 #include "platform/linux/tty_rate.h"
 #include "platform/program.h"
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
-
-LineHooks hooks;
 
 // How often a line looks at its descriptors by itself when the idle wait has
 // not flagged them: input, a hang-up, the modem signals.
@@ -45,8 +45,6 @@ std::uint64_t NowMs() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
 }
-
-bool Terminating() { return hooks.TerminationRequested && hooks.TerminationRequested(); }
 
 // One side of a line and how to use it without blocking.
 struct End {
@@ -219,7 +217,7 @@ class DescriptorLine : public LinuxLine {
     }
     // A device without carrier may never send what waits (CTS held low).
     if (out_.Tty && !HungUp() && (!device_ || Signals().Dcd)) {
-      while (tcdrain(out_.Fd) != 0 && errno == EINTR && !Terminating()) {
+      while (tcdrain(out_.Fd) != 0 && errno == EINTR && !TerminationRequested()) {
       }
     }
   }
@@ -335,7 +333,7 @@ class DescriptorLine : public LinuxLine {
     return pending_.empty();
   }
 
-  bool HungUp() const { return hung_up_ || Terminating(); }
+  bool HungUp() const { return hung_up_ || TerminationRequested(); }
 
   // Output the descriptor has not taken yet, already encoded.
   std::string pending_;
@@ -525,7 +523,7 @@ std::unique_ptr<LinuxLine> OpenStdio(std::string* error) {
     *error = "stdio: standard output is not open for writing";
     return nullptr;
   }
-  if (hooks.ReleaseStdioForCaller) hooks.ReleaseStdioForCaller();
+  ReleaseStdioForCaller();
   auto line = std::make_unique<DescriptorLine>(0, 1, false, false);
   struct stat in_st{}, out_st{};
   bool same_tty = isatty(0) && isatty(1) && fstat(0, &in_st) == 0 && fstat(1, &out_st) == 0 &&
@@ -604,8 +602,6 @@ class LinuxPorts : public SerialPorts {
 };
 
 }  // namespace
-
-void SetLineHooks(const LineHooks& line_hooks) { hooks = line_hooks; }
 
 std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error) {
   // A caller gone from a pipe or socket is a carrier loss, never a signal.

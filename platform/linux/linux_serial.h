@@ -6,7 +6,8 @@
 //   stdio           the door's stdin and stdout (a tty there goes raw)
 //   fd:N            descriptor N from the BBS, clean of telnet
 //   fd:N:telnet     descriptor N is a raw telnet connection
-// On a socket, pipe or pty the carrier is "the other side has not hung up".
+// On a socket, pipe or pty the carrier is "the other side has not hung up";
+// a termination request (SIGHUP, SIGTERM, SIGINT) drops it on every line.
 // Output leaves in one write per burst; input is read only when the idle
 // wait or a check every few milliseconds found some, so polling the line is
 // cheap. A line is never shut down or hung up: at the end its output is
@@ -20,16 +21,6 @@
 #include "platform/env.h"
 
 namespace platform {
-
-// What the rest of the Linux side tells the lines; RunOnLinux wires it.
-struct LineHooks {
-  // SIGHUP, SIGTERM or SIGINT arrived: every line reports carrier loss.
-  bool (*TerminationRequested)() = nullptr;
-  // The caller takes over stdin and stdout: the sysop's terminal must not
-  // read or draw there any more.
-  void (*ReleaseStdioForCaller)() = nullptr;
-};
-void SetLineHooks(const LineHooks& hooks);
 
 class LinuxLine : public SerialLine {
  public:

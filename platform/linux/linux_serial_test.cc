@@ -19,6 +19,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/program.h"
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
@@ -87,15 +88,9 @@ bool CarrierGone(SerialLine& line) {
   return !line.Signals().Dcd;
 }
 
-bool terminating = false;
-
 class LinuxSerialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    terminating = false;
-    SetLineHooks({.TerminationRequested = [] { return terminating; }});
-  }
-  void TearDown() override { SetLineHooks({}); }
+  void TearDown() override { ClearTerminationRequest(); }
 
   std::unique_ptr<LinuxLine> Open(const std::string& value, int port = 1) {
     std::string error;
@@ -125,9 +120,9 @@ TEST_F(LinuxSerialTest, AnInheritedSocketCarriesBytesUnchangedAndIsNeverShutDown
   EXPECT_EQ(5u, WriteAll(*line, "out\xFF!"));
   EXPECT_EQ("out\xFF!", ReadPeer(caller, 5));
 
-  terminating = true;  // SIGTERM from the BBS reads as a lost carrier
+  RequestTermination();  // SIGTERM from the BBS reads as a lost carrier
   EXPECT_FALSE(line->Signals().Dcd);
-  terminating = false;
+  ClearTerminationRequest();
 
   line->Release();
   // The BBS gets its connection back as it was: open both ways, blocking.
@@ -327,18 +322,14 @@ TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
 
 // ---- stdio, in a child whose stdin and stdout are pipes ----------------------------
 
-bool stdio_released = false;
-
 // The child's side: answers "ping" with "pong" and a 0xFF, then waits for
 // the hang-up the parent makes. Its exit code says how far it got.
 [[noreturn]] void StdioChild(int in, int out, bool parent_stops_reading) {
   dup2(in, 0);
   dup2(out, 1);
-  SetLineHooks({.ReleaseStdioForCaller = [] { stdio_released = true; }});
   std::string error;
   auto line = OpenLinuxLine(1, "stdio", &error);
   if (!line) _exit(10);
-  if (!stdio_released) _exit(11);
   if (ReadLine(*line, 4) != "ping") _exit(12);
   if (WriteAll(*line, "pong\xFF") != 5) _exit(13);
   line->Drain();
