@@ -19,6 +19,26 @@ int TextReader::Open(std::string_view name, FileLock lock) {
   return kIoOk;
 }
 
+int TextReader::OpenSnapshot(std::string_view name) {
+  std::unique_ptr<File> file;
+  int status = TheFiles().Open(name, OpenMode::kRead, FileLock::kShared, &file);
+  if (status != kIoOk) {
+    name_ = std::string(name);
+    return status;
+  }
+  std::uint64_t length = 0;
+  status = file->Length(&length);
+  file->Unlock();
+  Attach(std::move(file));
+  name_ = std::string(name);
+  if (status != kIoOk) {
+    Close();
+    return status;
+  }
+  LimitTo(length);
+  return kIoOk;
+}
+
 void TextReader::Attach(std::unique_ptr<File> file) {
   file_ = std::move(file);
   buffer_.clear();

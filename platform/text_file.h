@@ -21,6 +21,10 @@ class TextReader {
   TextReader() = default;
   // Returns kIoOk or the DOS error number.
   int Open(std::string_view name, FileLock lock = FileLock::kNone);
+  // Opens under a shared lock, takes the length and lets the lock go at
+  // once: the reader sees the file as it stood then, never a record another
+  // node is still appending, and holds up no writer while it waits on a key.
+  int OpenSnapshot(std::string_view name);
   // Reads from a file opened elsewhere (the reader owns it from now on).
   void Attach(std::unique_ptr<File> file);
   bool IsOpen() const { return file_ != nullptr; }

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_env.h"
 #include "platform/memory/memory_env.h"
+#include "platform/program.h"
 
 namespace platform {
 namespace {
@@ -67,6 +73,87 @@ TEST(TextReaderTest, MissingFileAndFailedRead) {
   env.disk.FailFrom(1, kDiskReadError);
   std::string line;
   EXPECT_EQ(kDiskReadError, reader.ReadLine(&line));
+}
+
+// Files that note the lock each open asked for and whether the lock was let
+// go before the first read.
+class LockNotingFiles : public Files {
+ public:
+  explicit LockNotingFiles(MemoryFiles& inner) : inner_(inner) {}
+  int Open(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
+    Lock = lock;
+    std::unique_ptr<File> file;
+    int status = inner_.Open(name, mode, lock, &file);
+    if (status == kIoOk) *out = std::make_unique<Noted>(*this, std::move(file));
+    return status;
+  }
+  int Erase(std::string_view name) override { return inner_.Erase(name); }
+  int Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
+
+  FileLock Lock = FileLock::kNone;
+  bool Unlocked = false, ReadWhileLocked = false;
+
+ private:
+  struct Noted : File {
+    Noted(LockNotingFiles& owner, std::unique_ptr<File> file) : owner(owner), file(std::move(file)) {}
+    int Read(void* buf, std::size_t max, std::size_t* got) override {
+      if (!owner.Unlocked) owner.ReadWhileLocked = true;
+      return file->Read(buf, max, got);
+    }
+    int Write(const void* buf, std::size_t n) override { return file->Write(buf, n); }
+    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
+    void Unlock() override { owner.Unlocked = true; }
+    LockNotingFiles& owner;
+    std::unique_ptr<File> file;
+  };
+  MemoryFiles& inner_;
+};
+
+TEST(TextReaderTest, ASnapshotReadsNoFurtherThanTheLengthUnderTheLock) {
+  MemoryEnv env;
+  LockNotingFiles files(env.disk);
+  env.files = &files;
+  ScopedEnv use(env);
+  env.disk.Put("LOG.DAT", "one\r\ntwo\r\n");
+  TextReader reader;
+  ASSERT_EQ(kIoOk, reader.OpenSnapshot("log.dat"));
+  EXPECT_EQ(FileLock::kShared, files.Lock);
+  EXPECT_TRUE(files.Unlocked);
+  // Another node appends after the length was taken.
+  TextWriter other;
+  ASSERT_EQ(kIoOk, other.Open("LOG.DAT", OpenMode::kAppend, FileLock::kExclusive));
+  other.Write("thr");
+  ASSERT_EQ(kIoOk, other.Close());
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), lines);
+  EXPECT_FALSE(files.ReadWhileLocked);
+  EXPECT_EQ(kFileNotFound, reader.OpenSnapshot("none.dat"));
+}
+
+TEST(TextReaderTest, OnLinuxASnapshotReadsFromTheStart) {
+  char dir[] = "/tmp/vorbos-snapshot-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/log.dat";
+  std::vector<std::string> lines;
+  char program[] = "test";
+  char* argv[] = {program, nullptr};
+  int code = RunOnLinux(
+      [&] {
+        TextWriter out;
+        CheckIo(out.Open(path, OpenMode::kAppend, FileLock::kExclusive), path);
+        out.WriteLine("one");
+        out.WriteLine("two");
+        CheckIo(out.Close(), path);
+        TextReader reader;
+        CheckIo(reader.OpenSnapshot(path), path);
+        while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
+      },
+      1, argv);
+  std::remove(path.c_str());
+  rmdir(dir);
+  EXPECT_EQ(0, code);
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), lines);
 }
 
 TEST(TextWriterTest, WritesCrLfAndAppends) {

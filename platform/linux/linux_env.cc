@@ -4,6 +4,7 @@
 #include "platform/linux/linux_env.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,10 +58,16 @@ class PosixFile : public File {
     }
     return kIoOk;
   }
+  // Taken without moving the read position: a reader asks for the length
+  // before it reads.
   int Length(std::uint64_t* bytes) override {
-    off_t end = lseek(fd_, 0, SEEK_END);
-    *bytes = end < 0 ? 0 : static_cast<std::uint64_t>(end);
-    return end < 0 ? kDiskReadError : kIoOk;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+      *bytes = 0;
+      return kDiskReadError;
+    }
+    *bytes = static_cast<std::uint64_t>(st.st_size);
+    return kIoOk;
   }
   void Unlock() override {}
  private:
