@@ -379,15 +379,18 @@ TEST_F(AliasTest, AFailedRewriteLeavesTheAliasFileAndNoScratchFile) {
 }
 
 TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
-  // Through the whole door, from the local keyboard: title, alias, menu, quit.
-  env_.keys.Type("yNight Owl" + std::string(kEnter) + " q");
+  // Through the whole door, from the local keyboard: logon, title, alias,
+  // menu, quit.
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+  env_.keys.Type("john smith\ryNight Owl" + std::string(kEnter) + " q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
-  EXPECT_EQ("Night Owl,,\r\n", UserDat());
+  EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
   CurrentAlias.clear();
-  env_.keys.Type(" q");
+  env_.keys.Type("john smith\r q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
+  EXPECT_TRUE(env_.InputExhausted());
   EXPECT_EQ("Night Owl", CurrentAlias);
-  EXPECT_EQ("Night Owl,,\r\n", UserDat());
+  EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ void MainMenu() {
 }
 
 void DoorMain() {
-  kit::DoorStartLocal();
+  kit::PrepareDoorKit();
+  kit::DoorStart("VORBOS.CTL");
   SeedRandom();
   ShowTitle();
   kit::DoorClearScreen();

@@ -68,8 +68,8 @@ TEST_F(MenuTest, TheTitleScreen) {
 }
 
 TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
-  kit::Door.LocalMode = true;
-  env_.keys.Type("n q");
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+  env_.keys.Type("\rn q");  // the local logon takes the sysop's name; no alias
   int code = platform::RunProgram(DoorMain, {});
   EXPECT_EQ(0, code);
   EXPECT_EQ(7, kit::Door.CurrentFore);

@@ -63,9 +63,11 @@ void CheckIo(int status, std::string_view file) {
   if (status == kIoOk) return;
   std::string line = "Runtime error " + std::to_string(status) + ": " + std::string(file) + ": " +
                      std::string(IoErrorText(status));
-  end_messages.push_back(std::move(line));
+  AddEndMessage(std::move(line));
   EndProgram(status);
 }
+
+void AddEndMessage(std::string line) { end_messages.push_back(std::move(line)); }
 
 std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
 

@@ -37,6 +37,7 @@ std::string_view IoErrorText(int status);
 
 // Lines for stderr kept until the terminal is given back (CheckIo's line),
 // taken by whoever prints them.
+void AddEndMessage(std::string line);
 std::vector<std::string> TakeEndMessages();
 
 }  // namespace platform

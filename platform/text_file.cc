@@ -62,14 +62,12 @@ int TextReader::Fill() {
   buffer_.resize(old + got);
   consumed_ += got;
   if (ends_ == Ends::kUnknown) {
-    // A file with a CR in it keeps the DOS rules; one with LFs and no CR was
-    // written on Linux.
+    // The first line end tells: a CR keeps the DOS rules, an LF with no CR
+    // before it means the file was written on Linux (BBSes there write drop
+    // files that way, and some later lines may still carry CR LF).
     std::string_view chunk(buffer_.data() + old, got);
-    if (chunk.find('\r') != std::string_view::npos) {
-      ends_ = Ends::kDos;
-    } else if (chunk.find('\n') != std::string_view::npos) {
-      ends_ = Ends::kLinux;
-    }
+    std::size_t first = chunk.find_first_of("\r\n");
+    if (first != std::string_view::npos) ends_ = chunk[first] == '\r' ? Ends::kDos : Ends::kLinux;
   }
   if (status != kIoOk) {
     error_ = status;

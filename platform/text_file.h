@@ -1,8 +1,8 @@
 // DOS text files over the platform's Files: a line ends at CR and an LF
 // right after it is skipped, a lone LF is part of the line, Ctrl-Z ends the
-// file, at most 255 characters of a line are kept. A file with LF line ends
-// and no CR in its first 64 KB was made on Linux; there an LF ends a line as
-// well. Written lines end in CR LF.
+// file, at most 255 characters of a line are kept. A file whose first line
+// end is an LF with no CR before it was made on Linux; there an LF ends a
+// line as well (a CR still does). Written lines end in CR LF.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,11 @@ class TextReader {
   // length under a lock never sees a record another node is appending.
   void LimitTo(std::uint64_t bytes) { limit_ = bytes; }
 
-  // True at the physical end or at a Ctrl-Z.
+  // True at the physical end or at a Ctrl-Z, and after a failed read.
   bool AtEnd();
+  // The error of a failed read (kIoOk when none), so a loop on AtEnd can
+  // tell a failure from the end.
+  int Error() const { return error_; }
   // The next line without its end; past the end an empty line. Returns
   // kIoOk or the error of the read.
   int ReadLine(std::string* line);

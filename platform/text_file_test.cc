@@ -36,9 +36,10 @@ TEST(TextReaderTest, FollowsTheDosLineRules) {
   const TextCase cases[] = {
       {"cr lf", "one\r\ntwo\r\n", {"one", "two"}},
       {"cr alone", "one\rtwo", {"one", "two"}},
-      {"lone lf in a dos file", "MAXTIME 60\nCOLOR\r\nX\r\n", {"MAXTIME 60\nCOLOR", "X"}},
+      {"lone lf in a dos file", "X\r\nMAXTIME 60\nCOLOR\r\n", {"X", "MAXTIME 60\nCOLOR"}},
       {"lf-only file", "one\ntwo\nthree", {"one", "two", "three"}},
       {"mixed file keeps the dos rules", "a\r\nb\nc\n", {"a", "b\nc\n"}},
+      {"first line end lf: linux rules", "a\nb\r\nc\nd\r\n", {"a", "b", "c", "d"}},
       {"ctrl-z ends the file", "one\r\ntw\x1aignored\r\n", {"one", "tw"}},
       {"255 characters kept", long_line + "\r\nnext\r\n", {std::string(255, 'x'), "next"}},
       {"empty lines", "\r\n\r\nz", {"", "", "z"}},

@@ -8,7 +8,8 @@ namespace platform {
 
 struct WatchedInput {
   int Fd = -1;
-  bool Ready = false;  // set by WaitForInput; cleared by the reader
+  bool Ready = false;   // set by WaitForInput; cleared by the reader
+  bool HungUp = false;  // the other side is gone (or the descriptor is bad)
 };
 
 void WatchInput(WatchedInput* input);

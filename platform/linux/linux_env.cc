@@ -1,163 +1,179 @@
-// Provisional Linux platform: POSIX files, the system clock, a headless
-// console. The terminal, case-insensitive names, locks and serial lines come
-// with the full Linux side.
 #include "platform/linux/linux_env.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <memory>
-#include <random>
+#include <cstdlib>
+#include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "platform/env.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_files.h"
+#include "platform/linux/linux_terminal.h"
 #include "platform/program.h"
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
 
-int DosError(int err) {
-  switch (err) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EACCES: case EPERM: case EROFS: case EISDIR: return kAccessDenied;
-    case EMFILE: case ENFILE: return kTooManyOpenFiles;
-    default: return kDiskReadError;
-  }
-}
-
-std::string Native(std::string_view name) {
-  std::string path(name);
-  for (char& c : path) if (c == '\\') c = '/';
-  return path;
-}
-
-class PosixFile : public File {
- public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { close(fd_); }
-  int Read(void* buf, std::size_t max, std::size_t* got) override {
-    ssize_t n;
-    do n = read(fd_, buf, max); while (n < 0 && errno == EINTR);
-    if (n < 0) { *got = 0; return kDiskReadError; }
-    *got = static_cast<std::size_t>(n);
-    return kIoOk;
-  }
-  int Write(const void* buf, std::size_t n) override {
-    auto* p = static_cast<const char*>(buf);
-    while (n) {
-      ssize_t w = write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return kDiskWriteError;
-      p += w; n -= static_cast<std::size_t>(w);
-    }
-    return kIoOk;
-  }
-  // Taken without moving the read position: a reader asks for the length
-  // before it reads.
-  int Length(std::uint64_t* bytes) override {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-      *bytes = 0;
-      return kDiskReadError;
-    }
-    *bytes = static_cast<std::uint64_t>(st.st_size);
-    return kIoOk;
-  }
-  void Unlock() override {}
- private:
-  int fd_;
-};
-
-class PosixFiles : public Files {
- public:
-  int Open(std::string_view name, OpenMode mode, FileLock, std::unique_ptr<File>* out) override {
-    int flags = mode == OpenMode::kRead ? O_RDONLY
-                : mode == OpenMode::kCreate ? O_WRONLY | O_CREAT | O_TRUNC
-                                            : O_WRONLY | O_CREAT | O_APPEND;
-    int fd = open(Native(name).c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return DosError(errno);
-    *out = std::make_unique<PosixFile>(fd);
-    return kIoOk;
-  }
-  int Erase(std::string_view name) override {
-    return unlink(Native(name).c_str()) == 0 ? kIoOk : DosError(errno);
-  }
-  int Rename(std::string_view from, std::string_view to) override {
-    return rename(Native(from).c_str(), Native(to).c_str()) == 0 ? kIoOk : DosError(errno);
-  }
-};
-
-class SystemClock : public Clock {
- public:
-  Date Today() override {
-    time_t t = time(nullptr);
-    tm local{};
-    localtime_r(&t, &local);
-    return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-  }
-  TimeOfDay Now() override {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    tm local{};
-    localtime_r(&tv.tv_sec, &local);
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
-  }
-  void Delay(unsigned ms) override { usleep(ms * 1000); }
-  std::uint64_t Millis() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
-  }
-};
-
-class SystemRandom : public Random {
- public:
-  void Seed(std::uint32_t seed) override { engine_.seed(seed); }
-  int Next(int n) override { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
- private:
-  std::mt19937 engine_;
-};
-
-class HeadlessConsole : public Console {
- public:
-  bool HasTerminal() override { return false; }
-  bool KeyPressed() override { return false; }
-  std::uint8_t ReadKey() override { return 0; }
-  void Present() override {}
-  void Beep() override {}
-};
+// The exit code when the program failed in a way nothing else handles.
+constexpr int kInternalErrorCode = 255;
 
 class NoPorts : public SerialPorts {
  public:
   SerialLine* Port(int) override { return nullptr; }
 };
 
+NoPorts no_ports;
+SerialPorts* plugged_ports = nullptr;
+Env* running_env = nullptr;
+LinuxConsole* running_console = nullptr;
+
 class LinuxMachine : public Machine {
  public:
-  MultitaskerProfile Multitasker() override { return {}; }
-  VideoBiosProfile VideoBios() override { return {}; }
-  void Idle(IdleCall) override { usleep(2000); }
+  explicit LinuxMachine(LinuxConsole& console) : console_(console) {}
+
+  // A DOS of today: "DOS 5 or later", no multitasker to name.
+  MultitaskerProfile Multitasker() override {
+    return {.Desqview = false,
+            .WindowsAnswer = 0,
+            .DosMajor = 7,
+            .DosMinor = 0,
+            .TrueMajor = 7,
+            .TrueMinor = 0};
+  }
+
+  // A VGA with a colour display: 80x25 colour text, 16 scan lines a character.
+  VideoBiosProfile VideoBios() override {
+    return {.EgaBios = true, .ColorDisplay = true, .EquipmentVideo = 2, .FontHeight = 16};
+  }
+
+  void Idle(IdleCall) override {
+    if (TerminationRequested()) {
+      // With a caller, the line reports the carrier lost on the key wait's
+      // next pass and the door ends that way; still here at the next idle
+      // call, the call is local and ends now.
+      if (termination_seen_) EndProgram(0);
+      termination_seen_ = true;
+      return;
+    }
+    console_.OnIdle();
+    int wait = kIdleWaitMs;
+    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    WaitForInput(wait);
+  }
+
+ private:
+  LinuxConsole& console_;
+  bool termination_seen_ = false;
 };
+
+void OnTermination(int) { RequestTermination(); }
+
+void OnResize(int) { NoteTerminalResized(); }
+
+void OnFatalSignal(int sig) {
+  RestoreTerminalInSignal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void Handle(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+// Installed before the terminal is set up, so that the terminal library
+// leaves these signals to us.
+void InstallSignalHandlers() {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) Handle(sig, OnTermination, SA_RESTART);
+  Handle(SIGWINCH, OnResize, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS}) {
+    Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  }
+}
+
+void RestoreAtExit() {
+  if (running_console) running_console->Restore();
+}
+
+std::string ProgramName(int argc, char** argv) {
+  if (argc < 1 || !argv[0]) return "vorbos";
+  std::string_view path(argv[0]);
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 }  // namespace
 
+void SetLinuxSerialPorts(SerialPorts* ports) {
+  plugged_ports = ports;
+  if (running_env) running_env->serial = ports ? ports : &no_ports;
+}
+
 int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
-  PosixFiles files;
+  InstallSignalHandlers();
+  static bool exit_hook = false;
+  if (!exit_hook) exit_hook = std::atexit(RestoreAtExit) == 0;
+
+  LinuxFiles files;
   SystemClock clock;
   SystemRandom random;
-  HeadlessConsole console;
-  NoPorts ports;
-  LinuxMachine machine;
-  Env env{&files, &clock, &random, &console, &ports, &machine};
-  ScopedEnv use(env);
-  int code = RunProgram(body, std::vector<std::string>(argv + 1, argv + argc));
+  LinuxConsole console(clock);
+  LinuxMachine machine(console);
+  clock.SetBeforeDelay([&console] { console.Present(); });
+  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine};
+  running_env = &env;
+  running_console = &console;
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::string failure;
+  int code = 0;
+  try {
+    ScopedEnv use(env);
+    // Anything else thrown ends the program the orderly way, so that the
+    // exit chain still lets the caller's line go.
+    code = RunProgram(
+        [&] {
+          try {
+            body();
+          } catch (const ProgramEnd&) {
+            throw;
+          } catch (const std::exception& e) {
+            failure = e.what();
+            EndProgram(kInternalErrorCode);
+          } catch (...) {
+            failure = "unknown exception";
+            EndProgram(kInternalErrorCode);
+          }
+        },
+        std::move(args));
+  } catch (const std::exception& e) {
+    failure = e.what();
+    code = kInternalErrorCode;
+  }
+
+  console.Restore();
+  running_env = nullptr;
+  running_console = nullptr;
+  std::string name = ProgramName(argc, argv);
+  std::string warnings = console.TakeWarnings();
+  std::size_t start = 0;
+  while (start < warnings.size()) {
+    auto end = warnings.find('\n', start);
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), warnings.substr(start, end - start).c_str());
+    start = end + 1;
+  }
   for (const auto& line : TakeEndMessages()) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!failure.empty())
+    std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
   return code;
 }
 

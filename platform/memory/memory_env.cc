@@ -10,12 +10,13 @@ namespace platform {
 
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryFiles& owner, std::shared_ptr<std::string> data, bool append)
-      : owner_(owner), data_(std::move(data)), append_(append) {}
+  MemoryFile(MemoryFiles& owner, std::shared_ptr<std::string> data, OpenMode mode)
+      : owner_(owner), data_(std::move(data)), mode_(mode) {}
 
   int Read(void* buf, std::size_t max, std::size_t* got) override {
     *got = 0;
     if (int error = owner_.Step()) return error;
+    if (mode_ != OpenMode::kRead) return kAccessDenied;
     std::size_t n = pos_ < data_->size() ? std::min(max, data_->size() - pos_) : 0;
     std::memcpy(buf, data_->data() + pos_, n);
     pos_ += n;
@@ -25,7 +26,8 @@ class MemoryFile : public File {
 
   int Write(const void* buf, std::size_t n) override {
     if (int error = owner_.Step()) return error;
-    if (append_) pos_ = data_->size();
+    if (mode_ == OpenMode::kRead) return kAccessDenied;
+    if (mode_ == OpenMode::kAppend) pos_ = data_->size();
     if (data_->size() < pos_ + n) data_->resize(pos_ + n);
     std::memcpy(data_->data() + pos_, buf, n);
     pos_ += n;
@@ -42,18 +44,51 @@ class MemoryFile : public File {
  private:
   MemoryFiles& owner_;
   std::shared_ptr<std::string> data_;
-  bool append_;
+  OpenMode mode_;
   std::size_t pos_ = 0;
 };
 
+// One spelling for each DOS name: upper case, "/" between the parts, no
+// empty or "." parts, a leading "/" kept.
 std::string MemoryFiles::Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c == '\\') c = '/';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string key = !name.empty() && (name[0] == '/' || name[0] == '\\') ? "/" : "";
+  std::string part;
+  auto add_part = [&] {
+    if (!part.empty() && part != ".") {
+      if (!key.empty() && key.back() != '/') key += '/';
+      key += part;
+    }
+    part.clear();
+  };
+  for (char c : name) {
+    if (c == '/' || c == '\\') {
+      add_part();
+    } else {
+      part += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
   }
+  add_part();
   return key;
 }
+
+bool MemoryFiles::IsDirectory(const std::string& key) const {
+  if (key.empty() || key == "/" || directories_.contains(key)) return true;
+  std::string prefix = key + "/";
+  auto holds = [&](const std::string& name) { return name.starts_with(prefix); };
+  auto file = files_.lower_bound(prefix);
+  if (file != files_.end() && holds(file->first)) return true;
+  auto dir = directories_.lower_bound(prefix);
+  return dir != directories_.end() && holds(*dir);
+}
+
+int MemoryFiles::CheckPath(const std::string& key) const {
+  auto slash = key.rfind('/');
+  if (slash == std::string::npos) return kIoOk;
+  std::string dir = slash == 0 ? "/" : key.substr(0, slash);
+  return IsDirectory(dir) && !files_.contains(dir) ? kIoOk : kPathNotFound;
+}
+
+void MemoryFiles::MakeDirectory(std::string_view name) { directories_.insert(Key(name)); }
 
 int MemoryFiles::Step() {
   ++operations_;
@@ -73,21 +108,25 @@ int MemoryFiles::Open(std::string_view name, OpenMode mode, FileLock, std::uniqu
   if (int error = Step()) return error;
   if (name.empty()) return kFileNotFound;
   auto key = Key(name);
+  if (int error = CheckPath(key)) return error;
+  if (IsDirectory(key)) return kAccessDenied;
   auto it = files_.find(key);
   switch (mode) {
     case OpenMode::kRead:
       if (it == files_.end()) return kFileNotFound;
-      *out = std::make_unique<MemoryFile>(*this, it->second, false);
+      *out = std::make_unique<MemoryFile>(*this, it->second, mode);
       return kIoOk;
-    case OpenMode::kCreate: {
-      auto data = std::make_shared<std::string>();
-      files_[key] = data;
-      *out = std::make_unique<MemoryFile>(*this, data, false);
+    case OpenMode::kCreate:
+      if (it == files_.end()) {
+        it = files_.emplace(key, std::make_shared<std::string>()).first;
+      } else {
+        it->second->clear();  // handles already open see the file emptied, as on disk
+      }
+      *out = std::make_unique<MemoryFile>(*this, it->second, mode);
       return kIoOk;
-    }
     case OpenMode::kAppend:
       if (it == files_.end()) it = files_.emplace(key, std::make_shared<std::string>()).first;
-      *out = std::make_unique<MemoryFile>(*this, it->second, true);
+      *out = std::make_unique<MemoryFile>(*this, it->second, mode);
       return kIoOk;
   }
   return kAccessDenied;
@@ -95,16 +134,28 @@ int MemoryFiles::Open(std::string_view name, OpenMode mode, FileLock, std::uniqu
 
 int MemoryFiles::Erase(std::string_view name) {
   if (int error = Step()) return error;
-  return files_.erase(Key(name)) ? kIoOk : kFileNotFound;
+  if (name.empty()) return kFileNotFound;
+  auto key = Key(name);
+  if (int error = CheckPath(key)) return error;
+  if (IsDirectory(key)) return kAccessDenied;
+  return files_.erase(key) ? kIoOk : kFileNotFound;
 }
 
 int MemoryFiles::Rename(std::string_view from, std::string_view to) {
   if (int error = Step()) return error;
-  auto it = files_.find(Key(from));
+  if (from.empty()) return kFileNotFound;
+  auto source = Key(from);
+  if (int error = CheckPath(source)) return error;
+  if (IsDirectory(source)) return kAccessDenied;
+  auto it = files_.find(source);
   if (it == files_.end()) return kFileNotFound;
+  if (to.empty()) return kFileNotFound;
+  auto target = Key(to);
+  if (int error = CheckPath(target)) return error;
+  if (IsDirectory(target)) return kAccessDenied;
   auto data = it->second;
   files_.erase(it);
-  files_[Key(to)] = std::move(data);
+  files_[target] = std::move(data);
   return kIoOk;
 }
 

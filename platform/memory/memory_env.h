@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <string>
@@ -32,8 +33,10 @@ class MemoryFiles : public Files {
   int Erase(std::string_view name) override;
   int Rename(std::string_view from, std::string_view to) override;
 
-  // Test access, by DOS name (any case).
+  // Test access, by DOS name (any case). A directory exists once a file in
+  // it does, or once it is made.
   void Put(std::string_view name, std::string contents);
+  void MakeDirectory(std::string_view name);
   bool Has(std::string_view name) const;
   std::string Get(std::string_view name) const;  // empty when missing
   std::vector<std::string> Names() const;
@@ -47,8 +50,12 @@ class MemoryFiles : public Files {
   friend class MemoryFile;
   int Step();  // counts an operation; returns the injected error or 0
   static std::string Key(std::string_view name);
+  bool IsDirectory(const std::string& key) const;
+  // kIoOk when the directory part of `key` exists, else kPathNotFound.
+  int CheckPath(const std::string& key) const;
 
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::set<std::string> directories_;
   int operations_ = 0;
   int fail_at_ = 0, fail_error_ = 0;
   bool fail_once_ = true;

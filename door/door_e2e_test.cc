@@ -1,0 +1,738 @@
+// The built door run as a sysop runs it: in a pty with a real terminal
+// type, in a temporary directory. The pty's output goes through a small
+// VT100/xterm interpreter, so the test reads the screen the sysop would
+// see, colours included, and the terminal's state once the door is gone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTimeout{10000};
+
+// Terminal sequences the checks look for.
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
+constexpr std::string_view kUnderlineCursor = "\x1b[3 q";     // blinking, as the PC's
+constexpr std::string_view kTerminalsOwnCursor = "\x1b[2 q";  // xterm-256color's reset
+
+// PC colour numbers as the terminal shows them (xterm's 16 colours in the
+// PC's order: the interpreter maps them back).
+constexpr int kLightCyan = 11, kLightGreen = 10, kYellow = 14, kWhite = 15;
+
+// Enough of a VT100/xterm to follow what a curses program draws.
+class Terminal {
+ public:
+  static constexpr int kColumns = 80, kRows = 25;
+  struct Cell {
+    char32_t Char = U' ';
+    int Fg = 7;  // PC colour number 0-15
+    int Bg = 0;
+  };
+
+  Terminal() { Clear(); }
+
+  void Feed(std::string_view bytes) {
+    for (char c : bytes) Byte(static_cast<unsigned char>(c));
+  }
+
+  const Cell& At(int column, int row) const { return cells_[(row - 1) * kColumns + (column - 1)]; }
+  // Row text, anything outside ASCII shown as '?'.
+  std::string Row(int row) const {
+    std::string text;
+    for (int column = 1; column <= kColumns; ++column) {
+      char32_t c = At(column, row).Char;
+      text += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return text;
+  }
+  std::string Screen() const {
+    std::string all;
+    for (int row = 1; row <= kRows; ++row) all += Row(row) + "\n";
+    return all;
+  }
+  // The row holding `text` and the column where it starts, or {0, 0}.
+  std::pair<int, int> Find(std::string_view text) const {
+    for (int row = 1; row <= kRows; ++row) {
+      auto at = Row(row).find(text);
+      if (at != std::string::npos) return {row, static_cast<int>(at) + 1};
+    }
+    return {0, 0};
+  }
+  bool Alternate() const { return alternate_; }
+  bool CursorVisible() const { return cursor_visible_; }
+
+ private:
+  // xterm colour numbers (red 1, blue 4) to the PC's (blue 1, red 4).
+  static int PcColor(int ansi) {
+    static constexpr std::array<int, 8> kPc{0, 4, 2, 6, 1, 5, 3, 7};
+    return kPc[ansi & 7] + (ansi & 8);
+  }
+
+  void Clear() {
+    cells_.fill(Cell{});
+    x_ = y_ = 1;
+    wrap_pending_ = false;
+  }
+
+  Cell Blank() const { return Cell{U' ', 7, bg_}; }
+
+  void ScrollUp(int top, int bottom, int n) {
+    for (int i = 0; i < n; ++i) {
+      for (int row = top; row < bottom; ++row) {
+        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row + 1));
+      }
+      for (int column = 1; column <= kColumns; ++column) Set(column, bottom, Blank());
+    }
+  }
+  void ScrollDown(int top, int bottom, int n) {
+    for (int i = 0; i < n; ++i) {
+      for (int row = bottom; row > top; --row) {
+        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row - 1));
+      }
+      for (int column = 1; column <= kColumns; ++column) Set(column, top, Blank());
+    }
+  }
+  void Set(int column, int row, const Cell& cell) {
+    if (column >= 1 && column <= kColumns && row >= 1 && row <= kRows) {
+      cells_[(row - 1) * kColumns + (column - 1)] = cell;
+    }
+  }
+  void LineFeed() {
+    if (y_ == bottom_) {
+      ScrollUp(top_, bottom_, 1);
+    } else if (y_ < kRows) {
+      ++y_;
+    }
+  }
+  void Print(char32_t c) {
+    if (wrap_pending_) {
+      x_ = 1;
+      LineFeed();
+      wrap_pending_ = false;
+    }
+    int fg = fg_ + (bold_ && fg_ < 8 ? 8 : 0);
+    Set(x_, y_, Cell{c, reverse_ ? bg_ : fg, reverse_ ? fg : bg_});
+    last_ = c;
+    if (x_ == kColumns) {
+      wrap_pending_ = true;
+    } else {
+      ++x_;
+    }
+  }
+
+  void Byte(unsigned char c) {
+    switch (state_) {
+      case State::kGround:
+        return Ground(c);
+      case State::kEscape:
+        return Escape(c);
+      case State::kCsi:
+        if (c >= 0x40 && c <= 0x7E) {
+          state_ = State::kGround;
+          Csi(static_cast<char>(c));
+        } else {
+          sequence_ += static_cast<char>(c);
+        }
+        return;
+      case State::kOsc:
+        if (c == 7) state_ = State::kGround;
+        if (c == 0x1b) state_ = State::kOscEscape;
+        return;
+      case State::kOscEscape:
+        state_ = State::kGround;
+        return;
+      case State::kCharset:
+        state_ = State::kGround;
+        return;
+    }
+  }
+
+  void Ground(unsigned char c) {
+    if (utf8_left_ > 0 && (c & 0xC0) == 0x80) {
+      utf8_ = (utf8_ << 6) | (c & 0x3F);
+      if (--utf8_left_ == 0) Print(utf8_);
+      return;
+    }
+    utf8_left_ = 0;
+    switch (c) {
+      case 0x1b:
+        state_ = State::kEscape;
+        return;
+      case '\r':
+        x_ = 1;
+        wrap_pending_ = false;
+        return;
+      case '\n':
+      case 0x0b:
+      case 0x0c:
+        LineFeed();
+        wrap_pending_ = false;
+        return;
+      case '\b':
+        if (x_ > 1) --x_;
+        wrap_pending_ = false;
+        return;
+      case '\t':
+        x_ = std::min(kColumns, (x_ - 1) / 8 * 8 + 9);
+        return;
+      case 7:
+        ++bells_;
+        return;
+    }
+    if (c < 0x20 || c == 0x7f) return;
+    if (c >= 0xF0) {
+      utf8_ = c & 0x07;
+      utf8_left_ = 3;
+    } else if (c >= 0xE0) {
+      utf8_ = c & 0x0F;
+      utf8_left_ = 2;
+    } else if (c >= 0xC0) {
+      utf8_ = c & 0x1F;
+      utf8_left_ = 1;
+    } else {
+      Print(c);
+    }
+  }
+
+  void Escape(unsigned char c) {
+    state_ = State::kGround;
+    switch (c) {
+      case '[':
+        state_ = State::kCsi;
+        sequence_.clear();
+        return;
+      case ']':
+        state_ = State::kOsc;
+        return;
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+        state_ = State::kCharset;
+        return;
+      case '7':
+        saved_x_ = x_;
+        saved_y_ = y_;
+        return;
+      case '8':
+        x_ = saved_x_;
+        y_ = saved_y_;
+        return;
+      case 'D':
+        LineFeed();
+        return;
+      case 'E':
+        x_ = 1;
+        LineFeed();
+        return;
+      case 'M':
+        if (y_ == top_) {
+          ScrollDown(top_, bottom_, 1);
+        } else if (y_ > 1) {
+          --y_;
+        }
+        return;
+      case 'c':
+        Clear();
+        return;
+    }
+  }
+
+  std::vector<int> Params(int fallback) const {
+    std::vector<int> params;
+    std::string digits;
+    std::string_view body = sequence_;
+    if (!body.empty() && (body[0] == '?' || body[0] == '>')) body.remove_prefix(1);
+    auto add = [&] {
+      params.push_back(digits.empty() ? fallback : std::atoi(digits.c_str()));
+      digits.clear();
+    };
+    for (char c : body) {
+      if (c == ';' || c == ':') {
+        add();
+      } else if (c >= '0' && c <= '9') {
+        digits += c;
+      }
+    }
+    add();
+    return params;
+  }
+
+  void Sgr(const std::vector<int>& p) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      int n = p[i];
+      if (n == 0) {
+        fg_ = 7;
+        bg_ = 0;
+        bold_ = reverse_ = false;
+      } else if (n == 1) {
+        bold_ = true;
+      } else if (n == 22) {
+        bold_ = false;
+      } else if (n == 7) {
+        reverse_ = true;
+      } else if (n == 27) {
+        reverse_ = false;
+      } else if (n >= 30 && n <= 37) {
+        fg_ = PcColor(n - 30);
+      } else if (n >= 90 && n <= 97) {
+        fg_ = PcColor(n - 90 + 8);
+      } else if (n == 39) {
+        fg_ = 7;
+      } else if (n >= 40 && n <= 47) {
+        bg_ = PcColor(n - 40);
+      } else if (n >= 100 && n <= 107) {
+        bg_ = PcColor(n - 100 + 8);
+      } else if (n == 49) {
+        bg_ = 0;
+      } else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+        int color = p[i + 2] < 16 ? PcColor(p[i + 2]) : 7;
+        (n == 38 ? fg_ : bg_) = color;
+        i += 2;
+      } else if ((n == 38 || n == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+        i += 4;
+      }
+    }
+  }
+
+  void Csi(char final) {
+    bool is_private = !sequence_.empty() && sequence_[0] == '?';
+    bool has_intermediate = sequence_.find_first_of(" !\"$'") != std::string::npos;
+    if (has_intermediate) return;  // cursor style and the like: nothing on screen
+    auto p = Params(final == 'J' || final == 'K' || final == 'm' || final == 'r' ? 0 : 1);
+    int n = p[0];
+    if (final != 'm' && final != 'h' && final != 'l') wrap_pending_ = false;
+    switch (final) {
+      case 'H':
+      case 'f':
+        y_ = std::clamp(n, 1, kRows);
+        x_ = std::clamp(p.size() > 1 ? p[1] : 1, 1, kColumns);
+        return;
+      case 'A':
+        y_ = std::max(1, y_ - n);
+        return;
+      case 'B':
+      case 'e':
+        y_ = std::min(kRows, y_ + n);
+        return;
+      case 'C':
+      case 'a':
+        x_ = std::min(kColumns, x_ + n);
+        return;
+      case 'D':
+        x_ = std::max(1, x_ - n);
+        return;
+      case 'E':
+        x_ = 1;
+        y_ = std::min(kRows, y_ + n);
+        return;
+      case 'F':
+        x_ = 1;
+        y_ = std::max(1, y_ - n);
+        return;
+      case 'G':
+      case '`':
+        x_ = std::clamp(n, 1, kColumns);
+        return;
+      case 'd':
+        y_ = std::clamp(n, 1, kRows);
+        return;
+      case 'J': {
+        int from = n == 0 ? (y_ - 1) * kColumns + x_ - 1 : 0;
+        int to = n == 1 ? (y_ - 1) * kColumns + x_ : kColumns * kRows;
+        for (int i = from; i < to; ++i) cells_[i] = Blank();
+        return;
+      }
+      case 'K': {
+        int from = n == 0 ? x_ : 1;
+        int to = n == 1 ? x_ : kColumns;
+        for (int column = from; column <= to; ++column) Set(column, y_, Blank());
+        return;
+      }
+      case 'X':
+        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+          Set(column, y_, Blank());
+        return;
+      case 'b':
+        for (int i = 0; i < n; ++i) Print(last_);
+        return;
+      case '@':
+        for (int column = kColumns; column >= x_ + n; --column) Set(column, y_, At(column - n, y_));
+        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+          Set(column, y_, Blank());
+        return;
+      case 'P':
+        for (int column = x_; column <= kColumns; ++column) {
+          Set(column, y_, column + n <= kColumns ? At(column + n, y_) : Blank());
+        }
+        return;
+      case 'L':
+        if (y_ >= top_ && y_ <= bottom_) ScrollDown(y_, bottom_, n);
+        return;
+      case 'M':
+        if (y_ >= top_ && y_ <= bottom_) ScrollUp(y_, bottom_, n);
+        return;
+      case 'S':
+        ScrollUp(top_, bottom_, n);
+        return;
+      case 'T':
+        ScrollDown(top_, bottom_, n);
+        return;
+      case 'r':
+        top_ = p[0] > 0 ? p[0] : 1;
+        bottom_ = p.size() > 1 && p[1] > 0 ? p[1] : kRows;
+        x_ = y_ = 1;
+        return;
+      case 'm':
+        Sgr(p);
+        return;
+      case 's':
+        saved_x_ = x_;
+        saved_y_ = y_;
+        return;
+      case 'u':
+        x_ = saved_x_;
+        y_ = saved_y_;
+        return;
+      case 'h':
+      case 'l':
+        if (!is_private) return;
+        for (int mode : p) {
+          if (mode == 25) cursor_visible_ = final == 'h';
+          if (mode == 1049 || mode == 47 || mode == 1047) {
+            alternate_ = final == 'h';
+            Clear();
+          }
+        }
+        return;
+    }
+  }
+
+  enum class State { kGround, kEscape, kCsi, kOsc, kOscEscape, kCharset } state_ = State::kGround;
+  std::array<Cell, kColumns * kRows> cells_{};
+  std::string sequence_;
+  int x_ = 1, y_ = 1, saved_x_ = 1, saved_y_ = 1;
+  int top_ = 1, bottom_ = kRows;
+  bool wrap_pending_ = false;
+  int fg_ = 7, bg_ = 0;
+  bool bold_ = false, reverse_ = false;
+  bool alternate_ = false, cursor_visible_ = true;
+  char32_t last_ = U' ';
+  char32_t utf8_ = 0;
+  int utf8_left_ = 0;
+  int bells_ = 0;
+};
+
+std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
+
+// One run of the door with its output read through a pty.
+class DoorRun {
+ public:
+  ~DoorRun() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (screen_fd_ >= 0) close(screen_fd_);
+    if (local_slave_ >= 0) close(local_slave_);
+  }
+
+  // The door on the pty as its stdin, stdout and stderr, as a sysop starts
+  // it in a terminal. `door_local` is set as DOOR_LOCAL when not empty.
+  bool StartInTerminal(const std::string& dir, const std::string& door_local = "") {
+    winsize size{
+        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
+    if (pid_ < 0) return false;
+    if (pid_ == 0) Exec(dir, door_local);
+    return true;
+  }
+
+  // The door started the way a BBS starts it, stdin and stdout not a
+  // terminal, with the sysop's screen and keys on another pty named by
+  // DOOR_LOCAL.
+  bool StartWithLocalTerminal(const std::string& dir) {
+    winsize size{
+        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    char name[256];
+    if (openpty(&screen_fd_, &local_slave_, name, nullptr, &size) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      Exec(dir, name);
+    }
+    return true;
+  }
+
+  // Reads the door's output until `done` holds for the screen or the time
+  // runs out.
+  bool ReadUntil(const std::function<bool(const Terminal&)>& done,
+                 milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (!done(screen_)) {
+      auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0) return false;
+      if (!ReadSome(static_cast<int>(left))) return done(screen_);
+    }
+    return true;
+  }
+  // Until `text` is on the screen and the door's drawing of it is complete
+  // (the cursor shape goes out last).
+  bool ReadUntilShown(std::string_view text) {
+    return ReadUntil([&](const Terminal& t) {
+      return t.Find(text).first != 0 && output_.find(kUnderlineCursor) != std::string::npos;
+    });
+  }
+
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(screen_fd_, keys.data(), keys.size()));
+  }
+
+  // The exit status once the door ended (reading its output meanwhile),
+  // or nothing when it did not end in time.
+  std::optional<int> WaitForEnd(milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < until) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        while (ReadSome(50)) {
+        }
+        return status;
+      }
+      ReadSome(20);
+    }
+    return std::nullopt;
+  }
+  bool Running() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  // True once the door has its signal handlers in place (SIGTERM caught).
+  bool Settled(milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < until) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:") &&
+            (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) {
+          return true;
+        }
+      }
+      ReadSome(10);
+    }
+    return false;
+  }
+
+  void Signal(int sig) { kill(pid_, sig); }
+
+  const Terminal& Screen() const { return screen_; }
+  const std::string& Output() const { return output_; }
+  // The pty's modes now, as the shell would find them.
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(local_slave_ >= 0 ? local_slave_ : screen_fd_, &modes);
+    return modes;
+  }
+
+ private:
+  [[noreturn]] static void Exec(const std::string& dir, const std::string& door_local) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("DOOR_LOCAL");
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) unsetenv(name);
+    if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
+    std::string binary = DoorBinary();
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  bool ReadSome(int timeout_ms) {
+    pollfd p{screen_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(screen_fd_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: the door is gone and the pty closed
+    output_.append(buf, static_cast<std::size_t>(n));
+    screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int screen_fd_ = -1;
+  int local_slave_ = -1;
+  bool ended_ = false;
+  std::string output_;
+  Terminal screen_;
+};
+
+class DoorE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(DoorBinary())) << DoorBinary();
+    char pattern[] = "/tmp/vorbos-e2e-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE LOCAL\r\n";
+  }
+
+  // The local logon: Enter takes the sysop's name. The new door directory
+  // has no alias for the sysop; N goes on without one.
+  static void LogOn(DoorRun& door) {
+    ASSERT_TRUE(door.ReadUntilShown("Please enter your name below")) << door.Screen().Screen();
+    door.Type("\r");
+    ASSERT_TRUE(door.ReadUntilShown("Would you like to use an alias (y/n):")) << door.Screen().Screen();
+    door.Type("n");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The terminal as the door found it: normal screen, cursor shown, the
+  // shell's line mode.
+  static void ExpectTerminalGivenBack(const DoorRun& door) {
+    const std::string& out = door.Output();
+    auto entered = out.rfind(kEnterAlternateScreen);
+    auto left = out.rfind(kLeaveAlternateScreen);
+    ASSERT_NE(std::string::npos, entered);
+    ASSERT_NE(std::string::npos, left);
+    EXPECT_GT(left, entered);
+    EXPECT_FALSE(door.Screen().Alternate());
+    EXPECT_TRUE(door.Screen().CursorVisible());
+    auto underline = out.rfind(kUnderlineCursor);
+    ASSERT_NE(std::string::npos, underline);
+    EXPECT_GT(out.rfind(kTerminalsOwnCursor), underline);
+    termios modes = door.Modes();
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    EXPECT_TRUE(modes.c_iflag & ICRNL);
+  }
+
+  static void ExpectMenuEntry(const Terminal& screen, std::string_view entry) {
+    SCOPED_TRACE(entry);
+    auto [row, column] = screen.Find(entry);
+    ASSERT_NE(0, row) << screen.Screen();
+    EXPECT_EQ(26, column);
+    EXPECT_EQ(kWhite, screen.At(column, row).Fg);       // [
+    EXPECT_EQ(kYellow, screen.At(column + 1, row).Fg);  // the letter
+    EXPECT_EQ(kWhite, screen.At(column + 2, row).Fg);   // ]
+    EXPECT_EQ(kLightCyan, screen.At(column + 3, row).Fg);
+    EXPECT_EQ(0, screen.At(column + 3, row).Bg);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DoorE2eTest, TitleMenuAndQuitInARealTerminal) {
+  DoorRun door;
+  ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
+  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+  auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
+  ASSERT_NE(0, row) << door.Screen().Screen();
+  EXPECT_EQ(kLightGreen, door.Screen().At(column, row).Fg);
+  auto version = door.Screen().Find("version 1.0");
+  ASSERT_NE(0, version.first);
+  EXPECT_EQ(kWhite, door.Screen().At(version.second, version.first).Fg);
+
+  door.Type(" ");
+  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
+  ExpectMenuEntry(door.Screen(), "[R]ead Messages");
+  ExpectMenuEntry(door.Screen(), "[A]dd a Message");
+  ExpectMenuEntry(door.Screen(), "[C]hange your Alias");
+  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
+
+  // No choice: the menu stays.
+  door.Type("x");
+  door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
+  EXPECT_TRUE(door.Running());
+  EXPECT_NE(0, door.Screen().Find("[Q]uit to BBS").first);
+
+  door.Type("q");
+  auto status = door.WaitForEnd();
+  ASSERT_TRUE(status.has_value()) << "the door did not end on Q";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  ExpectTerminalGivenBack(door);
+}
+
+TEST_F(DoorE2eTest, ATerminalNamedByDoorLocalIsTheSysops) {
+  DoorRun door;
+  ASSERT_TRUE(door.StartWithLocalTerminal(dir_));
+  LogOn(door);
+  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+  door.Type("\r");
+  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
+  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
+  door.Type("Q");
+  auto status = door.WaitForEnd();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  ExpectTerminalGivenBack(door);
+}
+
+TEST_F(DoorE2eTest, SigtermEndsALocalCallWithZeroAndGivesTheTerminalBack) {
+  DoorRun door;
+  ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
+  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+  door.Signal(SIGTERM);
+  auto status = door.WaitForEnd();
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the door";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  ExpectTerminalGivenBack(door);
+}
+
+TEST_F(DoorE2eTest, AFatalSignalStillGivesTheTerminalBack) {
+  DoorRun door;
+  ASSERT_TRUE(door.StartInTerminal(dir_));
+  LogOn(door);
+  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+  door.Signal(SIGSEGV);
+  auto status = door.WaitForEnd();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(SIGSEGV, WTERMSIG(*status));
+  ExpectTerminalGivenBack(door);
+}
+
+TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
+  DoorRun door;
+  ASSERT_TRUE(door.StartInTerminal(dir_, "none"));
+  auto status = door.WaitForEnd();
+  ASSERT_TRUE(status.has_value()) << "the headless local logon did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  // Only the message on stderr reaches the terminal; nothing is drawn.
+  EXPECT_NE(std::string::npos, door.Output().find("ERROR: ")) << door.Output();
+  EXPECT_EQ(std::string::npos, door.Output().find('\x1b')) << door.Output();
+}
+
+}  // namespace

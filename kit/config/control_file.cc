@@ -1,0 +1,247 @@
+#include "kit/config/control_file.h"
+
+#include <algorithm>
+#include <array>
+
+#include "kit/config/startup_error.h"
+#include "kit/config/text_to_number.h"
+#include "kit/core/door_info.h"
+#include "platform/program.h"
+#include "platform/text_file.h"
+
+namespace kit {
+namespace {
+
+bool ForceLocal = false;
+ShortString<2> CtlNameSuffix;
+
+// Keyword values are cut to this many characters before they are used.
+constexpr std::size_t kValueLimit = 80;
+
+std::string_view SkipBlanks(std::string_view s) {
+  std::size_t i = s.find_first_not_of(' ');
+  return i == std::string_view::npos ? std::string_view() : s.substr(i);
+}
+
+std::string_view SkipWord(std::string_view s) {
+  std::size_t i = s.find(' ');
+  return i == std::string_view::npos ? std::string_view() : s.substr(i);
+}
+
+std::string Cut(std::string text) {
+  if (text.size() > kValueLimit) text.resize(kValueLimit);
+  return text;
+}
+
+// The words of one control-file line, as the keywords use them.
+struct ConfigLine {
+  std::string Value;  // second word, upper case
+  std::string Third;  // third word, upper case
+  std::string Rest;   // everything after the keyword, own case
+};
+
+using Apply = void (*)(const ConfigLine&);
+
+struct Keyword {
+  std::string_view Name;
+  Apply Effect;
+};
+
+struct TypeWord {
+  std::string_view Word;
+  std::uint8_t Kind;
+};
+
+constexpr std::array kTypeWords{
+    TypeWord{.Word = "LOCAL", .Kind = kDropLocal},
+    TypeWord{.Word = "QUICK", .Kind = kDropQuick},
+    TypeWord{.Word = "PCB12", .Kind = kDropPcb12},
+    TypeWord{.Word = "WWIV", .Kind = kDropWwiv},
+    TypeWord{.Word = "PCB15", .Kind = kDropPcb15},
+    TypeWord{.Word = "RBBS", .Kind = kDropRbbs},
+    TypeWord{.Word = "PHOENIX", .Kind = kDropPhoenix},
+    TypeWord{.Word = "CALLINFO", .Kind = kDropCallinfo},
+    TypeWord{.Word = "PCB14", .Kind = kDropPcb14},
+    TypeWord{.Word = "WC30", .Kind = kDropDoorSys},
+    TypeWord{.Word = "DOORSYS", .Kind = kDropDoorSys},
+    TypeWord{.Word = "SPITFIRE", .Kind = kDropSpitfire},
+    TypeWord{.Word = "2AM", .Kind = kDrop2am},
+    TypeWord{.Word = "TRIBBS", .Kind = kDropTribbs},
+};
+
+void SetBbsType(const ConfigLine& line) {
+  auto it = std::ranges::find(kTypeWords, line.Value, &TypeWord::Word);
+  if (it == kTypeWords.end()) InvalidParameter();
+  Door.DropFileKind = it->Kind;
+}
+
+void SetStatus(const ConfigLine& line) {
+  if (line.Value == "ON") {
+    Door.StatusLineOn = true;
+  } else if (line.Value == "OFF") {
+    Door.StatusLineOn = false;
+  } else {
+    InvalidParameter();
+  }
+}
+
+// PORTn: the address is hexadecimal without a "$" of its own.
+template <int N>
+void SetPort(const ConfigLine& line) {
+  Door.PortBase[N - 1] = static_cast<std::uint16_t>(TextToNumber("$" + line.Value));
+  Door.PortIrq[N - 1] = static_cast<std::uint8_t>(TextToNumber(line.Third));
+}
+
+constexpr std::array kKeywords{
+    Keyword{.Name = "SYSOPFIRST", .Effect = [](const ConfigLine& l) { Door.SysopFirstName = l.Rest; }},
+    Keyword{.Name = "SYSOPLAST", .Effect = [](const ConfigLine& l) { Door.SysopLastName = l.Rest; }},
+    Keyword{.Name = "BBSNAME", .Effect = [](const ConfigLine& l) { Door.BBSName = l.Rest; }},
+    Keyword{.Name = "BBSTYPE", .Effect = SetBbsType},
+    Keyword{.Name = "STATUS", .Effect = SetStatus},
+    Keyword{.Name = "FOSSIL", .Effect = [](const ConfigLine&) { Door.UseFossil = true; }},
+    Keyword{.Name = "XFOSSIL",
+            .Effect =
+                [](const ConfigLine&) {
+                  Door.UseFossil = true;
+                  Door.ExtendedFossil = true;
+                }},
+    Keyword{.Name = "LOCKBAUD", .Effect = [](const ConfigLine& l) { Door.LockedBaud = TextToNumber(l.Value); }},
+    Keyword{.Name = "PORT1", .Effect = SetPort<1>},
+    Keyword{.Name = "PORT2", .Effect = SetPort<2>},
+    Keyword{.Name = "PORT3", .Effect = SetPort<3>},
+    Keyword{.Name = "PORT4", .Effect = SetPort<4>},
+    Keyword{.Name = "STATFORE",
+            .Effect = [](const ConfigLine& l) { Door.StatusFore = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "STATBACK",
+            .Effect = [](const ConfigLine& l) { Door.StatusBack = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "MAXTIME",
+            .Effect = [](const ConfigLine& l) { Door.MaxMinutes = static_cast<std::uint16_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "COLOR", .Effect = [](const ConfigLine&) { Door.LocalColor = true; }},
+    Keyword{.Name = "MONO", .Effect = [](const ConfigLine&) { Door.LocalColor = false; }},
+    Keyword{.Name = "COLOR1", .Effect = [](const ConfigLine&) { Door.Color1 = true; }},
+    Keyword{.Name = "COMPORT",
+            .Effect = [](const ConfigLine& l) { Door.ComPort = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "PAUSECODE", .Effect = [](const ConfigLine& l) { Door.PauseCode = l.Rest; }},
+};
+
+void ApplyLine(std::string_view text) {
+  if (CountWords(text) == 0) return;
+  std::string keyword = Cut(LineWord(text, 1));
+  auto it = std::ranges::find(kKeywords, std::string_view(keyword), &Keyword::Name);
+  if (it == kKeywords.end()) return;  // an unknown keyword is no error
+  ConfigLine line{.Value = Cut(LineWord(text, 2)), .Third = Cut(LineWord(text, 3)), .Rest = Cut(LineRest(text))};
+  it->Effect(line);
+}
+
+struct Switch {
+  char Letter;
+  void (*Effect)(std::string_view value);
+};
+
+constexpr std::array kSwitches{
+    Switch{.Letter = 'B', .Effect = [](std::string_view v) { Door.LockedBaud = TextToNumber(v); }},
+    Switch{.Letter = 'C', .Effect = [](std::string_view v) { Door.ComPort = static_cast<std::uint8_t>(TextToNumber(v)); }},
+    Switch{.Letter = 'E', .Effect = [](std::string_view) {}},
+    Switch{.Letter = 'L', .Effect = [](std::string_view) { ForceLocal = true; }},
+    Switch{.Letter = 'M', .Effect = [](std::string_view v) { CtlNameSuffix = v; }},
+    Switch{.Letter = 'N',
+           .Effect = [](std::string_view v) { Door.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v)); }},
+    Switch{.Letter = 'P',
+           .Effect =
+               [](std::string_view v) {
+                 std::string path(v);
+                 if (path.empty() || path.back() != '\\') path += '\\';
+                 Door.DropFilePath = path;
+               }},
+    Switch{.Letter = 'R', .Effect = [](std::string_view) { Door.RipSwitch = 4; }},
+    Switch{.Letter = 'V', .Effect = [](std::string_view) { Door.LocalScreenOff = true; }},
+    Switch{.Letter = 'W', .Effect = [](std::string_view) { Door.UseMultiplexIdle = true; }},
+};
+
+}  // namespace
+
+int CountWords(std::string_view line) {
+  if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) return 0;
+  int words = 0;
+  for (int n = 1; n <= 3; ++n) {
+    if (!LineWord(line, n).empty()) ++words;
+  }
+  return words;
+}
+
+std::string LineWord(std::string_view line, int n) {
+  std::string_view s = SkipBlanks(line);
+  for (int k = 1; k < n; ++k) s = SkipBlanks(SkipWord(s));
+  return UpperCase(s.substr(0, s.find(' ')));
+}
+
+std::string LineRest(std::string_view line) {
+  std::string_view rest = SkipBlanks(SkipWord(SkipBlanks(line)));
+  rest = rest.substr(0, rest.find_last_not_of(' ') + 1);
+  return std::string(rest);
+}
+
+void AddNameSuffix(std::string& name) {
+  std::string_view full = std::string_view(name).substr(0, 79);
+  // The platform takes "/" as well as "\" between directories.
+  std::size_t cut = full.find_last_of("\\:/");
+  std::size_t file_start = cut == std::string_view::npos ? 0 : cut + 1;
+  std::string_view dir = full.substr(0, std::min<std::size_t>(file_start, 67));
+  std::string_view file = full.substr(file_start);
+  std::size_t dot = file.rfind('.');
+  std::string_view base = file.substr(0, std::min<std::size_t>(dot, 8));
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot, 4);
+  name = std::string(dir) + std::string(base) + CtlNameSuffix.str() + std::string(ext);
+}
+
+void ParseCommandLine() {
+  ForceLocal = false;
+  Door.DropFilePath.clear();
+  CtlNameSuffix.clear();
+  for (const std::string& arg : platform::ProgramArgs()) {
+    std::string upper = UpperCase(arg);
+    if (upper.size() < 2 || upper[0] != '/') continue;
+    auto it = std::ranges::find(kSwitches, upper[1], &Switch::Letter);
+    if (it != kSwitches.end()) it->Effect(std::string_view(upper).substr(2));
+  }
+}
+
+void ConfigError(std::string_view message) { ShowStartupError(message); }
+
+void InvalidParameter() {
+  ConfigError("Invalid parameter");
+  platform::EndProgram(0);
+}
+
+void ReadDoorConfig(std::string_view name) {
+  Door.MaxMinutes = 999;
+  Door.LocalColor = true;
+  Door.SysopFirstName = "TOVAK";
+  Door.SysopLastName = "MERIDO";
+  Door.BBSName = "The Tinwhistle BBS";
+  Door.PauseCode = "@PAUSE@";
+  Door.DropFileKind = kDropLocal;
+  Door.StatusLineOn = true;
+  Door.Color1 = false;
+  Door.UseMultiplexIdle = false;
+  Door.LocalScreenOff = false;
+  Door.UseFossil = false;
+  Door.LockedBaud = 0;
+
+  ParseCommandLine();
+  std::string file(name.substr(0, 255));
+  AddNameSuffix(file);
+
+  platform::TextReader reader;
+  if (reader.Open(file) != platform::kIoOk && reader.Open("kestrix.ctl") != platform::kIoOk) {
+    ConfigError("Configuration file, " + file + ", is missing!");
+    platform::EndProgram(0);
+  }
+  while (!reader.AtEnd()) ApplyLine(platform::ReadLineOrHalt(reader));
+  platform::CheckIo(reader.Error(), reader.Name());
+  reader.Close();
+
+  if (ForceLocal) Door.DropFileKind = kDropLocal;
+}
+
+}  // namespace kit

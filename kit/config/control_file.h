@@ -1,0 +1,35 @@
+// The door's command line and its control file: they fill the configuration
+// fields of the door record before the drop file is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Sets the configuration defaults, reads the switches, then the control file
+// `name` (with the "/M" suffix; "kestrix.ctl" when it is missing); "/L"
+// finally forces the local logon. Ends the program on a missing control
+// file or a bad BBSTYPE or STATUS value.
+void ReadDoorConfig(std::string_view name);
+
+// The switches of the program's arguments.
+void ParseCommandLine();
+
+// Puts the "/M" suffix between the name part and the extension of `name`.
+void AddNameSuffix(std::string& name);
+
+// Words of a control-file line are separated by blanks only.
+int CountWords(std::string_view line);
+// Word 1, 2 or 3, upper case; empty when there is none.
+std::string LineWord(std::string_view line, int n);
+// The line without its first word and the blanks around, in its own case.
+std::string LineRest(std::string_view line);
+
+// The start-up error display; returns after the wait.
+void ConfigError(std::string_view message);
+// "Invalid parameter", then the program ends with exit code 0.
+[[noreturn]] void InvalidParameter();
+
+}  // namespace kit

@@ -1,0 +1,421 @@
+#include "kit/config/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/config/config_test_util.h"
+#include "kit/core/door_info.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+class ControlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Door = DoorInfo{}; }
+
+  // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
+  // or -1 when ReadDoorConfig returned.
+  int Read(std::string contents, std::vector<std::string> args = {}) {
+    env_.disk.Put("VORBOS.CTL", std::move(contents));
+    return ReadOnly(std::move(args));
+  }
+  int ReadOnly(std::vector<std::string> args) {
+    return platform::RunProgram(
+        [] {
+          ReadDoorConfig("VORBOS.CTL");
+          platform::EndProgram(-1);
+        },
+        std::move(args));
+  }
+  std::string Row(int row) { return env_.Grid().RowText(row).substr(0, 60); }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+TEST_F(ControlFileTest, AnEmptyFileSetsTheDefaults) {
+  Door.MaxMinutes = 5;
+  Door.LocalColor = false;
+  Door.SysopFirstName = "X";
+  Door.DropFileKind = kDropWwiv;
+  Door.LockedBaud = 9;
+  Door.ComPort = 3;  // the start-up's presets stay
+  Door.NodeNumber = 4;
+  for (const char* contents : {"", "FOO bar baz\r\n\r\n   \r\n"}) {
+    SCOPED_TRACE(contents);
+    ASSERT_EQ(-1, Read(contents));
+    EXPECT_EQ(999, Door.MaxMinutes);
+    EXPECT_TRUE(Door.LocalColor);
+    EXPECT_EQ("TOVAK", Door.SysopFirstName);
+    EXPECT_EQ("MERIDO", Door.SysopLastName);
+    EXPECT_EQ("The Tinwhistle BBS", Door.BBSName);
+    EXPECT_EQ("@PAUSE@", Door.PauseCode);
+    EXPECT_EQ(kDropLocal, Door.DropFileKind);
+    EXPECT_TRUE(Door.StatusLineOn);
+    EXPECT_EQ(0, Door.LockedBaud);
+    EXPECT_EQ(3, Door.ComPort);
+    EXPECT_EQ(4, Door.NodeNumber);
+    EXPECT_EQ(7, Door.StatusFore);
+    EXPECT_EQ(1, Door.StatusBack);
+  }
+}
+
+struct KeywordCase {
+  const char* Name;
+  std::string Contents;
+  std::function<void()> Check;
+};
+
+TEST_F(ControlFileTest, EveryKeyword) {
+  const std::string long_text(100, 'n');
+  const KeywordCase cases[] = {
+      {"rest of the line", "SYSOPFIRST   Mary Ann   \r\nSYSOPLAST van Dyke\r\n",
+       [] {
+         EXPECT_EQ("Mary Ann", Door.SysopFirstName);
+         EXPECT_EQ("van Dyke", Door.SysopLastName);
+       }},
+      {"bare keyword empties the text", "SYSOPFIRST\r\nBBSNAME\r\nPAUSECODE   \r\n",
+       [] {
+         EXPECT_EQ("", Door.SysopFirstName);
+         EXPECT_EQ("", Door.BBSName);
+         EXPECT_EQ("", Door.PauseCode);
+       }},
+      {"a trailing comment is part of the value", "BBSNAME The Rusty Anchor ; our board\r\n",
+       [] { EXPECT_EQ("The Rusty Anchor ; our board", Door.BBSName); }},
+      {"texts cut to 80, then to the field", "BBSNAME " + long_text + "\r\nPAUSECODE " + long_text +
+                                                 "\r\nSYSOPLAST " + long_text + "\r\n",
+       [] {
+         EXPECT_EQ(71u, Door.BBSName.size());
+         EXPECT_EQ(80u, Door.PauseCode.size());
+         EXPECT_EQ(31u, Door.SysopLastName.size());
+       }},
+      {"bbstype lower case", "bbstype doorsys\r\n", [] { EXPECT_EQ(kDropDoorSys, Door.DropFileKind); }},
+      {"bbstype wc30", "BBSTYPE WC30\r\n", [] { EXPECT_EQ(kDropDoorSys, Door.DropFileKind); }},
+      {"bbstype local", "BBSTYPE QUICK\r\nBBSTYPE LOCAL\r\n", [] { EXPECT_EQ(kDropLocal, Door.DropFileKind); }},
+      {"status off and on", "STATUS off\r\n", [] { EXPECT_FALSE(Door.StatusLineOn); }},
+      {"status on", "STATUS OFF\r\nSTATUS on extra\r\n", [] { EXPECT_TRUE(Door.StatusLineOn); }},
+      {"fossil ignores later words", "FOSSIL yes\r\n",
+       [] {
+         EXPECT_TRUE(Door.UseFossil);
+         EXPECT_FALSE(Door.ExtendedFossil);
+       }},
+      {"xfossil", "XFOSSIL\r\n",
+       [] {
+         EXPECT_TRUE(Door.UseFossil);
+         EXPECT_TRUE(Door.ExtendedFossil);
+       }},
+      {"lockbaud", "LOCKBAUD 115200\r\n", [] { EXPECT_EQ(115200, Door.LockedBaud); }},
+      {"port in lower-case hex", "PORT2 2e8 5\r\n",
+       [] {
+         EXPECT_EQ(0x2E8, Door.PortBase[1]);
+         EXPECT_EQ(5, Door.PortIrq[1]);
+       }},
+      {"port without interrupt", "PORT2 2E8\r\n",
+       [] {
+         EXPECT_EQ(0x2E8, Door.PortBase[1]);
+         EXPECT_EQ(0, Door.PortIrq[1]);
+       }},
+      {"port with a suffix", "PORT2 2E8h 5\r\n",
+       [] {
+         EXPECT_EQ(0, Door.PortBase[1]);
+         EXPECT_EQ(5, Door.PortIrq[1]);
+       }},
+      {"ports one, three and four", "PORT1 3E8 7\r\nPORT3 $2F8 2\r\nPORT4\r\n",
+       [] {
+         EXPECT_EQ(0x3E8, Door.PortBase[0]);
+         EXPECT_EQ(7, Door.PortIrq[0]);
+         EXPECT_EQ(0, Door.PortBase[2]);  // "$$2F8"
+         EXPECT_EQ(2, Door.PortIrq[2]);
+         EXPECT_EQ(0, Door.PortBase[3]);
+         EXPECT_EQ(0, Door.PortIrq[3]);
+         EXPECT_EQ(0x2F8, Door.PortBase[1]);  // untouched
+       }},
+      {"statfore keeps 8 bits", "STATFORE 270\r\nSTATBACK 4\r\n",
+       [] {
+         EXPECT_EQ(14, Door.StatusFore);
+         EXPECT_EQ(4, Door.StatusBack);
+       }},
+      {"maxtime ignores later words", "MAXTIME 60 minutes\r\n", [] { EXPECT_EQ(60, Door.MaxMinutes); }},
+      {"maxtime not a number", "MAXTIME sixty\r\n", [] { EXPECT_EQ(0, Door.MaxMinutes); }},
+      {"maxtime keeps 16 bits", "MAXTIME 70000\r\n", [] { EXPECT_EQ(4464, Door.MaxMinutes); }},
+      {"mono", "MONO\r\n", [] { EXPECT_FALSE(Door.LocalColor); }},
+      {"color after mono", "MONO\r\nCOLOR\r\n", [] { EXPECT_TRUE(Door.LocalColor); }},
+      {"the whole word must match", "MONO\r\nCOLORS\r\nCOLOR1\r\n",
+       [] {
+         EXPECT_FALSE(Door.LocalColor);
+         EXPECT_TRUE(Door.Color1);
+       }},
+      {"comport keeps 8 bits", "COMPORT 257\r\n", [] { EXPECT_EQ(1, Door.ComPort); }},
+      {"pausecode keeps its case", "PAUSECODE  <Press a Key> \r\n",
+       [] { EXPECT_EQ("<Press a Key>", Door.PauseCode); }},
+      {"comments in the first and second column", ";SYSOPFIRST X\r\n ;SYSOPFIRST Y\r\n;MONO\r\n",
+       [] {
+         EXPECT_EQ("TOVAK", Door.SysopFirstName);
+         EXPECT_TRUE(Door.LocalColor);
+       }},
+      {"no comment in the third column", "  ;SYSOPFIRST X\r\n  ;MONO\r\n",
+       [] {
+         EXPECT_EQ("TOVAK", Door.SysopFirstName);
+         EXPECT_TRUE(Door.LocalColor);
+       }},
+      {"a tab is part of a word", "MAXTIME\t60\r\nMONO\t\r\n",
+       [] {
+         EXPECT_EQ(999, Door.MaxMinutes);
+         EXPECT_TRUE(Door.LocalColor);
+       }},
+      {"leading blanks before the keyword", "   MAXTIME    45   \r\n", [] { EXPECT_EQ(45, Door.MaxMinutes); }},
+      {"lf-only file read line by line", "MAXTIME 60\nMONO\nCOMPORT 2\n",
+       [] {
+         EXPECT_EQ(60, Door.MaxMinutes);
+         EXPECT_FALSE(Door.LocalColor);
+         EXPECT_EQ(2, Door.ComPort);
+       }},
+      // In a CR LF file a lone LF does not end the line: 'MAXTIME' gets the
+      // one word "60\nMONO", which is no number, and MONO is never seen.
+      {"lone lf inside a line of a cr lf file", "COLOR1\r\nMAXTIME 60\nMONO\r\nSTATFORE 3\r\n",
+       [] {
+         EXPECT_TRUE(Door.Color1);
+         EXPECT_EQ(0, Door.MaxMinutes);
+         EXPECT_TRUE(Door.LocalColor);
+         EXPECT_EQ(3, Door.StatusFore);
+       }},
+      {"ctrl-z ends the file", "MAXTIME 60\r\n\x1aMONO\r\n",
+       [] {
+         EXPECT_EQ(60, Door.MaxMinutes);
+         EXPECT_TRUE(Door.LocalColor);
+       }},
+      {"a long line is cut at 255", std::string(252, ' ') + "MONO\r\nCOMPORT 2\r\n",
+       [] {
+         EXPECT_TRUE(Door.LocalColor);  // "MON" is no keyword
+         EXPECT_EQ(2, Door.ComPort);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Door = DoorInfo{};
+    ASSERT_EQ(-1, Read(c.Contents));
+    c.Check();
+  }
+}
+
+TEST_F(ControlFileTest, EveryTypeWord) {
+  struct TypeCase {
+    const char* Word;
+    int Kind;
+  };
+  constexpr TypeCase kTypes[] = {
+      {"LOCAL", 1}, {"QUICK", 3},    {"PCB12", 4},    {"WWIV", 5},     {"PCB15", 6},
+      {"RBBS", 7},  {"PHOENIX", 8},  {"CALLINFO", 9}, {"PCB14", 10},   {"WC30", 11},
+      {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13}, {"tribbs", 14},
+  };
+  for (const auto& t : kTypes) {
+    SCOPED_TRACE(t.Word);
+    ASSERT_EQ(-1, Read(std::string("BBSTYPE ") + t.Word + "\r\n"));
+    EXPECT_EQ(t.Kind, Door.DropFileKind);
+  }
+}
+
+TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
+  for (const char* bad : {"BBSTYPE FIDO", "BBSTYPE", "STATUS", "STATUS maybe"}) {
+    SCOPED_TRACE(bad);
+    Door = DoorInfo{};
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    env.disk.Put("VORBOS.CTL", std::string("MAXTIME 60\r\n") + bad + "\r\nMONO\r\n");
+    bool shut_down = false;
+    int code = platform::RunProgram(
+        [&] {
+          platform::AddExitProc([&] { shut_down = true; });
+          ReadDoorConfig("VORBOS.CTL");
+          platform::EndProgram(-1);
+        },
+        {});
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(shut_down);
+    EXPECT_EQ(60, Door.MaxMinutes);   // the line before is in force
+    EXPECT_TRUE(Door.LocalColor);     // the rest is not read
+    EXPECT_EQ("ERROR: Invalid parameter", env.Grid().RowText(1).substr(0, 24));
+    EXPECT_EQ(' ', env.Grid().At(1, 2).Char);
+    EXPECT_EQ(4, env.Grid().Beeps());
+    EXPECT_EQ(2000u, env.time.Millis());
+  }
+}
+
+TEST_F(ControlFileTest, TheControlFileWinsOverPortAndRateSwitches) {
+  ASSERT_EQ(-1, Read("COMPORT 1\r\nLOCKBAUD 38400\r\n", {"/C2", "/B19200"}));
+  EXPECT_EQ(1, Door.ComPort);
+  EXPECT_EQ(38400, Door.LockedBaud);
+  ASSERT_EQ(-1, Read("", {"/c2", "/b19200"}));
+  EXPECT_EQ(2, Door.ComPort);
+  EXPECT_EQ(19200, Door.LockedBaud);
+}
+
+TEST_F(ControlFileTest, LocalSwitchWinsOverBbsType) {
+  ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {"/L"}));
+  EXPECT_EQ(kDropLocal, Door.DropFileKind);
+  ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {}));
+  EXPECT_EQ(kDropDoorSys, Door.DropFileKind);  // "/L" does not outlive its run
+}
+
+TEST_F(ControlFileTest, TheSuffixSwitchAndTheFallback) {
+  env_.disk.Put("VORBOS.CTL", "MAXTIME 1\r\n");
+  env_.disk.Put("VORBOS2.CTL", "MAXTIME 2\r\n");
+  env_.disk.Put("kestrix.ctl", "MAXTIME 3\r\n");
+  env_.disk.Put("VORBOS12.CTL", "MAXTIME 12\r\n");
+  ASSERT_EQ(-1, ReadOnly({"/M2"}));
+  EXPECT_EQ(2, Door.MaxMinutes);
+  ASSERT_EQ(-1, ReadOnly({"/m12345"}));  // cut to two characters
+  EXPECT_EQ(12, Door.MaxMinutes);
+  env_.disk.Erase("VORBOS2.CTL");
+  ASSERT_EQ(-1, ReadOnly({"/M2"}));
+  EXPECT_EQ(3, Door.MaxMinutes);
+  env_.disk.Erase("VORBOS.CTL");
+  ASSERT_EQ(-1, ReadOnly({}));
+  EXPECT_EQ(3, Door.MaxMinutes);
+}
+
+TEST_F(ControlFileTest, AMissingControlFileNamesTheFirstName) {
+  for (auto [args, name] : {std::pair<std::vector<std::string>, std::string>{{}, "VORBOS.CTL"},
+                            {{"/M2"}, "VORBOS2.CTL"}}) {
+    SCOPED_TRACE(name);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    platform::TakeEndMessages();
+    EXPECT_EQ(0, ReadOnly(args));
+    const std::string line = "ERROR: Configuration file, " + name + ", is missing!";
+    EXPECT_EQ(line, env.Grid().RowText(1).substr(0, line.size()));
+    EXPECT_EQ(' ', env.Grid().At(static_cast<int>(line.size()) + 1, 1).Char);
+    // The screen goes with the terminal at the end; stderr keeps the line.
+    EXPECT_EQ(std::vector<std::string>{"vorbos: " + line}, platform::TakeEndMessages());
+    EXPECT_EQ(4, env.Grid().Beeps());
+    EXPECT_EQ(2000u, env.time.Millis());
+  }
+}
+
+TEST_F(ControlFileTest, AFailedReadEndsWithTheRunTimeError) {
+  env_.disk.Put("VORBOS.CTL", "MAXTIME 60\r\n");
+  env_.disk.FailFrom(2, platform::kDiskReadError, false);  // the open works, the read fails
+  EXPECT_EQ(platform::kDiskReadError, ReadOnly({}));
+  platform::TakeEndMessages();
+}
+
+TEST_F(ControlFileTest, EverySwitch) {
+  ASSERT_EQ(-1, Read("", {"/N3", "/R", "/V", "/W", "/E", "/X9", "/", "N7", "/pc:\\wc"}));
+  EXPECT_EQ(3, Door.NodeNumber);
+  EXPECT_EQ(4, Door.RipSwitch);
+  EXPECT_TRUE(Door.LocalScreenOff);
+  EXPECT_TRUE(Door.UseMultiplexIdle);
+  EXPECT_EQ("C:\\WC\\", Door.DropFilePath);
+
+  Door = DoorInfo{};
+  ASSERT_EQ(-1, Read("", {"/N2", "/n300", "/P"}));  // the later one wins; 8 bits
+  EXPECT_EQ(44, Door.NodeNumber);
+  EXPECT_EQ("\\", Door.DropFilePath);
+  EXPECT_FALSE(Door.LocalScreenOff);
+  EXPECT_FALSE(Door.UseMultiplexIdle);
+
+  ASSERT_EQ(-1, Read("", {"/PC:\\BBS\\"}));
+  EXPECT_EQ("C:\\BBS\\", Door.DropFilePath);
+  ASSERT_EQ(-1, Read("", {"/P/home/bbs/node1"}));  // upper-cased like any switch
+  EXPECT_EQ("/HOME/BBS/NODE1\\", Door.DropFilePath);
+  ASSERT_EQ(-1, Read("", {}));
+  EXPECT_EQ("", Door.DropFilePath);
+}
+
+// The control file shipped for a new door directory: a local logon with the
+// defaults, every other keyword shown in a comment.
+TEST_F(ControlFileTest, TheShippedControlFileIsALocalSetup) {
+  auto shipped = testing::ReadHostFile(std::string(VORBOS_SOURCE_DIR) + "/dist/VORBOS.CTL");
+  ASSERT_TRUE(shipped.has_value());
+  Door.ComPort = 3;
+  ASSERT_EQ(-1, Read(*shipped));
+  EXPECT_EQ(kDropLocal, Door.DropFileKind);
+  EXPECT_EQ("TOVAK", Door.SysopFirstName);
+  EXPECT_EQ("MERIDO", Door.SysopLastName);
+  EXPECT_EQ("The Tinwhistle BBS", Door.BBSName);
+  EXPECT_EQ("@PAUSE@", Door.PauseCode);
+  EXPECT_EQ(999, Door.MaxMinutes);
+  EXPECT_TRUE(Door.StatusLineOn);
+  EXPECT_TRUE(Door.LocalColor);
+  EXPECT_FALSE(Door.Color1);
+  EXPECT_FALSE(Door.UseFossil);
+  EXPECT_EQ(0, Door.LockedBaud);
+  EXPECT_EQ(3, Door.ComPort);
+  EXPECT_EQ(7, Door.StatusFore);
+  EXPECT_EQ(1, Door.StatusBack);
+  EXPECT_EQ((std::array<std::uint16_t, 4>{0x3F8, 0x2F8, 0x3E8, 0x2E8}), Door.PortBase);
+  for (std::string_view keyword : {"SYSOPFIRST", "SYSOPLAST", "BBSNAME", "BBSTYPE", "STATUS", "FOSSIL",
+                                   "XFOSSIL", "LOCKBAUD", "PORT1", "PORT4", "STATFORE", "STATBACK",
+                                   "MAXTIME", "COLOR", "MONO", "COLOR1", "COMPORT", "PAUSECODE"}) {
+    EXPECT_NE(std::string::npos, shipped->find(keyword)) << keyword;
+  }
+}
+
+TEST(ControlLineTest, WordsAreSeparatedByBlanksOnly) {
+  struct LineCase {
+    const char* Line;
+    int Count;
+    const char* Word1;
+    const char* Word2;
+    const char* Word3;
+    const char* Rest;
+  };
+  constexpr LineCase kLines[] = {
+      {"", 0, "", "", "", ""},
+      {"     ", 0, "", "", "", ""},
+      {";comment here", 0, ";COMMENT", "HERE", "", "here"},
+      {" ;comment", 0, ";COMMENT", "", "", ""},
+      {"  ;comment", 1, ";COMMENT", "", "", ""},
+      {"a;b c", 0, "A;B", "C", "", "c"},
+      {"port2 2e8 5 more", 3, "PORT2", "2E8", "5", "2e8 5 more"},
+      {"  SysopFirst   Mary  Ann   ", 3, "SYSOPFIRST", "MARY", "ANN", "Mary  Ann"},
+      {"MAXTIME\t60", 1, "MAXTIME\t60", "", "", ""},
+      {"one", 1, "ONE", "", "", ""},
+  };
+  for (const auto& c : kLines) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(c.Count, CountWords(c.Line));
+    EXPECT_EQ(c.Word1, LineWord(c.Line, 1));
+    EXPECT_EQ(c.Word2, LineWord(c.Line, 2));
+    EXPECT_EQ(c.Word3, LineWord(c.Line, 3));
+    EXPECT_EQ(c.Rest, LineRest(c.Line));
+  }
+}
+
+TEST(AddNameSuffixTest, PutsTheSuffixBeforeTheExtension) {
+  platform::MemoryEnv env;
+  platform::ScopedEnv use(env);
+  struct SuffixCase {
+    std::vector<std::string> Args;
+    const char* Name;
+    const char* Want;
+  };
+  const SuffixCase cases[] = {
+      {{}, "VORBOS.CTL", "VORBOS.CTL"},
+      {{"/M2"}, "VORBOS.CTL", "VORBOS2.CTL"},
+      {{"/M2"}, "C:\\DOORS\\VORBOS.CTL", "C:\\DOORS\\VORBOS2.CTL"},
+      {{"/M2"}, "/opt/door/vorbos.ctl", "/opt/door/vorbos2.ctl"},
+      {{"/MAB"}, "NOEXT", "NOEXTAB"},
+      {{}, "LONGFILENAME.CONF", "LONGFILE.CON"},
+      {{}, "A:B.TXT", "A:B.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string name = c.Name;
+    platform::RunProgram(
+        [&] {
+          ParseCommandLine();
+          AddNameSuffix(name);
+        },
+        c.Args);
+    EXPECT_EQ(c.Want, name);
+  }
+}
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,75 @@
+#include "kit/config/drop_file_loader.h"
+
+#include <algorithm>
+#include <array>
+
+#include "kit/config/local_logon.h"
+#include "kit/config/pcboard_files.h"
+#include "kit/config/startup_error.h"
+#include "kit/config/text_drop_files.h"
+#include "kit/config/text_to_number.h"
+#include "kit/core/door_info.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+struct Reader {
+  std::uint8_t Kind;
+  void (*Read)();
+};
+
+constexpr std::array kReaders{
+    Reader{.Kind = kDropLocal, .Read = LocalLogon},
+    Reader{.Kind = kDropQuick, .Read = ReadDorinfo},
+    Reader{.Kind = kDropPcb12, .Read = ReadPcboardOld},
+    Reader{.Kind = kDropWwiv, .Read = ReadChainTxt},
+    Reader{.Kind = kDropPcb15, .Read = ReadPcboardNew},
+    Reader{.Kind = kDropRbbs, .Read = ReadDorinfo},
+    Reader{.Kind = kDropPhoenix, .Read = ReadInfoBbs},
+    Reader{.Kind = kDropCallinfo, .Read = ReadCallinfoBbs},
+    Reader{.Kind = kDropPcb14, .Read = ReadPcboardNew},
+    Reader{.Kind = kDropDoorSys, .Read = ReadDoorSys},
+    Reader{.Kind = kDropSpitfire, .Read = ReadSfdoorsDat},
+    Reader{.Kind = kDrop2am, .Read = ReadJumperDat},
+    Reader{.Kind = kDropTribbs, .Read = ReadTribbsSys},
+};
+
+}  // namespace
+
+void DropFileFatal(std::string_view message) {
+  ShowStartupError(message);
+  platform::EndProgram(0);
+}
+
+std::string NumberToText(std::uint16_t number) { return std::to_string(number); }
+
+SplitNames SplitName(std::string_view text) {
+  SplitNames names;
+  bool blank_seen = false;
+  for (char c : text) {
+    if (c == ' ') {
+      blank_seen = true;
+    } else {
+      (blank_seen ? names.Last : names.First) += c;
+    }
+  }
+  return names;
+}
+
+std::string DropFileName(std::string_view name) { return Door.DropFilePath + name; }
+
+void LoadDropFile() {
+  Door.BaudRate = 0;
+  auto it = std::ranges::find(kReaders, Door.DropFileKind, &Reader::Kind);
+  if (it != kReaders.end()) it->Read();
+  Door.FirstName = UpperCase(Door.FirstName);
+  Door.LastName = UpperCase(Door.LastName);
+  if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+  // Compared as 32-bit values: negative minutes stay as they are.
+  if (static_cast<std::int32_t>(Door.MinutesAllowed) > static_cast<std::int32_t>(Door.MaxMinutes)) {
+    Door.MinutesAllowed = static_cast<std::int16_t>(Door.MaxMinutes);
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,119 @@
+#include "kit/config/drop_file_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kit/config/config_test_util.h"
+#include "kit/config/control_file.h"
+#include "kit/core/door_info.h"
+#include "platform/memory/memory_env.h"
+
+namespace kit {
+namespace {
+
+using testing::kReturned;
+using testing::RunLoader;
+using testing::TestData;
+using testing::WithLines;
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Door = DoorInfo{}; }
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+TEST(SplitNameTest, FirstWordAndTheRestRunTogether) {
+  struct NameCase {
+    const char* Text;
+    const char* First;
+    const char* Last;
+  };
+  constexpr NameCase kCases[] = {
+      {"JOHN SMITH", "JOHN", "SMITH"},
+      {"JOHN VAN DYKE", "JOHN", "VANDYKE"},
+      {"CHER", "CHER", ""},
+      {" JOHN SMITH", "", "JOHNSMITH"},
+      {"john  q  public ", "john", "qpublic"},
+      {"", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Text);
+    auto names = SplitName(c.Text);
+    EXPECT_EQ(c.First, names.First);
+    EXPECT_EQ(c.Last, names.Last);
+  }
+}
+
+TEST(NumberToTextTest, DigitsOnly) {
+  EXPECT_EQ("0", NumberToText(0));
+  EXPECT_EQ("1", NumberToText(1));
+  EXPECT_EQ("12", NumberToText(12));
+  EXPECT_EQ("65535", NumberToText(65535));
+}
+
+TEST_F(LoaderTest, CommonStepsAfterTheReader) {
+  // JUMPER.DAT takes its names as they stand; the loader upper-cases them.
+  env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{5, "john"}, {6, "o'neil"}, {8, "1500"}}));
+  Door.DropFileKind = kDrop2am;
+  Door.NodeNumber = 0;
+  ASSERT_EQ(kReturned, RunLoader());
+  EXPECT_EQ("JOHN", Door.FirstName);
+  EXPECT_EQ("O'NEIL", Door.LastName);
+  EXPECT_EQ(1, Door.NodeNumber);
+  EXPECT_EQ(999, Door.MinutesAllowed);
+
+  env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{8, "-5"}}));
+  ASSERT_EQ(kReturned, RunLoader());
+  EXPECT_EQ(-5, Door.MinutesAllowed);  // compared as signed: stays
+
+  Door.MaxMinutes = 40000;  // larger than any 16-bit signed count
+  env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{8, "32000"}}));
+  ASSERT_EQ(kReturned, RunLoader());
+  EXPECT_EQ(32000, Door.MinutesAllowed);
+}
+
+TEST_F(LoaderTest, AKindWithoutAReaderRunsOnlyTheCommonSteps) {
+  for (std::uint8_t kind : {std::uint8_t{2}, std::uint8_t{0}, std::uint8_t{99}}) {
+    SCOPED_TRACE(kind);
+    Door = DoorInfo{};
+    Door.DropFileKind = kind;
+    Door.BaudRate = 2400;
+    Door.FirstName = "mary";
+    Door.MinutesAllowed = 1200;
+    Door.NodeNumber = 0;
+    ASSERT_EQ(kReturned, RunLoader());
+    EXPECT_EQ(0, Door.BaudRate);
+    EXPECT_EQ("MARY", Door.FirstName);
+    EXPECT_EQ(999, Door.MinutesAllowed);
+    EXPECT_EQ(1, Door.NodeNumber);
+    EXPECT_EQ(std::string(80, ' '), env_.Grid().RowText(1));
+  }
+}
+
+// What the start-up does: the control file and the command line, then the
+// drop file from the directory "/P" names, on a Linux BBS in lower case.
+TEST_F(LoaderTest, ControlFileAndLoaderTogether) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\nMAXTIME 30\n");
+  env_.disk.Put("/home/bbs/node1/door.sys", testing::LfOnly(TestData("DOOR.SYS")));
+  int code = platform::RunProgram(
+      [] {
+        ReadDoorConfig("VORBOS.CTL");
+        LoadDropFile();
+      },
+      {"/P/home/bbs/node1", "/N1"});
+  ASSERT_EQ(0, code);
+  EXPECT_EQ("/HOME/BBS/NODE1\\", Door.DropFilePath);
+  EXPECT_EQ("JOHN", Door.FirstName);
+  EXPECT_EQ("SMITH", Door.LastName);
+  EXPECT_EQ(30, Door.MinutesAllowed);
+  EXPECT_EQ(2, Door.ComPort);
+  EXPECT_EQ(19200, Door.BaudRate);
+  EXPECT_FALSE(Door.LocalMode);
+  EXPECT_EQ(3, Door.GraphicsMode);
+  EXPECT_EQ("Opening \"DOOR.SYS\".", env_.Grid().RowText(1).substr(0, 19));
+}
+
+}  // namespace
+}  // namespace kit

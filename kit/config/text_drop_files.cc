@@ -1,0 +1,208 @@
+#include "kit/config/text_drop_files.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kit/config/drop_file_loader.h"
+#include "kit/config/text_to_number.h"
+#include "kit/core/door_info.h"
+#include "platform/env.h"
+#include "platform/text_file.h"
+
+namespace kit {
+namespace {
+
+// Lines 1 to the last one a reader uses; a line past the end of the file
+// reads as an empty text.
+class DropLines {
+ public:
+  explicit DropLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  const std::string& operator[](int n) const { return lines_.at(static_cast<std::size_t>(n - 1)); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Writes the progress line (when there is one), opens the file or ends the
+// program with `failure`, and reads its first `count` lines.
+DropLines ReadDropLines(std::string_view name, std::string_view progress, std::string_view failure,
+                        int count) {
+  if (!progress.empty()) {
+    platform::Screen().WriteLine(progress);
+    platform::TheConsole().Present();
+  }
+  platform::TextReader reader;
+  if (reader.Open(DropFileName(name)) != platform::kIoOk) DropFileFatal(failure);
+  std::vector<std::string> lines;
+  for (int n = 0; n < count; ++n) lines.push_back(platform::ReadLineOrHalt(reader));
+  return DropLines(std::move(lines));
+}
+
+std::int16_t Number16(std::string_view text) { return static_cast<std::int16_t>(TextToNumber(text)); }
+std::uint8_t Number8(std::string_view text) { return static_cast<std::uint8_t>(TextToNumber(text)); }
+
+// The fourth character read as a number on its own ('COM2' gives 2).
+std::uint8_t FourthCharacter(std::string_view line) {
+  if (line.size() < 4 || line[3] < '0' || line[3] > '9') return 0;
+  return static_cast<std::uint8_t>(line[3] - '0');
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+void TakeName(std::string_view text) {
+  auto names = SplitName(text);
+  Door.FirstName = names.First;
+  Door.LastName = names.Last;
+}
+
+// DORINFO line 5: the rate is the text before "BAUD" without the one
+// character just before it ('19200 BAUD,N,8,1', 'LOCAL BAUD').
+void TakeDorinfoRate(std::string_view line) {
+  std::string upper = UpperCase(line);
+  std::size_t at = upper.find("BAUD");
+  std::string rate = at == std::string::npos || at == 0 ? std::string() : upper.substr(0, at - 1);
+  if (!rate.empty() && rate.front() == ' ') rate.erase(0, 1);
+  Door.BaudRate = TextToNumber(rate);
+  if (rate == "LOCA" || rate == "LOCAL" || Door.BaudRate == 0) Door.LocalMode = true;
+}
+
+// CHAIN.TXT line 16: the seconds left as a whole number, WWIV 4 with a
+// fraction ('   6734.67'), most other BBSes without ('5400'). The fraction is
+// dropped and the minutes are not cut to 16 bits first.
+std::int16_t ChainTxtMinutes(std::string_view line) {
+  std::string_view text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+  std::size_t dot = text.find('.');
+  if (dot != std::string_view::npos) {
+    std::string_view fraction = text.substr(dot + 1);
+    if (!std::ranges::all_of(fraction, [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    text = text.substr(0, dot);
+  }
+  std::int32_t seconds = TextToNumber(text);
+  if (seconds <= 0) return 0;
+  return static_cast<std::int16_t>(std::min<std::int32_t>(seconds / 60, INT16_MAX));
+}
+
+}  // namespace
+
+void ReadDorinfo() {
+  if (Door.DropFileKind == kDropQuick) Door.Color1 = true;
+  const std::string node = NumberToText(Door.NodeNumber);
+  auto line = ReadDropLines("DORINFO" + node + ".DEF", "", "Can't open DORINFO" + node + ".DEF", 12);
+  Door.LocalMode = false;
+  Door.ComPort = FourthCharacter(line[4]);
+  if (Door.ComPort == 0) Door.LocalMode = true;
+  TakeDorinfoRate(line[5]);
+  Door.FirstName = line[7];
+  Door.LastName = line[8];
+  // Counted in 8 bits, so a huge number wraps instead of overflowing.
+  Door.GraphicsMode = static_cast<std::uint8_t>(static_cast<std::uint32_t>(TextToNumber(TrimBlanks(line[10]))) + 1 +
+                                                (Door.Color1 ? 1u : 0u));
+  Door.SecurityLevel = Number16(TrimBlanks(line[11]));
+  Door.MinutesAllowed = Number16(TrimBlanks(line[12]));
+  Door.FirstName = UpperCase(Door.FirstName);
+  Door.LastName = UpperCase(Door.LastName);
+}
+
+void ReadInfoBbs() {
+  auto line = ReadDropLines("info.bbs", "Opening file \"info.bbs\"", "Error in opening \"info.bbs\"", 9);
+  TakeName(line[1]);
+  Door.BaudRate = TextToNumber(line[2]);
+  Door.ComPort = Number8(line[3]);
+  Door.SecurityLevel = Number16(line[4]);
+  Door.LocalMode = UpperCase(line[5]) == "TRUE";
+  Door.MinutesAllowed = Number16(line[7]);
+  Door.GraphicsMode = line[8] == "TRUE" ? 3 : 1;
+}
+
+void ReadChainTxt() {
+  auto line = ReadDropLines("chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\"", 23);
+  TakeName(line[2]);
+  Door.SecurityLevel = Number16(line[11]);
+  Door.GraphicsMode = line[14] == "0" ? 1 : 3;
+  Door.LocalMode = line[15] == "0";
+  Door.MinutesAllowed = ChainTxtMinutes(line[16]);
+  Door.BaudRate = TextToNumber(line[20]);
+  Door.ComPort = Number8(line[21]);
+  Door.BBSName = line[22];
+  auto sysop = SplitName(line[23]);
+  Door.SysopFirstName = sysop.First;
+  Door.SysopLastName = sysop.Last;
+}
+
+void ReadCallinfoBbs() {
+  auto line = ReadDropLines("callinfo.bbs", "Opening file \"Callinfo.bbs\".",
+                            "Error in opening \"Callinfo.bbs\"", 31);
+  TakeName(line[1]);
+  Door.SecurityLevel = Number16(line[4]);
+  Door.MinutesAllowed = Number16(line[5]);
+  Door.GraphicsMode = UpperCase(line[6]) == "COLOR" ? 3 : 1;
+  Door.LocalMode = UpperCase(line[28]) != "REMOTE";
+  Door.ComPort = FourthCharacter(line[29]);
+  Door.BaudRate = TextToNumber(line[31]);
+}
+
+void ReadDoorSys() {
+  auto line = ReadDropLines("DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS", 20);
+  // 'COM1:' loses "COM", then the character after the digit.
+  std::string port = line[1].substr(std::min<std::size_t>(3, line[1].size()));
+  if (port.size() >= 2) port.erase(1, 1);
+  Door.ComPort = Number8(port);
+  Door.LocalMode = Door.ComPort == 0;
+  Door.BaudRate = TextToNumber(line[5]);
+  TakeName(UpperCase(line[10]));
+  Door.SecurityLevel = Number16(line[15]);
+  Door.MinutesAllowed = Number16(line[19]);
+  Door.GraphicsMode = line[20] == "GR" ? 3 : line[20] == "RIP" ? 5 : 1;
+}
+
+void ReadSfdoorsDat() {
+  auto line = ReadDropLines("SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT", 11);
+  TakeName(UpperCase(line[2]));
+  Door.BaudRate = TextToNumber(line[5]);
+  Door.ComPort = Number8(line[6]);
+  Door.LocalMode = Door.BaudRate == 0 || Door.ComPort == 0;
+  Door.MinutesAllowed = Number16(line[7]);
+  Door.GraphicsMode = UpperCase(line[10]) == "TRUE" ? 3 : 1;
+  Door.SecurityLevel = Number16(line[11]);
+}
+
+void ReadJumperDat() {
+  Door.LocalMode = false;
+  Door.SecurityLevel = 0;  // the file has none
+  auto line = ReadDropLines("JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT", 16);
+  Door.FirstName = line[5];
+  Door.LastName = line[6];
+  Door.MinutesAllowed = Number16(line[8]);
+  Door.ComPort = Number8(line[9]);
+  if (Door.ComPort == 0) Door.LocalMode = true;
+  Door.BaudRate = TextToNumber(line[10]);
+  if (Door.BaudRate == 0) Door.LocalMode = true;
+  Door.GraphicsMode = 1;
+  if (line[15] == "TRUE" && line[16] == "FALSE") Door.GraphicsMode = 2;
+  if (line[16] == "TRUE") Door.GraphicsMode = 3;
+}
+
+void ReadTribbsSys() {
+  Door.LocalMode = false;
+  Door.SecurityLevel = 0;  // the file's level is not taken
+  auto line = ReadDropLines("TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS", 14);
+  TakeName(UpperCase(line[2]));
+  Door.GraphicsMode = line[6] == "Y" ? 3 : 1;
+  Door.MinutesAllowed = Number16(line[7]);
+  Door.NodeNumber = Number8(line[11]);
+  Door.ComPort = Number8(line[12]);
+  if (Door.ComPort == 0) Door.LocalMode = true;
+  // Line 13 only tells a local call; the port is opened at line 14's rate.
+  Door.BaudRate = TextToNumber(line[13]);
+  if (Door.BaudRate == 0) Door.LocalMode = true;
+  Door.BaudRate = TextToNumber(line[14]);
+  Door.LockedBaud = Door.BaudRate;
+  if (Door.BaudRate == 0) Door.LocalMode = true;
+}
+
+}  // namespace kit

@@ -1,0 +1,402 @@
+#include "kit/config/text_drop_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/config/config_test_util.h"
+#include "kit/config/drop_file_loader.h"
+#include "kit/core/door_info.h"
+#include "platform/memory/memory_env.h"
+
+namespace kit {
+namespace {
+
+using testing::kReturned;
+using testing::LfOnly;
+using testing::RunLoader;
+using testing::TestData;
+using testing::WithLines;
+
+class TextDropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Door = DoorInfo{}; }
+
+  int Load(std::uint8_t kind, const std::string& name, std::string contents) {
+    env_.disk.Put(name, std::move(contents));
+    Door.DropFileKind = kind;
+    return RunLoader();
+  }
+  std::string Row(int row) {
+    std::string text = env_.Grid().RowText(row);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+struct Caller {
+  const char* First;
+  const char* Last;
+  int Security, Minutes, Port;
+  std::int32_t Rate;
+  bool Local;
+  int Graphics;
+};
+
+void ExpectCaller(const Caller& want) {
+  EXPECT_EQ(want.First, Door.FirstName);
+  EXPECT_EQ(want.Last, Door.LastName);
+  EXPECT_EQ(want.Security, Door.SecurityLevel);
+  EXPECT_EQ(want.Minutes, Door.MinutesAllowed);
+  EXPECT_EQ(want.Port, Door.ComPort);
+  EXPECT_EQ(want.Rate, Door.BaudRate);
+  EXPECT_EQ(want.Local, Door.LocalMode);
+  EXPECT_EQ(want.Graphics, Door.GraphicsMode);
+}
+
+struct FormatCase {
+  std::uint8_t Kind;
+  const char* File;
+  const char* Progress;  // the line before the open, empty for none
+  Caller Want;
+};
+
+// Whole files as the BBS writes them, with CR LF and with LF line ends.
+TEST_F(TextDropFileTest, EachFormatReadsItsWholeFile) {
+  const FormatCase cases[] = {
+      {kDropRbbs, "DORINFO1.DEF", "", {"JOHN", "SMITH", 100, 45, 2, 19200, false, 3}},
+      {kDropQuick, "DORINFO1.DEF", "", {"JOHN", "SMITH", 100, 45, 2, 19200, false, 4}},
+      {kDropPhoenix, "INFO.BBS", "Opening file \"info.bbs\"", {"JOHN", "SMITH", 100, 45, 2, 38400, false, 3}},
+      {kDropWwiv, "CHAIN.TXT", "Opening file \"Chain.txt\"", {"JOHN", "SMITH", 100, 45, 2, 19200, false, 3}},
+      {kDropCallinfo, "CALLINFO.BBS", "Opening file \"Callinfo.bbs\".",
+       {"JOHN", "SMITH", 100, 45, 2, 19200, false, 3}},
+      {kDropDoorSys, "DOOR.SYS", "Opening \"DOOR.SYS\".", {"JOHN", "SMITH", 100, 45, 2, 19200, false, 3}},
+      {kDropSpitfire, "SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", {"JOHN", "SMITH", 100, 45, 2, 19200, false, 3}},
+      {kDrop2am, "JUMPER.DAT", "Opening JUMPER.DAT", {"JOHN", "SMITH", 0, 45, 2, 19200, false, 3}},
+      {kDropTribbs, "TRIBBS.SYS", "Opening TRIBBS.SYS", {"JOHN", "SMITH", 0, 45, 2, 38400, false, 3}},
+  };
+  for (const auto& c : cases) {
+    for (bool lf_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.File) + (lf_only ? " with LF ends" : " with CR LF ends"));
+      platform::MemoryEnv env;
+      platform::ScopedEnv use(env);
+      Door = DoorInfo{};
+      Door.SecurityLevel = 77;  // JUMPER.DAT and TRIBBS.SYS clear it
+      std::string contents = TestData(c.File);
+      env.disk.Put(c.File, lf_only ? LfOnly(contents) : contents);
+      Door.DropFileKind = c.Kind;
+      ASSERT_EQ(kReturned, RunLoader());
+      ExpectCaller(c.Want);
+      std::string first_row = env.Grid().RowText(1);
+      EXPECT_EQ(c.Progress, first_row.substr(0, first_row.find_last_not_of(' ') + 1));
+    }
+  }
+}
+
+TEST_F(TextDropFileTest, ChainTxtAlsoGivesTheBoardAndTheSysop) {
+  ASSERT_EQ(kReturned, Load(kDropWwiv, "CHAIN.TXT", TestData("CHAIN.TXT")));
+  EXPECT_EQ("The Rusty Anchor", Door.BBSName);
+  EXPECT_EQ("Tovak", Door.SysopFirstName);
+  EXPECT_EQ("Merido", Door.SysopLastName);
+}
+
+TEST_F(TextDropFileTest, TribbsSysGivesTheNodeAndTheLockedRate) {
+  ASSERT_EQ(kReturned, Load(kDropTribbs, "TRIBBS.SYS", TestData("TRIBBS.SYS")));
+  EXPECT_EQ(2, Door.NodeNumber);
+  EXPECT_EQ(38400, Door.LockedBaud);
+}
+
+struct LineCase {
+  const char* Name;
+  std::uint8_t Kind;
+  const char* File;
+  std::vector<std::pair<int, std::string>> Edits;
+  std::function<void()> Check;
+};
+
+TEST_F(TextDropFileTest, LineRulesOfEachFormat) {
+  const LineCase cases[] = {
+      // DORINFOn.DEF
+      {"dorinfo COM0", kDropRbbs, "DORINFO1.DEF", {{4, "COM0"}},
+       [] {
+         EXPECT_EQ(0, Door.ComPort);
+         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(19200, Door.BaudRate);
+       }},
+      {"dorinfo COM1 with a colon", kDropRbbs, "DORINFO1.DEF", {{4, "COM1:"}}, [] { EXPECT_EQ(1, Door.ComPort); }},
+      {"dorinfo LOCAL BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "LOCAL BAUD"}},
+       [] {
+         EXPECT_EQ(0, Door.BaudRate);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      {"dorinfo 0 BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD,N,8,1"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo 2400BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "2400BAUD"}},
+       [] {
+         EXPECT_EQ(240, Door.BaudRate);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      {"dorinfo lower-case baud", kDropRbbs, "DORINFO1.DEF", {{5, "38400 baud"}},
+       [] { EXPECT_EQ(38400, Door.BaudRate); }},
+      {"dorinfo leading blank", kDropRbbs, "DORINFO1.DEF", {{5, " 2400 BAUD"}}, [] { EXPECT_EQ(2400, Door.BaudRate); }},
+      {"dorinfo rate without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "19200"}},
+       [] {
+         EXPECT_EQ(0, Door.BaudRate);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      {"dorinfo graphics 1 under RBBS", kDropRbbs, "DORINFO1.DEF", {{10, "1"}}, [] { EXPECT_EQ(2, Door.GraphicsMode); }},
+      {"dorinfo graphics 1 under QUICK", kDropQuick, "DORINFO1.DEF", {{10, "1"}},
+       [] {
+         EXPECT_EQ(3, Door.GraphicsMode);
+         EXPECT_TRUE(Door.Color1);
+       }},
+      {"dorinfo graphics 0 and 2 with blanks", kDropRbbs, "DORINFO1.DEF", {{10, " 2 "}, {11, " 20 "}, {12, "  30 "}},
+       [] {
+         EXPECT_EQ(3, Door.GraphicsMode);
+         EXPECT_EQ(20, Door.SecurityLevel);
+         EXPECT_EQ(30, Door.MinutesAllowed);
+       }},
+      {"dorinfo graphics counted in 8 bits", kDropQuick, "DORINFO1.DEF", {{10, "2147483647"}},
+       [] { EXPECT_EQ(1, Door.GraphicsMode); }},
+      {"dorinfo names cut to 30", kDropRbbs, "DORINFO1.DEF", {{7, std::string(35, 'j')}, {8, "o'neil"}},
+       [] {
+         EXPECT_EQ(std::string(30, 'J'), Door.FirstName);
+         EXPECT_EQ("O'NEIL", Door.LastName);
+       }},
+      // INFO.BBS
+      {"info.bbs flags", kDropPhoenix, "INFO.BBS", {{5, "true"}, {8, "true"}},
+       [] {
+         EXPECT_TRUE(Door.LocalMode);        // upper-cased
+         EXPECT_EQ(1, Door.GraphicsMode);    // exact
+       }},
+      {"info.bbs a number with more", kDropPhoenix, "INFO.BBS", {{2, "2400 N81"}, {3, "257"}},
+       [] {
+         EXPECT_EQ(0, Door.BaudRate);
+         EXPECT_EQ(1, Door.ComPort);  // the low 8 bits
+       }},
+      {"info.bbs name rule", kDropPhoenix, "INFO.BBS", {{1, "John van Dyke"}},
+       [] {
+         EXPECT_EQ("JOHN", Door.FirstName);
+         EXPECT_EQ("VANDYKE", Door.LastName);
+       }},
+      // CHAIN.TXT
+      {"chain.txt flags", kDropWwiv, "CHAIN.TXT", {{14, "0"}, {15, "0"}},
+       [] {
+         EXPECT_EQ(1, Door.GraphicsMode);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      // CALLINFO.BBS
+      {"callinfo case of its words", kDropCallinfo, "CALLINFO.BBS", {{6, "color"}, {28, "remote"}},
+       [] {
+         EXPECT_EQ(3, Door.GraphicsMode);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      {"callinfo mono and local", kDropCallinfo, "CALLINFO.BBS", {{6, "MONO"}, {28, "LOCAL"}, {29, "COM"}},
+       [] {
+         EXPECT_EQ(1, Door.GraphicsMode);
+         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Door.ComPort);
+       }},
+      // DOOR.SYS
+      {"door.sys COM10:", kDropDoorSys, "DOOR.SYS", {{1, "COM10:"}},
+       [] {
+         EXPECT_EQ(0, Door.ComPort);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      {"door.sys COM0:", kDropDoorSys, "DOOR.SYS", {{1, "COM0:"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"door.sys COM4 without a colon", kDropDoorSys, "DOOR.SYS", {{1, "COM4"}},
+       [] {
+         EXPECT_EQ(4, Door.ComPort);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      {"door.sys gr in lower case", kDropDoorSys, "DOOR.SYS", {{20, "gr"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
+      {"door.sys RIP", kDropDoorSys, "DOOR.SYS", {{20, "RIP"}}, [] { EXPECT_EQ(5, Door.GraphicsMode); }},
+      {"door.sys name upper-cased and split", kDropDoorSys, "DOOR.SYS", {{10, "mary ann lee"}},
+       [] {
+         EXPECT_EQ("MARY", Door.FirstName);
+         EXPECT_EQ("ANNLEE", Door.LastName);
+       }},
+      // SFDOORS.DAT
+      {"sfdoors local by rate", kDropSpitfire, "SFDOORS.DAT", {{5, "0"}, {6, "1"}},
+       [] {
+         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(1, Door.ComPort);
+       }},
+      {"sfdoors local by port", kDropSpitfire, "SFDOORS.DAT", {{6, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"sfdoors port 257", kDropSpitfire, "SFDOORS.DAT", {{6, "257"}, {10, "true"}},
+       [] {
+         EXPECT_EQ(1, Door.ComPort);
+         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(3, Door.GraphicsMode);
+       }},
+      // JUMPER.DAT
+      {"jumper TRUE FALSE", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "FALSE"}}, [] { EXPECT_EQ(2, Door.GraphicsMode); }},
+      {"jumper FALSE FALSE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "FALSE"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
+      {"jumper FALSE TRUE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "TRUE"}}, [] { EXPECT_EQ(3, Door.GraphicsMode); }},
+      {"jumper flags are exact", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "false"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
+      {"jumper port 0", kDrop2am, "JUMPER.DAT", {{9, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"jumper rate 0", kDrop2am, "JUMPER.DAT", {{10, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      // TRIBBS.SYS
+      {"tribbs the two rates", kDropTribbs, "TRIBBS.SYS", {{12, "1"}, {13, "2400"}, {14, "19200"}},
+       [] {
+         EXPECT_EQ(19200, Door.BaudRate);
+         EXPECT_EQ(19200, Door.LockedBaud);
+         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(1, Door.ComPort);
+       }},
+      {"tribbs caller rate 0 is local", kDropTribbs, "TRIBBS.SYS", {{12, "1"}, {13, "0"}, {14, "19200"}},
+       [] {
+         EXPECT_EQ(19200, Door.BaudRate);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      {"tribbs node 0 becomes 1", kDropTribbs, "TRIBBS.SYS", {{11, "0"}, {6, "y"}},
+       [] {
+         EXPECT_EQ(1, Door.NodeNumber);
+         EXPECT_EQ(1, Door.GraphicsMode);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Door = DoorInfo{};
+    env.disk.Put(c.File, WithLines(TestData(c.File), c.Edits));
+    Door.DropFileKind = c.Kind;
+    ASSERT_EQ(kReturned, RunLoader());
+    c.Check();
+  }
+}
+
+TEST_F(TextDropFileTest, DorinfoNameFollowsTheNode) {
+  Door.NodeNumber = 12;
+  ASSERT_EQ(kReturned, Load(kDropRbbs, "DORINFO12.DEF", TestData("DORINFO1.DEF")));
+  EXPECT_EQ("JOHN", Door.FirstName);
+  EXPECT_EQ(12, Door.NodeNumber);
+}
+
+TEST_F(TextDropFileTest, AColorOneControlLineRaisesDorinfoGraphics) {
+  Door.Color1 = true;
+  ASSERT_EQ(kReturned, Load(kDropRbbs, "DORINFO1.DEF", WithLines(TestData("DORINFO1.DEF"), {{10, "1"}})));
+  EXPECT_EQ(3, Door.GraphicsMode);
+}
+
+TEST_F(TextDropFileTest, ChainTxtSecondsWithOrWithoutAFraction) {
+  struct SecondsCase {
+    const char* Line;
+    std::uint16_t MaxMinutes;
+    int Want;
+  };
+  constexpr SecondsCase kCases[] = {
+      {"   6734.67", 999, 112},  // WWIV 4
+      {"5400", 999, 90},        // whole seconds, as most BBSes write them
+      {"120", 999, 2},
+      {"  3600.00", 999, 60},
+      {"3600.", 999, 60},
+      {"59", 999, 0},
+      {"70000", 2000, 1166},    // no 16-bit cut of the seconds
+      {"100000", 999, 999},     // the loader's cap
+      {"99999999", 65535, 32767},
+      {"-60", 999, 0},
+      {"12.3x", 999, 0},
+      {"5400 ", 999, 0},        // a trailing blank, as with every number
+      {"", 999, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Line);
+    Door = DoorInfo{};
+    Door.MaxMinutes = c.MaxMinutes;
+    ASSERT_EQ(kReturned, Load(kDropWwiv, "CHAIN.TXT", WithLines(TestData("CHAIN.TXT"), {{16, c.Line}})));
+    EXPECT_EQ(c.Want, Door.MinutesAllowed);
+  }
+}
+
+TEST_F(TextDropFileTest, MissingLinesReadAsEmpty) {
+  ASSERT_EQ(kReturned, Load(kDropDoorSys, "DOOR.SYS", testing::FirstLines(TestData("DOOR.SYS"), 10)));
+  ExpectCaller({"JOHN", "SMITH", 0, 0, 2, 19200, false, 1});
+
+  ASSERT_EQ(kReturned, Load(kDropCallinfo, "CALLINFO.BBS", testing::FirstLines(TestData("CALLINFO.BBS"), 27)));
+  ExpectCaller({"JOHN", "SMITH", 100, 45, 0, 0, true, 3});  // no line 28: local
+
+  ASSERT_EQ(kReturned, Load(kDropWwiv, "CHAIN.TXT", "1\r\n"));
+  ExpectCaller({"", "", 0, 0, 0, 0, false, 3});  // no line 14 or 15: ANSI and remote
+}
+
+TEST_F(TextDropFileTest, ADropFilePathIsPutInFront) {
+  env_.disk.Put("C:\\WC\\DOOR.SYS", TestData("DOOR.SYS"));
+  Door.DropFilePath = "C:\\WC\\";
+  Door.DropFileKind = kDropDoorSys;
+  ASSERT_EQ(kReturned, RunLoader());
+  EXPECT_EQ("JOHN", Door.FirstName);
+
+  env_.disk.Put("DOOR.SYS", TestData("DOOR.SYS"));  // in the current directory: not looked at
+  env_.disk.Erase("C:\\WC\\DOOR.SYS");
+  EXPECT_EQ(0, RunLoader());
+  EXPECT_EQ("Opening \"DOOR.SYS\".", Row(2));
+  EXPECT_EQ("ERROR: Cannot load DOOR.SYS", Row(3));
+}
+
+struct MissingCase {
+  std::uint8_t Kind;
+  const char* Progress;
+  const char* Message;
+};
+
+TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
+  constexpr MissingCase kCases[] = {
+      {kDropQuick, "", "Can't open DORINFO2.DEF"},
+      {kDropRbbs, "", "Can't open DORINFO2.DEF"},
+      {kDropPcb12, "", "Can't read system file PCBOARD.SYS"},
+      {kDropWwiv, "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\""},
+      {kDropPcb15, "", "... Unable to open pcboard.sys file..."},
+      {kDropPhoenix, "Opening file \"info.bbs\"", "Error in opening \"info.bbs\""},
+      {kDropCallinfo, "Opening file \"Callinfo.bbs\".", "Error in opening \"Callinfo.bbs\""},
+      {kDropPcb14, "", "... Unable to open pcboard.sys file..."},
+      {kDropDoorSys, "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS"},
+      {kDropSpitfire, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
+      {kDrop2am, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
+      {kDropTribbs, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Message);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Door = DoorInfo{};
+    Door.NodeNumber = 2;
+    Door.DropFileKind = c.Kind;
+    bool shut_down = false;
+    int code = platform::RunProgram(
+        [&] {
+          platform::AddExitProc([&] { shut_down = true; });
+          LoadDropFile();
+        },
+        {});
+    EXPECT_EQ(0, code);
+    EXPECT_TRUE(shut_down);
+    std::vector<std::string> rows;
+    for (int row = 1; row <= 3; ++row) {
+      std::string text = env.Grid().RowText(row);
+      rows.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    }
+    std::vector<std::string> want;
+    if (*c.Progress) want.push_back(c.Progress);
+    want.push_back(std::string("ERROR: ") + c.Message);
+    while (want.size() < 3) want.push_back("");
+    EXPECT_EQ(want, rows);
+    EXPECT_EQ(4, env.Grid().Beeps());
+    EXPECT_EQ(2000u, env.time.Millis());
+  }
+}
+
+TEST_F(TextDropFileTest, AFailedReadEndsWithTheRunTimeError) {
+  env_.disk.Put("DOOR.SYS", TestData("DOOR.SYS"));
+  env_.disk.FailFrom(2, platform::kDiskReadError, false);
+  Door.DropFileKind = kDropDoorSys;
+  EXPECT_EQ(platform::kDiskReadError, RunLoader());
+  platform::TakeEndMessages();
+}
+
+}  // namespace
+}  // namespace kit

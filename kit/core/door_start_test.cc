@@ -1,0 +1,176 @@
+#include "kit/core/door_start.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_output.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+// A DOOR.SYS for a remote caller on COM1 at 19200 with ANSI graphics.
+std::string DoorSys(std::string_view graphics = "GR") {
+  return "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\njohn smith\r\nTown\r\n1\r\n2\r\n"
+         "pw\r\n100\r\n12\r\n03/14/96\r\n2700\r\n45\r\n" +
+         std::string(graphics) + "\r\n";
+}
+
+class DoorStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Door = DoorInfo{};
+    env_.time.Set({1996, 3, 14}, {21, 5, 7, 0});
+  }
+  int Start(std::vector<std::string> args = {}) {
+    return platform::RunProgram([] {
+      PrepareDoorKit();
+      DoorStart("VORBOS.CTL");
+      started_ = true;
+    }, std::move(args));
+  }
+  std::string LocalText() {
+    std::string text;
+    for (int row = 1; row <= 25; ++row) text += platform::Screen().RowText(row) + "\n";
+    return text;
+  }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+  static inline bool started_ = false;
+};
+
+TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  started_ = false;
+  // Started by hand, so the exit chain does not run before the checks.
+  PrepareDoorKit();
+  DoorStart("VORBOS.CTL");
+  auto& line = env_.Line(1);
+  EXPECT_TRUE(Door.PortOpen);
+  EXPECT_TRUE(line.Dtr());
+  EXPECT_EQ(19200, line.Rate());
+  EXPECT_EQ(21, Door.StartHour);
+  EXPECT_EQ("JOHN", Door.FirstName.str());
+  EXPECT_EQ(3, Door.GraphicsMode);
+  std::string sent = line.TakeSent();
+  // The RIP query, then the status background, then green on black.
+  EXPECT_TRUE(sent.starts_with("\x1b[0;30m\r\n\x1b[!")) << sent;
+  auto query_end = sent.find("\x1b[!") + 3;
+  EXPECT_EQ("\r\n\x1b[44m\x1b[32;40m", sent.substr(query_end)) << sent;
+  EXPECT_EQ(2, Door.CurrentFore);
+  EXPECT_EQ(0, Door.CurrentBack);
+  EXPECT_NE(std::string::npos, LocalText().find("Checking for RIP"));
+  EXPECT_NE(std::string::npos, LocalText().find("Dos 5.0+ Detected"));
+  EXPECT_TRUE(DoorText.IsOpen());
+}
+
+TEST_F(DoorStartTest, ATerminalThatAnswersRipIsTakenAsRip) {
+  struct Case {
+    const char* Reply;
+    std::uint8_t Graphics;
+  };
+  for (auto c : {Case{"RIPSCRIP015400", 5}, Case{"RI", 3}, Case{"xRIP", 3}, Case{"", 3}}) {
+    SCOPED_TRACE(c.Reply);
+    Door = DoorInfo{};
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    env.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+    env.disk.Put("DOOR.SYS", DoorSys());
+    env.Line(1).Receive(c.Reply);
+    PrepareDoorKit();
+    DoorStart("VORBOS.CTL");
+    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+  }
+}
+
+TEST_F(DoorStartTest, ALocalCallSendsNothingAndRWithALocalLogonGivesRip) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+  env_.keys.Type("\r");
+  PrepareDoorKit();
+  platform::RunProgram([] {}, {"/R"});  // sets the arguments only
+  DoorStart("VORBOS.CTL");
+  EXPECT_TRUE(Door.LocalMode);
+  EXPECT_FALSE(Door.PortOpen);
+  EXPECT_EQ(5, Door.GraphicsMode);
+  for (int port = 1; port <= 4; ++port) {
+    EXPECT_EQ("", env_.Line(port).Sent());
+    EXPECT_FALSE(env_.Line(port).Dtr());
+  }
+  EXPECT_EQ(std::string::npos, LocalText().find("Checking for RIP"));
+  EXPECT_NE(std::string::npos, LocalText().find("Detected"));
+}
+
+TEST_F(DoorStartTest, AMissingControlFileEndsBeforeTheDropFileAndThePort) {
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  EXPECT_EQ(0, Start());
+  EXPECT_FALSE(started_);
+  EXPECT_EQ(0, Door.StartHour);  // ended before the start time was taken
+  EXPECT_FALSE(env_.Line(1).Dtr());
+  EXPECT_NE(std::string::npos, LocalText().find("ERROR: Configuration file, VORBOS.CTL, is missing!"));
+  EXPECT_TRUE(platform::Screen().CursorVisible());  // the shut-down still ran
+}
+
+TEST_F(DoorStartTest, AMissingDropFileEndsAfterTheStartTimeWithoutOpeningThePort) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  EXPECT_EQ(0, Start());
+  EXPECT_FALSE(started_);
+  EXPECT_EQ(21, Door.StartHour);
+  EXPECT_FALSE(env_.Line(1).Dtr());
+  EXPECT_NE(std::string::npos, LocalText().find("ERROR: Cannot load DOOR.SYS"));
+}
+
+TEST_F(DoorStartTest, TheShutDownDrainsAndReleasesThePort) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  EXPECT_EQ(0, Start());
+  EXPECT_TRUE(started_);
+  EXPECT_GE(env_.Line(1).Drains(), 1);
+  EXPECT_EQ(1, env_.Line(1).Releases());
+  EXPECT_TRUE(env_.Line(1).Dtr());  // never hung up
+  EXPECT_FALSE(Door.PortOpen);
+}
+
+struct MultitaskerCase {
+  const char* Name;
+  platform::MultitaskerProfile Answers;
+  bool Multiplex;  // /W
+  const char* Message;
+  platform::IdleCall Idle;
+};
+
+TEST_F(DoorStartTest, EveryMultitaskerHasItsMessageAndItsIdleCall) {
+  using platform::IdleCall;
+  const MultitaskerCase cases[] = {
+      {"desqview", {.Desqview = true}, false, "DESQview Detected", IdleCall::kDesqviewPause},
+      {"windows", {.WindowsAnswer = 3}, false, "Windows 3.xx Detected", IdleCall::kMultiplexRelease},
+      {"os/2", {.DosMajor = 20}, false, "OS/2 Detected", IdleCall::kMultiplexRelease},
+      {"nt", {.DosMajor = 5, .TrueMajor = 5, .TrueMinor = 50}, false, "Win/NT Detected",
+       IdleCall::kMultiplexRelease},
+      {"dos 6 with /W", {.DosMajor = 6, .TrueMajor = 6}, true, "Dos 5.0 with Network Detected",
+       IdleCall::kMultiplexRelease},
+      {"dos 6", {.DosMajor = 6, .TrueMajor = 6}, false, "Dos 5.0+ Detected", IdleCall::kDosIdle},
+      {"dos 3.3", {.DosMajor = 3, .TrueMajor = 3}, false, "No Multiplexer Detected", IdleCall::kDosIdle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Door = DoorInfo{};
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    env.profile.MultitaskerAnswers() = c.Answers;
+    env.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+    env.keys.Type("\r");
+    platform::RunProgram([] {}, c.Multiplex ? std::vector<std::string>{"/W"} : std::vector<std::string>{});
+    PrepareDoorKit();
+    DoorStart("VORBOS.CTL");
+    std::string text;
+    for (int row = 1; row <= 24; ++row) text += platform::Screen().RowText(row);
+    EXPECT_NE(std::string::npos, text.find(c.Message));
+    EXPECT_EQ(1, env.profile.IdleCalls(c.Idle));  // ShowMultitasker gives one slice
+  }
+}
+
+}  // namespace
+}  // namespace kit

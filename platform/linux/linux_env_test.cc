@@ -1,0 +1,150 @@
+#include "platform/linux/linux_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/linux/linux_clock.h"
+#include "platform/program.h"
+#include "platform/termination.h"
+
+namespace platform {
+namespace {
+
+class RunOnLinuxTest : public ::testing::Test {
+ protected:
+  // Headless, whatever the test runs in.
+  void SetUp() override { setenv("DOOR_LOCAL", "none", 1); }
+  void TearDown() override {
+    unsetenv("DOOR_LOCAL");
+    ClearTerminationRequest();
+  }
+  int Run(const std::function<void()>& body) { return RunOnLinux(body, 1, argv_); }
+
+  char name_[7] = "vorbos";
+  char* argv_[2] = {name_, nullptr};
+};
+
+TEST_F(RunOnLinuxTest, ATerminationRequestEndsALocalCallAtTheNextIdleCall) {
+  int idle_calls = 0;
+  bool chain_ran = false;
+  int code = Run([&] {
+    AddExitProc([&] { chain_ran = true; });
+    RequestTermination();
+    // The first idle call gives a caller's line its pass to report the
+    // carrier lost; the next ends the program.
+    for (;;) {
+      TheMachine().Idle(IdleCall::kDosIdle);
+      if (++idle_calls > 5) return;
+    }
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(1, idle_calls);
+  EXPECT_TRUE(chain_ran);
+}
+
+TEST_F(RunOnLinuxTest, AnUnexpectedFailureStillRunsTheExitChain) {
+  bool chain_ran = false;
+  testing::internal::CaptureStderr();
+  int code = Run([&] {
+    AddExitProc([&] { chain_ran = true; });
+    throw std::runtime_error("boom");
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(255, code);
+  EXPECT_TRUE(chain_ran);
+  EXPECT_EQ("vorbos: internal error: boom\n", err);
+}
+
+TEST_F(RunOnLinuxTest, EndMessagesGoToStderrAndTheCodeIsKept) {
+  testing::internal::CaptureStderr();
+  int code = Run([] { CheckIo(kFileNotFound, "vorbos.dat"); });
+  EXPECT_EQ(2, code);
+  EXPECT_EQ("Runtime error 2: vorbos.dat: file not found\n",
+            testing::internal::GetCapturedStderr());
+}
+
+class OneLine : public SerialLine {
+ public:
+  std::size_t Write(const std::uint8_t*, std::size_t n) override { return n; }
+  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+  ModemSignals Signals() override { return {}; }
+  void SetRate(std::int32_t) override {}
+  void SetDtrRts(bool, bool) override {}
+  void Drain() override {}
+  void Purge(bool, bool) override {}
+  void Release() override {}
+};
+
+class OnePort : public SerialPorts {
+ public:
+  SerialLine* Port(int port) override { return port == 1 ? &line : nullptr; }
+  OneLine line;
+};
+
+TEST_F(RunOnLinuxTest, TheMachineAndThePluggedPorts) {
+  OnePort ports;
+  Run([&] {
+    EXPECT_EQ(nullptr, CurrentEnv().serial->Port(1));  // none until plugged
+    SetLinuxSerialPorts(&ports);
+    EXPECT_EQ(&ports.line, CurrentEnv().serial->Port(1));
+    auto dos = TheMachine().Multitasker();
+    EXPECT_EQ(7, dos.DosMajor);
+    EXPECT_FALSE(dos.Desqview);
+    auto video = TheMachine().VideoBios();
+    EXPECT_TRUE(video.ColorDisplay);
+    EXPECT_EQ(16, video.FontHeight);
+    EXPECT_FALSE(TheConsole().HasTerminal());
+  });
+  SetLinuxSerialPorts(nullptr);
+}
+
+TEST(SystemRandomTest, DrawsCoverTheRangeAndRepeatForASeed) {
+  SystemRandom random;
+  random.Seed(1234);
+  std::vector<int> first;
+  std::set<int> seen;
+  for (int i = 0; i < 200; ++i) {
+    int v = random.Next(14);
+    ASSERT_GE(v, 0);
+    ASSERT_LT(v, 14);
+    first.push_back(v);
+    seen.insert(v);
+  }
+  EXPECT_EQ(14u, seen.size());
+  random.Seed(1234);
+  for (int v : first) EXPECT_EQ(v, random.Next(14));
+  EXPECT_EQ(0, random.Next(1));
+}
+
+TEST(SystemClockTest, GivesTheLocalDateAndTime) {
+  auto local_now = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+  };
+  SystemClock clock;
+  std::tm before = local_now();
+  Date today = clock.Today();
+  TimeOfDay now = clock.Now();
+  std::tm after = local_now();
+  // Read between two readings of the system's own local time.
+  EXPECT_TRUE(today.Day == before.tm_mday || today.Day == after.tm_mday);
+  EXPECT_TRUE(today.Month == before.tm_mon + 1 || today.Month == after.tm_mon + 1);
+  EXPECT_TRUE(today.Year == before.tm_year + 1900 || today.Year == after.tm_year + 1900);
+  EXPECT_TRUE(now.Hour == before.tm_hour || now.Hour == after.tm_hour);
+  EXPECT_TRUE(now.Minute == before.tm_min || now.Minute == after.tm_min);
+  EXPECT_GE(now.Hundredths, 0);
+  EXPECT_LT(now.Hundredths, 100);
+  std::uint64_t earlier = clock.Millis();
+  clock.Delay(0);
+  EXPECT_GE(clock.Millis(), earlier);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,522 @@
+#include "platform/linux/linux_terminal.h"
+
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/linux/cp437.h"
+#include "platform/linux/linux_env.h"
+
+namespace platform {
+namespace {
+
+// PC colour numbers (blue is 1, red 4) to the terminal's (red 1, blue 4).
+constexpr std::array<short, 8> kTerminalColor{COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                              COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                              COLOR_YELLOW, COLOR_WHITE};
+
+struct KeyCapability {
+  const char* Name;
+  std::uint8_t Scan;
+};
+
+// The terminal description's own key strings, added to the usual ones.
+constexpr std::array kKeyCapabilities{
+    KeyCapability{"kf1", 0x3B},
+    KeyCapability{"kf2", 0x3C},
+    KeyCapability{"kf3", 0x3D},
+    KeyCapability{"kf4", 0x3E},
+    KeyCapability{"kf5", 0x3F},
+    KeyCapability{"kf6", 0x40},
+    KeyCapability{"kf7", 0x41},
+    KeyCapability{"kf8", 0x42},
+    KeyCapability{"kf9", 0x43},
+    KeyCapability{"kf10", 0x44},
+    KeyCapability{"kf11", scan::kF11},
+    KeyCapability{"kf12", scan::kF12},
+    KeyCapability{"kcuu1", scan::kUp},
+    KeyCapability{"kcud1", scan::kDown},
+    KeyCapability{"kcub1", scan::kLeft},
+    KeyCapability{"kcuf1", scan::kRight},
+    KeyCapability{"khome", scan::kHome},
+    KeyCapability{"kend", scan::kEnd},
+    KeyCapability{"kpp", scan::kPageUp},
+    KeyCapability{"knp", scan::kPageDown},
+    KeyCapability{"kich1", scan::kInsert},
+    KeyCapability{"kdch1", scan::kDelete},
+    KeyCapability{"kcbt", scan::kShiftTab},
+    KeyCapability{"kb2", scan::kCenter},
+};
+
+constexpr std::uint64_t kSizeCheckMs = 1000;
+
+constexpr int kSharedColor = 5;  // see ColorPairFor
+
+LinuxConsole* active_console = nullptr;
+bool stdio_released = false;
+std::atomic<bool> resize_pending{false};
+
+// What the fatal-signal handler writes and sets: prepared while the
+// terminal is set up, since nothing can be looked up in the handler.
+char restore_bytes[512];
+std::size_t restore_length = 0;
+int restore_out_fd = -1;
+int restore_in_fd = -1;
+termios restore_modes{};
+volatile std::sig_atomic_t restore_armed = 0;
+
+std::string Capability(const char* name) {
+  char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+  return value;
+}
+
+// A terminal string without its padding ("$<5>"), for writing it directly.
+std::string WithoutPadding(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '<') {
+      auto end = text.find('>', i);
+      if (end != std::string_view::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// The sysop's locale decides the character set; a process that was given
+// none at all (the C locale) is taken to run on a UTF-8 terminal, as
+// nearly every terminal is today.
+bool SetUpLocale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    if (name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)) {
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+  }
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+bool Representable(wchar_t wc) {
+  char buf[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1);
+}
+
+TerminalFacts CurrentFacts() {
+  TerminalFacts facts;
+  if (const char* local = std::getenv("DOOR_LOCAL"); local && *local) facts.DoorLocal = local;
+  facts.StdinTty = isatty(STDIN_FILENO);
+  facts.StdoutTty = isatty(STDOUT_FILENO);
+  facts.CallerOnStdio = stdio_released;
+  for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) {
+    if (const char* value = std::getenv(name); value && NamesStdio(value))
+      facts.CallerOnStdio = true;
+  }
+  return facts;
+}
+
+}  // namespace
+
+struct LinuxConsole::Curses {
+  SCREEN* Screen = nullptr;
+  FILE* Out = nullptr;
+  FILE* In = nullptr;
+  bool OwnFiles = false;  // opened here (DOOR_LOCAL), closed here
+  LocalTerminal Kind = LocalTerminal::kNone;
+  int InFd = -1, OutFd = -1;
+  bool Color = false;
+  bool SixteenColors = false;
+  bool SharedPair = false;  // see ColorPairFor
+  std::string SetCursorStyle, ResetCursorStyle;
+  std::array<wchar_t, 256> Glyphs{};
+};
+
+TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
+  if (facts.DoorLocal) {
+    if (*facts.DoorLocal == "none" || *facts.DoorLocal == "NONE") return {};
+    return {LocalTerminal::kDevice, *facts.DoorLocal};
+  }
+  if (facts.CallerOnStdio || !facts.StdinTty || !facts.StdoutTty) return {};
+  return {LocalTerminal::kStdio, {}};
+}
+
+bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
+
+short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
+  int index = bg * foregrounds + fg;
+  if (!shared) return static_cast<short>(1 + index);
+  return static_cast<short>(index == 0 ? kSharedColor * foregrounds + kSharedColor : index);
+}
+
+int CursorStyleFor(std::uint8_t start, std::uint8_t end) {
+  return (start & 0x1F) * 2 <= (end & 0x1F) ? 1 : 3;
+}
+
+void NoteTerminalResized() { resize_pending.store(true, std::memory_order_relaxed); }
+
+void RestoreTerminalInSignal() {
+  if (!restore_armed) return;
+  restore_armed = 0;
+  if (restore_length) {
+    ssize_t written = write(restore_out_fd, restore_bytes, restore_length);
+    (void)written;  // nothing more can be done about it here
+  }
+  tcsetattr(restore_in_fd, TCSANOW, &restore_modes);
+}
+
+void ReleaseStdioForCaller() {
+  stdio_released = true;
+  if (active_console) active_console->ReleaseStdio();
+}
+
+LinuxConsole::LinuxConsole(Clock& clock) : clock_(clock) { active_console = this; }
+
+LinuxConsole::~LinuxConsole() {
+  Restore();
+  if (active_console == this) active_console = nullptr;
+}
+
+void LinuxConsole::Warn(const std::string& text) {
+  warnings_ += text;
+  warnings_ += '\n';
+}
+
+void LinuxConsole::Start() {
+  if (started_) return;
+  started_ = true;
+  TerminalChoice choice = ChooseLocalTerminal(CurrentFacts());
+  if (choice.Kind != LocalTerminal::kNone && !Open(choice)) curses_.reset();
+}
+
+bool LinuxConsole::Open(const TerminalChoice& choice) {
+  curses_ = std::make_unique<Curses>();
+  Curses& c = *curses_;
+  c.Kind = choice.Kind;
+  if (choice.Kind == LocalTerminal::kDevice) {
+    int fd = open(choice.Path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno) +
+           "; ran without a local screen");
+      return false;
+    }
+    if (!isatty(fd)) {
+      close(fd);
+      Warn("DOOR_LOCAL=" + choice.Path + " is not a terminal; ran without a local screen");
+      return false;
+    }
+    int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    c.Out = fdopen(fd, "w");
+    c.In = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+    c.OwnFiles = true;
+    if (!c.Out || !c.In) {
+      Warn("DOOR_LOCAL=" + choice.Path + ": " + std::strerror(errno) +
+           "; ran without a local screen");
+      if (c.Out) {
+        std::fclose(c.Out);
+      } else {
+        close(fd);
+      }
+      if (c.In) {
+        std::fclose(c.In);
+      } else if (in_fd >= 0) {
+        close(in_fd);
+      }
+      return false;
+    }
+  } else {
+    c.Out = stdout;
+    c.In = stdin;
+  }
+  c.InFd = fileno(c.In);
+  c.OutFd = fileno(c.Out);
+
+  bool utf8 = SetUpLocale();
+  termios shell_modes{};
+  tcgetattr(c.InFd, &shell_modes);
+
+  const char* term = std::getenv("TERM");
+  if (term && *term) c.Screen = newterm(term, c.Out, c.In);
+  if (!c.Screen) {
+    // No description for this terminal (or none named): nearly every
+    // terminal today follows xterm.
+    Warn(std::string("no terminal description for TERM=") + (term ? term : "") +
+         "; drew the local screen as for xterm-256color");
+    c.Screen = newterm("xterm-256color", c.Out, c.In);
+  }
+  if (!c.Screen) {
+    Warn("the local terminal could not be set up; ran without a local screen");
+    if (c.OwnFiles) {
+      std::fclose(c.Out);
+      std::fclose(c.In);
+    }
+    return false;
+  }
+  set_term(c.Screen);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  if (has_colors()) {
+    start_color();
+    c.Color = true;
+    c.SixteenColors = COLORS >= 16 && COLOR_PAIRS > 8 * 16;
+    int foregrounds = c.SixteenColors ? 16 : 8;
+    c.SharedPair = COLOR_PAIRS <= 8 * foregrounds;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < foregrounds; ++fg) {
+        if (c.SharedPair && fg == kSharedColor && bg == kSharedColor) continue;
+        short color = static_cast<short>(kTerminalColor[fg & 7] + (fg & 8));
+        init_pair(ColorPairFor(fg, bg, foregrounds, c.SharedPair), color, kTerminalColor[bg]);
+      }
+    }
+  }
+  // Reads return at once with what is there: the keyboard is read only
+  // after the idle wait saw input, but never blocks if it is gone again.
+  termios modes{};
+  if (tcgetattr(c.InFd, &modes) == 0) {
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(c.InFd, TCSANOW, &modes);
+    def_prog_mode();
+  }
+
+  c.SetCursorStyle = Capability("Ss");
+  c.ResetCursorStyle = Capability("Se");
+  for (const auto& key : kKeyCapabilities) {
+    if (auto bytes = Capability(key.Name); !bytes.empty()) decoder_.AddSequence(bytes, key.Scan);
+  }
+  decoder_.SetUtf8(utf8);
+  for (int i = 0; i < 256; ++i) {
+    auto wc = static_cast<wchar_t>(Cp437ToUnicode(static_cast<std::uint8_t>(i)));
+    bool shown = utf8 || Representable(wc);
+    c.Glyphs[i] = shown ? wc : static_cast<wchar_t>(Cp437ToAscii(static_cast<std::uint8_t>(i)));
+  }
+
+  // What a fatal signal writes: colours off, the cursor back, the normal
+  // screen back.
+  std::string restore = WithoutPadding(Capability("sgr0") + Capability("cnorm") +
+                                       c.ResetCursorStyle + Capability("rmcup"));
+  restore_length = std::min(restore.size(), sizeof restore_bytes);
+  std::memcpy(restore_bytes, restore.data(), restore_length);
+  restore_out_fd = c.OutFd;
+  restore_in_fd = c.InFd;
+  restore_modes = shell_modes;
+  restore_armed = 1;
+
+  keyboard_ = WatchedInput{.Fd = c.InFd};
+  WatchInput(&keyboard_);
+  redraw_all_ = true;
+  cursor_style_ = -1;
+  size_checked_ms_ = clock_.Millis();
+  return true;
+}
+
+void LinuxConsole::Restore() {
+  if (!curses_) return;
+  Curses& c = *curses_;
+  restore_armed = 0;
+  UnwatchInput(&keyboard_);
+  set_term(c.Screen);
+  curs_set(1);
+  Send(c.ResetCursorStyle);
+  endwin();
+  delscreen(c.Screen);
+  if (c.OwnFiles) {
+    std::fclose(c.Out);
+    std::fclose(c.In);
+  } else {
+    std::fflush(c.Out);
+  }
+  curses_.reset();
+}
+
+void LinuxConsole::ReleaseStdio() {
+  if (curses_ && curses_->Kind == LocalTerminal::kStdio) {
+    Restore();
+    decoder_ = KeyDecoder{};  // what was typed there was not the sysop's
+  }
+}
+
+bool LinuxConsole::HasTerminal() {
+  if (!started_) return ChooseLocalTerminal(CurrentFacts()).Kind != LocalTerminal::kNone;
+  return curses_ != nullptr;
+}
+
+void LinuxConsole::ReadInput() {
+  keyboard_.Ready = false;
+  std::uint8_t bytes[256];
+  ssize_t n = read(curses_->InFd, bytes, sizeof bytes);
+  if (n > 0) {
+    std::uint64_t now = clock_.Millis();
+    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(bytes[i], now);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n < 0 || keyboard_.HungUp) {
+    // The sysop's terminal went away (its window closed): carry on without.
+    restore_armed = 0;
+    Restore();
+  }
+}
+
+bool LinuxConsole::KeyPressed() {
+  if (!started_) Start();
+  if (decoder_.HasKey()) return true;
+  if (!curses_) return false;
+  // The common case makes no system call: input is read only once the
+  // idle wait saw some.
+  if (keyboard_.Ready) ReadInput();
+  if (decoder_.Holding()) decoder_.Poll(clock_.Millis());
+  return decoder_.HasKey();
+}
+
+std::uint8_t LinuxConsole::ReadKey() { return KeyPressed() ? decoder_.TakeKey() : 0; }
+
+int LinuxConsole::KeyDueInMs() {
+  return decoder_.Holding() ? decoder_.MsUntilDue(clock_.Millis()) : -1;
+}
+
+void LinuxConsole::Beep() {
+  Start();
+  if (curses_) beep();
+}
+
+// A terminal string written straight to the terminal, after what the
+// terminal library has drawn so far.
+void LinuxConsole::Send(std::string_view text) {
+  if (!curses_ || text.empty()) return;
+  std::string bytes = WithoutPadding(text);
+  std::fflush(curses_->Out);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(curses_->OutFd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void LinuxConsole::Resize() {
+  winsize size{};
+  if (ioctl(curses_->OutFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  clearok(curscr, TRUE);
+  redraw_all_ = true;
+}
+
+void LinuxConsole::OnIdle() {
+  if (!started_) Start();
+  if (!curses_) return;
+  // A terminal other than our own sends us no SIGWINCH: look now and then.
+  if (curses_->Kind == LocalTerminal::kDevice) {
+    std::uint64_t now = clock_.Millis();
+    if (now - size_checked_ms_ >= kSizeCheckMs) {
+      size_checked_ms_ = now;
+      winsize size{};
+      if (ioctl(curses_->OutFd, TIOCGWINSZ, &size) == 0 &&
+          (size.ws_row != LINES || size.ws_col != COLS)) {
+        NoteTerminalResized();
+      }
+    }
+  }
+  Present();
+}
+
+void LinuxConsole::DrawCell(int column, int row, const Cell& cell) {
+  const Curses& c = *curses_;
+  int fg = cell.Attr & 0x0F;
+  int bg = (cell.Attr >> 4) & 0x07;
+  attr_t attrs = (cell.Attr & 0x80) ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  wchar_t text[2] = {c.Glyphs[cell.Char], L'\0'};
+  int foregrounds = c.SixteenColors ? 16 : 8;
+  if (c.SharedPair && (fg % foregrounds) == kSharedColor && bg == kSharedColor) {
+    // Magenta on magenta shows nothing, light magenta on it little; drawn
+    // as a blank or in white.
+    if (fg & 8) {
+      fg = 15;
+    } else {
+      fg = 0;
+      text[0] = L' ';
+    }
+  }
+  if (c.SixteenColors) {
+    pair = ColorPairFor(fg, bg, 16, c.SharedPair);
+  } else if (c.Color) {
+    pair = ColorPairFor(fg & 7, bg, 8, c.SharedPair);
+    if (fg & 8) attrs |= A_BOLD;
+  } else {
+    if (fg & 8) attrs |= A_BOLD;
+    if (bg != 0) attrs |= A_REVERSE;
+  }
+  cchar_t glyph;
+  setcchar(&glyph, text, attrs, pair, nullptr);
+  mvadd_wch(row - 1, column - 1, &glyph);
+}
+
+void LinuxConsole::Draw() {
+  const ScreenGrid& grid = Grid();
+  for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+    for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+      const Cell& cell = grid.At(column, row);
+      Cell& shown = drawn_[(row - 1) * ScreenGrid::kColumns + (column - 1)];
+      if (!redraw_all_ && cell == shown) continue;
+      shown = cell;
+      if (row <= LINES && column <= COLS) DrawCell(column, row, cell);
+    }
+  }
+  int style = grid.CursorVisible() ? CursorStyleFor(grid.CursorStart(), grid.CursorEnd()) : 0;
+  if (style != cursor_style_ || redraw_all_) {
+    curs_set(style ? 1 : 0);
+    if (style && !curses_->SetCursorStyle.empty()) style_to_send_ = style;
+    cursor_style_ = style;
+  }
+  int row = std::min(grid.CursorRow(), LINES);
+  int column = std::min(grid.WhereX(), COLS);
+  move(row - 1, column - 1);
+  drawn_generation_ = grid.Generation();
+  redraw_all_ = false;
+}
+
+void LinuxConsole::Present() {
+  if (!started_) Start();
+  if (!curses_) return;
+  if (resize_pending.exchange(false, std::memory_order_relaxed)) Resize();
+  const ScreenGrid& grid = Grid();
+  if (!redraw_all_ && grid.Generation() == drawn_generation_ && grid.Beeps() == drawn_beeps_)
+    return;
+  set_term(curses_->Screen);
+  if (redraw_all_ || grid.Generation() != drawn_generation_) Draw();
+  refresh();
+  if (style_to_send_) {
+    Send(tiparm(curses_->SetCursorStyle.c_str(), style_to_send_));
+    style_to_send_ = 0;
+  }
+  // One bell for each BEL written since the last time.
+  if (grid.Beeps() < drawn_beeps_) drawn_beeps_ = grid.Beeps();
+  for (; drawn_beeps_ < grid.Beeps(); ++drawn_beeps_) beep();
+}
+
+}  // namespace platform

@@ -1,0 +1,261 @@
+#include "platform/linux/linux_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "platform/linux/cp437.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_env.h"
+
+namespace platform {
+namespace {
+
+struct ChoiceCase {
+  const char* Name;
+  TerminalFacts Facts;
+  LocalTerminal Want;
+  std::string WantPath;
+};
+
+TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
+  const ChoiceCase cases[] = {
+      {"stdin and stdout are a tty",
+       {.StdinTty = true, .StdoutTty = true},
+       LocalTerminal::kStdio,
+       ""},
+      {"stdout is a pipe", {.StdinTty = true, .StdoutTty = false}, LocalTerminal::kNone, ""},
+      {"stdin is a pipe", {.StdinTty = false, .StdoutTty = true}, LocalTerminal::kNone, ""},
+      {"the caller is on stdio",
+       {.StdinTty = true, .StdoutTty = true, .CallerOnStdio = true},
+       LocalTerminal::kNone,
+       ""},
+      {"DOOR_LOCAL names a tty",
+       {.DoorLocal = "/dev/pts/7", .StdinTty = true, .StdoutTty = true},
+       LocalTerminal::kDevice,
+       "/dev/pts/7"},
+      {"DOOR_LOCAL while the caller is on stdio",
+       {.DoorLocal = "/dev/pts/7", .CallerOnStdio = true},
+       LocalTerminal::kDevice,
+       "/dev/pts/7"},
+      {"DOOR_LOCAL=none",
+       {.DoorLocal = "none", .StdinTty = true, .StdoutTty = true},
+       LocalTerminal::kNone,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto choice = ChooseLocalTerminal(c.Facts);
+    EXPECT_EQ(c.Want, choice.Kind);
+    EXPECT_EQ(c.WantPath, choice.Path);
+  }
+}
+
+TEST(ChooseLocalTerminalTest, KnowsWhichLineValuesAreStdio) {
+  EXPECT_TRUE(NamesStdio("stdio"));
+  EXPECT_TRUE(NamesStdio("stdio:telnet"));
+  EXPECT_FALSE(NamesStdio("/dev/ttyS0"));
+  EXPECT_FALSE(NamesStdio("fd:3"));
+  EXPECT_FALSE(NamesStdio("stdiox"));
+}
+
+TEST(CursorStyleTest, UnderlineOrBlockFromTheScanLines) {
+  EXPECT_EQ(3, CursorStyleFor(6, 7));    // the PC's usual underline
+  EXPECT_EQ(3, CursorStyleFor(13, 14));  // the same on a 16-line font
+  EXPECT_EQ(1, CursorStyleFor(0, 7));    // full block
+  EXPECT_EQ(1, CursorStyleFor(0, 15));
+}
+
+TEST(ColorPairTest, EveryCombinationHasAPairTheTerminalHas) {
+  struct Case {
+    int Foregrounds, Pairs;
+    bool Shared;
+  };
+  for (const auto& c : {Case{16, 256, false}, Case{8, 256, false}, Case{8, 64, true}}) {
+    SCOPED_TRACE(c.Pairs);
+    std::set<short> used;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < c.Foregrounds; ++fg) {
+        if (c.Shared && fg == 5 && bg == 5) continue;  // drawn with another pair
+        short pair = ColorPairFor(fg, bg, c.Foregrounds, c.Shared);
+        EXPECT_GE(pair, 1);
+        EXPECT_LT(pair, c.Pairs);
+        EXPECT_TRUE(used.insert(pair).second) << fg << " on " << bg;
+      }
+    }
+  }
+}
+
+TEST(Cp437Test, GlyphsAreThePcOnes) {
+  struct Glyph {
+    std::uint8_t Code;
+    char32_t Want;
+  };
+  constexpr Glyph kGlyphs[] = {
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x0D, U'\u266A'}, {0x1A, U'\u2192'},
+      {0x41, U'A'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'},
+      {0xC9, U'\u2554'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xE6, U'\u00B5'}, {0xF9, U'\u2219'},
+      {0xFA, U'\u00B7'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+  };
+  for (const auto& g : kGlyphs) {
+    SCOPED_TRACE(static_cast<int>(g.Code));
+    EXPECT_EQ(g.Want, Cp437ToUnicode(g.Code));
+  }
+  // Every code but 0 (blank, like the space) has a glyph of its own, and
+  // typing that glyph gives the code back.
+  std::set<char32_t> seen;
+  for (int c = 1; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(seen.insert(Cp437ToUnicode(static_cast<std::uint8_t>(c))).second);
+    EXPECT_EQ(c, UnicodeToCp437(Cp437ToUnicode(static_cast<std::uint8_t>(c))));
+  }
+  EXPECT_EQ(std::nullopt, UnicodeToCp437(U'\u20AC'));
+}
+
+TEST(Cp437Test, AsciiStandInsForTerminalsWithoutTheGlyphs) {
+  EXPECT_EQ('A', Cp437ToAscii('A'));
+  EXPECT_EQ('e', Cp437ToAscii(0x82));
+  EXPECT_EQ('N', Cp437ToAscii(0xA5));
+  EXPECT_EQ('|', Cp437ToAscii(0xBA));
+  EXPECT_EQ('-', Cp437ToAscii(0xC4));
+  EXPECT_EQ('+', Cp437ToAscii(0xC9));
+  EXPECT_EQ('#', Cp437ToAscii(0xDB));
+  for (int c = 0; c < 256; ++c) {
+    char a = Cp437ToAscii(static_cast<std::uint8_t>(c));
+    EXPECT_TRUE(a >= 0x20 && a < 0x7F) << c;
+  }
+}
+
+// Terminal sequences (xterm-256color) the console tests look for.
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
+constexpr std::string_view kCursorUp = "\x1b[A";
+
+// The console on a pty named by DOOR_LOCAL: what it draws is read from the
+// pty's other end, and keys are typed there.
+class LinuxConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    char name[256];
+    ASSERT_EQ(0, openpty(&master_, &slave_, name, nullptr, &size));
+    setenv("DOOR_LOCAL", name, 1);
+    setenv("TERM", "xterm-256color", 1);
+  }
+  void TearDown() override {
+    unsetenv("DOOR_LOCAL");
+    close(master_);
+    close(slave_);
+  }
+
+  // What the console wrote, waiting up to `ms` for the first bytes.
+  std::string Output(int ms = 1000) {
+    std::string out;
+    pollfd p{master_, POLLIN, 0};
+    while (poll(&p, 1, out.empty() ? ms : 50) > 0) {
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
+  }
+  // Idle waits, as the key wait makes them, until a key is there.
+  static bool WaitForKey(LinuxConsole& console) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!console.KeyPressed()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      int due = console.KeyDueInMs();
+      WaitForInput(due >= 0 ? due : kIdleWaitMs);
+    }
+    return true;
+  }
+
+  int master_ = -1, slave_ = -1;
+  SystemClock clock_;
+};
+
+TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
+  LinuxConsole console(clock_);
+  console.Grid().Write("Hello");
+  EXPECT_EQ("", Output(100));
+  console.Present();
+  std::string out = Output();
+  EXPECT_NE(std::string::npos, out.find(kEnterAlternateScreen));
+  EXPECT_NE(std::string::npos, out.find("Hello"));
+  // Nothing changed, nothing sent.
+  console.Present();
+  EXPECT_EQ("", Output(100));
+  console.Grid().Write("!");
+  console.Present();
+  out = Output();
+  EXPECT_NE(std::string::npos, out.find('!'));
+  EXPECT_EQ(std::string::npos, out.find("Hello"));  // only the cell that changed
+}
+
+TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
+  LinuxConsole console(clock_);
+  ASSERT_TRUE(console.HasTerminal());
+  console.Present();
+  Output();
+  Type(std::string("a") + std::string(kCursorUp) + "\x7f");
+  usleep(20000);
+  // Typed, but the key test makes no system call of its own.
+  EXPECT_FALSE(console.KeyPressed());
+  ASSERT_TRUE(WaitForKey(console));
+  std::vector<int> keys;
+  while (console.KeyPressed()) keys.push_back(console.ReadKey());
+  EXPECT_EQ((std::vector<int>{'a', 0, 0x48, 8}), keys);
+}
+
+TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
+  LinuxConsole console(clock_);
+  console.Present();
+  Output();
+  Type("\x1b");
+  ASSERT_TRUE(WaitForKey(console));
+  EXPECT_EQ(27, console.ReadKey());
+  EXPECT_FALSE(console.KeyPressed());
+}
+
+TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
+  LinuxConsole console(clock_);
+  console.Grid().Write("\a\a");
+  console.Present();
+  std::string out = Output();
+  EXPECT_EQ(2, std::count(out.begin(), out.end(), '\a'));
+  // The caller's line taking stdio leaves a terminal of its own alone.
+  ReleaseStdioForCaller();
+  EXPECT_TRUE(console.HasTerminal());
+  console.Restore();
+  out = Output();
+  EXPECT_NE(std::string::npos, out.find(kLeaveAlternateScreen));
+  EXPECT_FALSE(console.HasTerminal());
+  Type("x");
+  WaitForInput(50);
+  EXPECT_FALSE(console.KeyPressed());
+}
+
+TEST_F(LinuxConsoleTest, HeadlessThereIsNoTerminalAndNoKey) {
+  setenv("DOOR_LOCAL", "none", 1);
+  LinuxConsole console(clock_);
+  EXPECT_FALSE(console.HasTerminal());
+  console.Grid().Write("unseen");
+  console.Present();
+  EXPECT_FALSE(console.KeyPressed());
+  EXPECT_EQ("unseen", console.Grid().RowText(1).substr(0, 6));
+  EXPECT_EQ("", Output(100));
+}
+
+}  // namespace
+}  // namespace platform
