@@ -1,8 +1,18 @@
 #include "door/aliases.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +22,7 @@
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
+#include "platform/linux/linux_files.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
@@ -391,6 +402,150 @@ TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
   EXPECT_TRUE(env_.InputExhausted());
   EXPECT_EQ("Night Owl", CurrentAlias);
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
+}
+
+// ---- several nodes on the real files ----------------------------------------
+
+// A door directory of its own, made the current one for the test.
+class AliasNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    char name[] = "/tmp/vorbos-aliases-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(name));
+    dir_ = name;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    for (pid_t pid : nodes_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // One node of the BBS: a child process running `calls` on the Linux files
+  // in this directory, keys scripted in memory. It exits with the code the
+  // door ended with, 0 when every call went through, 99 on an exception.
+  void StartNode(void (*calls)(platform::MemoryEnv&)) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0) {
+      nodes_.push_back(pid);
+      return;
+    }
+    int code = 99;
+    try {
+      platform::MemoryEnv env;
+      platform::LinuxFiles files;
+      env.files = &files;
+      platform::ScopedEnv use(env);
+      code = platform::RunProgram([&env, calls] { calls(env); }, {});
+    } catch (...) {
+    }
+    _exit(code);
+  }
+
+  // Waits for every node, at most `seconds`, and checks all the while that
+  // the alias file is there. Returns the nodes' exit codes.
+  std::vector<int> WaitForNodes(int seconds, int* missing) {
+    std::vector<int> codes(nodes_.size(), -1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::size_t running = nodes_.size();
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (access("user.dat", F_OK) != 0) ++*missing;
+      for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        int status = 0;
+        if (codes[i] == -1 && waitpid(nodes_[i], &status, WNOHANG) == nodes_[i]) {
+          codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          --running;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (codes[i] != -1) continue;
+      kill(nodes_[i], SIGKILL);
+      waitpid(nodes_[i], nullptr, 0);
+    }
+    nodes_.clear();
+    return codes;
+  }
+
+  std::filesystem::path old_dir_, dir_;
+  std::vector<pid_t> nodes_;
+};
+
+constexpr int kCallsPerNode = 200;
+
+// A visit from the caller, as far as the alias goes.
+void BeginCall(std::string_view first, std::string_view last) {
+  kit::Door = kit::DoorInfo{};
+  kit::Door.FirstName = first;
+  kit::Door.LastName = last;
+  kit::Door.LocalMode = true;
+  kit::Door.StatusLineOn = false;
+  kit::AssignDoorText();
+  CurrentAlias.clear();
+}
+
+// Each call finds the alias the last one chose and changes it once more.
+template <const char* kFirst, const char* kLast, const char* kAlias>
+void ChangingCalls(platform::MemoryEnv& env) {
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    BeginCall(kFirst, kLast);
+    LookUpAlias();  // no key scripted: asking would end the node
+    if (CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
+    env.keys.Type(kAlias + std::to_string(i + 1) + "\r");
+    ChangeAlias();
+  }
+}
+
+// A new caller each time, who takes an alias.
+void NewCallerCalls(platform::MemoryEnv& env) {
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    BeginCall("P" + std::to_string(i), "NODE");
+    env.keys.Type("yBird" + std::to_string(i) + "\r");
+    LookUpAlias();
+    if (CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
+  }
+}
+
+constexpr char kJohn[] = "JOHN", kSmith[] = "SMITH", kOwl[] = "Owl";
+constexpr char kJane[] = "JANE", kDoe[] = "DOE", kEmu[] = "Emu";
+
+TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
+  {
+    std::ofstream out("user.dat", std::ios::binary);
+    out << "Owl0,SMITH,JOHN\r\nEmu0,DOE,JANE\r\n";
+  }
+  StartNode(ChangingCalls<kJohn, kSmith, kOwl>);
+  StartNode(ChangingCalls<kJane, kDoe, kEmu>);
+  StartNode(NewCallerCalls);
+  int missing = 0;
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), WaitForNodes(120, &missing));
+  EXPECT_EQ(0, missing);
+  EXPECT_FALSE(std::filesystem::exists("temp.dat"));
+
+  std::ifstream in("user.dat", std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::multiset<std::string> lines;
+  for (std::size_t at = 0; at < contents.size();) {
+    std::size_t end = contents.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end) << "a torn last line";
+    lines.insert(contents.substr(at, end - at));
+    at = end + 2;
+  }
+  std::multiset<std::string> want{"Owl" + std::to_string(kCallsPerNode) + ",SMITH,JOHN",
+                                  "Emu" + std::to_string(kCallsPerNode) + ",DOE,JANE"};
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    want.insert("Bird" + std::to_string(i) + ",NODE,P" + std::to_string(i));
+  }
+  std::vector<std::string> lost, extra;
+  std::ranges::set_difference(want, lines, std::back_inserter(lost));
+  std::ranges::set_difference(lines, want, std::back_inserter(extra));
+  EXPECT_EQ(std::vector<std::string>{}, lost);
+  EXPECT_EQ(std::vector<std::string>{}, extra);
 }
 
 }  // namespace
