@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/program.h"
 
@@ -8,6 +9,36 @@ namespace platform {
 namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::size_t kChunk = 64 * 1024;
+
+// How many of the `n` bytes at `p` are `c`, sixteen bytes at a time (the
+// compiler's vector types: SSE2 on x86-64, NEON on ARM).
+std::size_t CountByte(const char* p, std::size_t n, char c) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes pattern;
+  for (auto i = 0u; i < sizeof pattern; ++i) pattern[i] = static_cast<unsigned char>(c);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (n - i >= sizeof(Bytes)) {
+    // A tally in each lane, summed before any of them can pass 255.
+    Bytes tally{};
+    const std::size_t blocks = std::min<std::size_t>((n - i) / sizeof(Bytes), 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += sizeof(Bytes)) {
+      Bytes block;
+      std::memcpy(&block, p + i, sizeof block);
+      tally -= reinterpret_cast<Bytes>(block == pattern);  // each match is -1
+    }
+    for (auto lane = 0u; lane < sizeof tally; ++lane) count += tally[lane];
+  }
+  for (; i < n; ++i) count += p[i] == c;
+  return count;
+}
+
+// The index of the first `c` in [from, to) of `base`, or `to`.
+std::size_t Find(const char* base, std::size_t from, std::size_t to, char c) {
+  if (from >= to) return to;
+  const void* at = std::memchr(base + from, c, to - from);
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - base) : to;
+}
 }  // namespace
 
 int TextReader::Open(std::string_view name, FileLock lock) {
@@ -127,6 +158,119 @@ int TextReader::ReadLine(std::string* line) {
     if (c == '\n') ++pos_;
     return kIoOk;
   }
+}
+
+std::size_t TextReader::WholeLinesEnd() const {
+  // A line taken from the buffer ends before a Ctrl-Z, and one byte short of
+  // the end of the buffer: the LF after a CR may be in the next chunk.
+  const std::size_t stop = Find(buffer_.data(), pos_, buffer_.size(), kCtrlZ);
+  return stop < buffer_.size() ? stop : buffer_.size() - 1;
+}
+
+void TextReader::SkipBuffered(std::uint64_t want, std::uint64_t* skipped) {
+  const char* base = buffer_.data();
+  const std::size_t end = WholeLinesEnd();
+  // In a DOS file every line ends at a CR (a lone LF is part of the line); in
+  // a Linux file the lines up to the first CR end at an LF.
+  const bool dos = ends_ != Ends::kLinux;
+  const char term = dos ? '\r' : '\n';
+  const std::size_t stop = dos ? end : Find(base, pos_, end, '\r');
+  std::size_t ends = CountByte(base + pos_, stop - pos_, term);
+  if (ends <= want) {
+    if (ends > 0) {
+      pos_ = static_cast<const char*>(memrchr(base + pos_, term, stop - pos_)) - base + 1;
+      if (dos && base[pos_] == '\n') ++pos_;
+    }
+    *skipped += ends;
+    want -= ends;
+  } else {
+    for (; want > 0; --want) {
+      pos_ = Find(base, pos_, stop, term) + 1;
+      if (dos && base[pos_] == '\n') ++pos_;
+      ++*skipped;
+    }
+  }
+  if (!dos && want > 0 && stop < end) {
+    // The line that ends at the CR.
+    pos_ = stop + 1;
+    if (base[pos_] == '\n') ++pos_;
+    ++*skipped;
+  }
+}
+
+void TextReader::ReadBuffered(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {
+  const char* base = buffer_.data();
+  const std::size_t end = WholeLinesEnd();
+  if (ends_ != Ends::kLinux) {
+    // Lines that end in CR LF and are not too long are copied as they stand,
+    // a run of them at a time.
+    std::size_t run = pos_;
+    while (pos_ < end && out->size() + (pos_ - run) < max_bytes) {
+      const std::size_t cr = Find(base, pos_, end, '\r');
+      if (cr == end) break;
+      const bool lf = base[cr + 1] == '\n';
+      if (cr - pos_ > kMaxLine || !lf) {
+        out->append(base + run, pos_ - run);
+        out->append(base + pos_, std::min(cr - pos_, kMaxLine));
+        out->append("\r\n");
+        run = cr + 1 + lf;
+      }
+      pos_ = cr + 1 + lf;
+      ++*lines;
+    }
+    out->append(base + run, pos_ - run);
+    return;
+  }
+  std::size_t cr = Find(base, pos_, end, '\r');
+  while (pos_ < end && out->size() < max_bytes) {
+    const std::size_t stop = Find(base, pos_, cr, '\n');  // an LF, the CR, or the end
+    if (stop == end) break;
+    out->append(base + pos_, std::min(stop - pos_, kMaxLine));
+    out->append("\r\n");
+    pos_ = stop + 1;
+    if (stop == cr) {
+      if (base[pos_] == '\n') ++pos_;
+      cr = Find(base, pos_, end, '\r');
+    }
+    ++*lines;
+  }
+}
+
+int TextReader::SkipLines(std::uint64_t n, std::uint64_t* skipped) {
+  *skipped = 0;
+  if (!file_) return kFileNotOpen;
+  std::string line;
+  while (*skipped < n) {
+    int c = 0;
+    if (int status = Peek(&c); status != kIoOk) return status;
+    if (c < 0) return kIoOk;
+    const std::uint64_t before = *skipped;
+    SkipBuffered(n - *skipped, skipped);
+    if (*skipped != before) continue;
+    // The next line runs past the buffer or ends the file.
+    if (int status = ReadLine(&line); status != kIoOk) return status;
+    ++*skipped;
+  }
+  return kIoOk;
+}
+
+int TextReader::ReadLines(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {
+  *lines = 0;
+  if (!file_) return kFileNotOpen;
+  std::string line;
+  while (out->size() < max_bytes) {
+    int c = 0;
+    if (int status = Peek(&c); status != kIoOk) return status;
+    if (c < 0) return kIoOk;
+    const std::uint64_t before = *lines;
+    ReadBuffered(out, max_bytes, lines);
+    if (*lines != before) continue;
+    if (int status = ReadLine(&line); status != kIoOk) return status;
+    out->append(line);
+    out->append("\r\n");
+    ++*lines;
+  }
+  return kIoOk;
 }
 
 std::string ReadLineOrHalt(TextReader& reader) {

@@ -48,9 +48,27 @@ class TextReader {
   // while it reads its lines.
   std::uint64_t Position() const { return consumed_ - (buffer_.size() - pos_); }
 
+  // Bulk forms of ReadLine for whole files (the trimmer's million-message
+  // pass), with the same rules and the same result as calling it line by
+  // line; lines that lie whole in the buffer are taken without copying.
+  //
+  // Skips up to `n` lines; `*skipped` says how many there were (fewer only
+  // at the end of the file).
+  int SkipLines(std::uint64_t n, std::uint64_t* skipped);
+  // Appends the next lines to `*out` as TextWriter::WriteLine writes what
+  // ReadLine reads (cut to 255 characters, ended with CR LF), until the end
+  // of the file or until `*out` holds `max_bytes` or more; `*lines` says how
+  // many were added.
+  int ReadLines(std::string* out, std::size_t max_bytes, std::uint64_t* lines);
+
  private:
   int Fill();
   int Peek(int* c);  // -1 at the end
+  // The buffered part of SkipLines and ReadLines: takes the lines that end
+  // inside the buffer, from a line start that Peek has filled.
+  std::size_t WholeLinesEnd() const;
+  void SkipBuffered(std::uint64_t want, std::uint64_t* skipped);
+  void ReadBuffered(std::string* out, std::size_t max_bytes, std::uint64_t* lines);
 
   std::unique_ptr<File> file_;
   std::string name_;

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,91 @@ TEST(TextReaderTest, MissingFileAndFailedRead) {
   env.disk.FailFrom(1, kDiskReadError);
   std::string line;
   EXPECT_EQ(kDiskReadError, reader.ReadLine(&line));
+}
+
+// Text of lines in every shape the reader knows, long enough to cross the
+// reader's 64 KB chunks: CR LF, CR alone, LF alone, long lines, empty
+// lines; `linux_ends` leaves the CRs out of the first 64 KB, which makes
+// it a Linux file.
+std::string OddText(std::mt19937& rng, std::size_t size, bool linux_ends) {
+  static constexpr const char* kEnds[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\r\n\n"};
+  std::string text;
+  while (text.size() < size) {
+    const int shape = static_cast<int>(rng() % 100);
+    const std::size_t length = shape < 3 ? 240 + rng() % 40 : shape < 6 ? 300 + rng() % 3000 : rng() % 70;
+    text.append(length, static_cast<char>('a' + rng() % 26));
+    text += linux_ends && text.size() < 70000 ? "\n" : kEnds[rng() % std::size(kEnds)];
+  }
+  if (rng() % 2) text.resize(text.size() - 1 - rng() % 10);  // a last line without its end
+  return text;
+}
+
+TEST(TextReaderTest, BulkFormsReadAsLineByLine) {
+  std::mt19937 rng(1996);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    MemoryEnv env;
+    ScopedEnv use(env);
+    const std::size_t size = round < 10 ? rng() % 300 : 50000 + rng() % 150000;
+    std::string text = OddText(rng, size, round % 4 == 3);
+    if (round % 5 == 4) text.insert(rng() % text.size(), 1, '\x1a');
+    std::vector<std::string> want = Lines(env, text);
+    std::string written;
+    for (const auto& line : want) written += line + "\r\n";
+
+    TextReader reader;
+    ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+    std::uint64_t count = 0;
+    ASSERT_EQ(kIoOk, reader.SkipLines(UINT64_MAX, &count));
+    EXPECT_EQ(want.size(), count);
+    EXPECT_TRUE(reader.AtEnd());
+
+    // Skip some, then read the rest in pieces of a few kilobytes.
+    const std::uint64_t skip = want.empty() ? 0 : rng() % (want.size() + 2);
+    std::string expect_rest;
+    for (std::size_t i = skip; i < want.size(); ++i) expect_rest += want[i] + "\r\n";
+    ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+    ASSERT_EQ(kIoOk, reader.SkipLines(skip, &count));
+    EXPECT_EQ(std::min<std::uint64_t>(skip, want.size()), count);
+    std::string rest, piece;
+    std::uint64_t lines = 0, total = 0;
+    do {
+      piece.clear();
+      ASSERT_EQ(kIoOk, reader.ReadLines(&piece, 1 + rng() % 5000, &lines));
+      rest += piece;
+      total += lines;
+    } while (lines > 0);
+    EXPECT_EQ(want.size() - count, total);
+    EXPECT_TRUE(expect_rest == rest) << "bulk copy differs from line-by-line copy";
+
+    // The same with the whole file, and within a length taken beforehand.
+    ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+    rest.clear();
+    ASSERT_EQ(kIoOk, reader.ReadLines(&rest, SIZE_MAX, &lines));
+    EXPECT_TRUE(written == rest);
+    const std::uint64_t limit = text.empty() ? 0 : rng() % text.size();
+    env.disk.Put("L.TXT", text.substr(0, limit));
+    std::vector<std::string> limited = Lines(env, text.substr(0, limit));
+    ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+    reader.LimitTo(limit);
+    ASSERT_EQ(kIoOk, reader.SkipLines(UINT64_MAX, &count));
+    EXPECT_EQ(limited.size(), count);
+  }
+}
+
+TEST(TextReaderTest, BulkFormsReportAFailedRead) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  env.disk.Put("F.TXT", std::string(200000, 'x'));
+  TextReader reader;
+  ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+  env.disk.FailFrom(2, kDiskReadError);
+  std::uint64_t count = 0;
+  EXPECT_EQ(kDiskReadError, reader.SkipLines(UINT64_MAX, &count));
+  ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+  env.disk.FailFrom(2, kDiskReadError);
+  std::string out;
+  EXPECT_EQ(kDiskReadError, reader.ReadLines(&out, SIZE_MAX, &count));
 }
 
 // Files that note the lock each open asked for and whether the lock was let

@@ -1,0 +1,174 @@
+// Measures vorbtrim on a large message file beside the standard tools that
+// do the same work: `wc -l` to count the lines and `tail -n +K` to copy the
+// newest ones. Reports the processor time of each (best of a few runs), the
+// ratio of vorbtrim's to the two tools' together, and vorbtrim's peak
+// resident memory. Checks that vorbtrim's result is tail's, byte for byte.
+// Run on demand:
+//
+//   build/bench/trim_bench [path/to/vorbtrim] [messages] [keep]
+//
+// Defaults: the vorbtrim built beside it, 1000000 messages, keep 32767.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 3;
+
+struct Usage {
+  double CpuSeconds = 0;
+  long PeakKb = 0;
+  int Status = 0;
+};
+
+// Runs `argv` in `dir` with stdin from /dev/null and stdout to `out` (or
+// /dev/null), headless, and returns what it cost.
+Usage RunChild(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& out = {}) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open("/dev/null", O_RDONLY);
+    int sink = out.empty() ? open("/dev/null", O_WRONLY) : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || sink < 0) _exit(127);
+    dup2(in, 0);
+    dup2(sink, 1);
+    setenv("DOOR_LOCAL", "none", 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) {
+    std::perror("wait4");
+    std::exit(1);
+  }
+  Usage result;
+  result.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.PeakKb = usage.ru_maxrss;
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// A message file as callers leave it: an alias, the date, the time and the
+// colour on the header line, then three lines of up to 69 characters.
+void WriteMessages(const fs::path& path, long messages) {
+  static constexpr const char* kWords[] = {"the", "bar", "is", "quiet", "tonight", "Vorbo", "pours",
+                                           "another", "round", "for", "everyone", "who", "stayed"};
+  std::mt19937 rng(1996);
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  for (long n = 0; n < messages; ++n) {
+    const std::size_t alias = 3 + rng() % 18;
+    for (std::size_t i = 0; i < alias; ++i) text += static_cast<char>('a' + rng() % 26);
+    char header[64];
+    std::snprintf(header, sizeof header, "    %02d-%02d-96  %02d:%02d:%02d%2d\r\n", static_cast<int>(1 + rng() % 12),
+                  static_cast<int>(1 + rng() % 28), static_cast<int>(rng() % 13), static_cast<int>(rng() % 60),
+                  static_cast<int>(rng() % 60), static_cast<int>(9 + rng() % 7));
+    text += header;
+    for (int line = 0; line < 3; ++line) {
+      const std::size_t length = rng() % 70, start = text.size();
+      while (text.size() - start < length) {
+        text += kWords[rng() % std::size(kWords)];
+        text += ' ';
+      }
+      text.resize(start + length);
+      text += "\r\n";
+    }
+    if (text.size() > (1 << 20)) {
+      std::fwrite(text.data(), 1, text.size(), file);
+      text.clear();
+    }
+  }
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+}
+
+Usage Best(const std::vector<Usage>& runs) {
+  Usage best = runs.front();
+  for (const auto& run : runs) {
+    if (run.CpuSeconds < best.CpuSeconds) best.CpuSeconds = run.CpuSeconds;
+    best.PeakKb = std::max(best.PeakKb, run.PeakKb);
+    if (run.Status != 0) best.Status = run.Status;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string vorbtrim = fs::absolute(argc > 1 ? argv[1] : VORBTRIM_PATH).string();
+  const long messages = argc > 2 ? std::atol(argv[2]) : 1000000;
+  // vorbtrim keeps at most 32767 messages.
+  const long kept = argc > 3 ? std::atol(argv[3]) : std::min(messages / 2, 32767L);
+  if (messages <= 0 || kept < 0 || kept > 32767) {
+    std::fprintf(stderr, "usage: trim_bench [vorbtrim] [messages > 0] [keep 0..32767]\n");
+    return 2;
+  }
+
+  char pattern[] = "/tmp/trim_bench.XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  const fs::path original = dir / "original.dat", file = dir / "vorbos.dat";
+  WriteMessages(original, messages);
+  const auto bytes = fs::file_size(original);
+  std::printf("%ld messages, %.1f MB; keeping the last %ld\n", messages, static_cast<double>(bytes) / 1e6, kept);
+
+  // tail -n +K starts at line K: the first line of the first kept message.
+  const long from_line = 4 * std::max(0L, messages - kept) + 1;
+  std::vector<Usage> wc, tail, trim;
+  for (int run = 0; run < kRuns; ++run) {
+    fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+    wc.push_back(RunChild({"wc", "-l", "vorbos.dat"}, dir));
+    tail.push_back(RunChild({"tail", "-n", "+" + std::to_string(from_line), "vorbos.dat"}, dir, dir / "tail.dat"));
+    trim.push_back(RunChild({vorbtrim, std::to_string(kept)}, dir));
+  }
+  const Usage w = Best(wc), t = Best(tail), v = Best(trim);
+  const bool same = SameFile(file, dir / "tail.dat");
+  const double tools = w.CpuSeconds + t.CpuSeconds;
+
+  std::printf("%-22s %8s %10s\n", "", "cpu s", "peak MB");
+  std::printf("%-22s %8.3f %10.1f\n", "wc -l", w.CpuSeconds, static_cast<double>(w.PeakKb) / 1024);
+  std::printf("%-22s %8.3f %10.1f\n", "tail -n +K", t.CpuSeconds, static_cast<double>(t.PeakKb) / 1024);
+  std::printf("%-22s %8.3f %10.1f\n", "vorbtrim", v.CpuSeconds, static_cast<double>(v.PeakKb) / 1024);
+  std::printf("vorbtrim / (wc + tail): %.2f (goal: at most 1)\n", tools > 0 ? v.CpuSeconds / tools : 0.0);
+  std::printf("vorbtrim peak memory: %.1f MB (goal: at most 8)\n", static_cast<double>(v.PeakKb) / 1024);
+  std::printf("result same as tail's: %s; exit codes: wc %d, tail %d, vorbtrim %d\n", same ? "yes" : "NO", w.Status,
+              t.Status, v.Status);
+  fs::remove_all(dir);
+  return same && w.Status == 0 && t.Status == 0 && v.Status == 0 ? 0 : 1;
+}

@@ -1,0 +1,163 @@
+#include "trim/trim.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/program.h"
+#include "platform/text_file.h"
+
+namespace trim {
+namespace {
+
+using platform::CheckIo;
+using platform::FileLock;
+using platform::OpenMode;
+
+constexpr std::string_view kMessageFile = "vorbos.dat";
+constexpr std::string_view kScratchFile = "temp.dat";
+constexpr int kMaxKeep = 32767;
+constexpr std::uint64_t kLinesPerMessage = 4;
+// Kept lines go to the scratch file a megabyte at a time.
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr unsigned kClosingPauseMs = 3000;
+
+constexpr std::array<std::string_view, 8> kUsage = {
+    "Error!  No max record count passed!",
+    "",
+    "Usage:",
+    "  VORBTRIM max    where \"max\" is the number of records to retain.",
+    "",
+    "  example:  VORBTRIM 20   to retain 20 messages.",
+    "",
+    "",
+};
+
+// The count to keep: a whole number from 0 to 32767, an optional sign
+// before the digits and nothing after them.
+bool ParseKeep(std::string_view text, int* keep) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > kMaxKeep) return false;
+  }
+  if (negative && value != 0) return false;
+  *keep = value;
+  return true;
+}
+
+void WaitForKey() {
+  platform::Console& console = platform::TheConsole();
+  console.Present();
+  // Without a terminal no key can come; the text is all there is to show.
+  if (!console.HasTerminal()) return;
+  while (!console.KeyPressed()) platform::TheMachine().Idle(platform::IdleCall::kDosIdle);
+  // An extended key comes as 0 and its scan code: take both.
+  if (console.ReadKey() == 0 && console.KeyPressed()) console.ReadKey();
+}
+
+void ShowUsage() {
+  platform::ScreenGrid& screen = platform::Screen();
+  for (std::string_view line : kUsage) screen.WriteLine(line);
+  screen.Write("Press a key to exit ... ");
+  WaitForKey();
+}
+
+// Lines of the message file up to `length` bytes, read as the door reads
+// them.
+void OpenMessages(platform::TextReader* reader, std::uint64_t length) {
+  CheckIo(reader->Open(kMessageFile), kMessageFile);
+  reader->LimitTo(length);
+}
+
+std::uint64_t CountMessages(std::uint64_t length) {
+  platform::TextReader messages;
+  OpenMessages(&messages, length);
+  std::uint64_t lines = 0;
+  CheckIo(messages.SkipLines(UINT64_MAX, &lines), kMessageFile);
+  // A last group of fewer than four lines is a message too.
+  return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
+}
+
+// Writes the message file without its first `drop` lines to the scratch
+// file and hands back the scratch file, still open and locked.
+std::unique_ptr<platform::File> CopyNewest(std::uint64_t length, std::uint64_t drop) {
+  platform::TextReader messages;
+  OpenMessages(&messages, length);
+  std::unique_ptr<platform::File> scratch;
+  CheckIo(platform::TheFiles().Open(kScratchFile, OpenMode::kCreate, FileLock::kExclusive, &scratch),
+          kScratchFile);
+  std::uint64_t dropped = 0;
+  CheckIo(messages.SkipLines(drop, &dropped), kMessageFile);
+  std::string chunk;
+  chunk.reserve(kCopyChunk + 1024);
+  for (;;) {
+    chunk.clear();
+    std::uint64_t lines = 0;
+    CheckIo(messages.ReadLines(&chunk, kCopyChunk, &lines), kMessageFile);
+    if (lines == 0) break;
+    CheckIo(scratch->Write(chunk.data(), chunk.size()), kScratchFile);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+void TrimMain() {
+  platform::ScreenGrid& screen = platform::Screen();
+  screen.ClearWindow();
+  const auto& args = platform::ProgramArgs();
+  int keep = 0;
+  if (args.empty() || !ParseKeep(args.front(), &keep)) {
+    ShowUsage();
+    return;
+  }
+
+  // Every node appends under this lock, so from the count to the replace no
+  // message can arrive: each one lands before the trim (and is counted) or
+  // after it, in the new file. Both passes read no further than the length
+  // taken under the lock.
+  std::unique_ptr<platform::File> lock;
+  CheckIo(platform::TheFiles().Open(kMessageFile, OpenMode::kRead, FileLock::kExclusive, &lock),
+          kMessageFile);
+  std::uint64_t length = 0;
+  CheckIo(lock->Length(&length), kMessageFile);
+
+  const std::uint64_t count = CountMessages(length);
+  screen.WriteLine("There are " + std::to_string(count) + " records on file.");
+  screen.WriteLine("");
+
+  const bool replace = count > static_cast<std::uint64_t>(keep);
+  std::unique_ptr<platform::File> scratch;
+  if (replace) scratch = CopyNewest(length, kLinesPerMessage * (count - keep));
+
+  screen.WriteLine("");
+  screen.WriteLine("");
+  screen.WriteLine("The last " + std::to_string(keep) + " records were retained.");
+  screen.WriteLine("");
+  screen.WriteLine("");
+
+  // One rename puts the kept messages in place: there is no moment without
+  // a message file, and a failure leaves the old one whole.
+  if (replace) CheckIo(platform::TheFiles().Rename(kScratchFile, kMessageFile), kScratchFile);
+  scratch.reset();
+  lock.reset();
+
+  platform::TheConsole().Present();
+  platform::TheClock().Delay(kClosingPauseMs);
+  screen.ClearWindow();
+  platform::TheConsole().Present();
+}
+
+}  // namespace trim
