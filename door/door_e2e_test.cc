@@ -603,10 +603,13 @@ class DoorE2eTest : public ::testing::Test {
     std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE LOCAL\r\n";
   }
 
-  // The local logon: Enter takes the sysop's name.
+  // The local logon: Enter takes the sysop's name. The new door directory
+  // has no alias for the sysop; N goes on without one.
   static void LogOn(DoorRun& door) {
     ASSERT_TRUE(door.ReadUntilShown("Please enter your name below")) << door.Screen().Screen();
     door.Type("\r");
+    ASSERT_TRUE(door.ReadUntilShown("Would you like to use an alias (y/n):")) << door.Screen().Screen();
+    door.Type("n");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
