@@ -8,6 +8,7 @@
 
 #include "door/menu.h"
 #include "door/screen.h"
+#include "door/screen_test_util.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -22,9 +23,6 @@ constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kBack = "\b";
 
-std::string GoTo(int column, int row) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f";
-}
 std::string Chars(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 std::string Tildes(int n) { return Chars('~', n); }
 std::string operator*(std::string_view text, int n) {
@@ -33,18 +31,6 @@ std::string operator*(std::string_view text, int n) {
   return out;
 }
 
-// The local screen as it stood at every key wait.
-class ShotConsole : public platform::MemoryConsole {
- public:
-  using MemoryConsole::MemoryConsole;
-  void Present() override { Shots.push_back(Grid()); }
-  std::vector<platform::ScreenGrid> Shots;
-};
-
-std::string Trimmed(const platform::ScreenGrid& grid, int row) {
-  std::string text = grid.RowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 class ComposerTest : public ::testing::Test {
  protected:
@@ -153,9 +139,9 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
     EXPECT_EQ(c.Lines, Composer.MessageLines);
     EXPECT_EQ(c.Rows, (std::array{Row(4), Row(5), Row(6)}));
     EXPECT_EQ(c.Cursor, Cursor());
-    // A key after the end is left for the menu.
-    EXPECT_EQ(c.Keys.ends_with('w'), !env_.Line().InputEmpty());
-    env_.Line().Purge(true, false);
+    // A key after the end is left for the menu (in the driver's buffer).
+    EXPECT_EQ(c.Keys.ends_with('w'), kit::SerialCharWaiting());
+    while (kit::SerialCharWaiting()) kit::SerialReceive();
   }
 }
 
@@ -182,7 +168,7 @@ TEST_F(ComposerTest, WhateverTheKeysTheRecordReadsBackWhole) {
     BeginMessage();
     EditMessage();
     ASSERT_EQ(210u, Composer.MessageText.size());
-    env_.Line().Purge(true, false);
+    while (kit::SerialCharWaiting()) kit::SerialReceive();  // the keys typed ahead
     env_.Line().Receive("y");
     ReviewAndSave();
     for (const auto& line : Composer.MessageLines) EXPECT_LE(line.size(), 69u);

@@ -143,7 +143,27 @@ class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
   // The line behind COM port `port` (1 to 4), or null when there is none.
+  // A line let go with Release() is taken up again by the next call.
   virtual SerialLine* Port(int port) = 0;
+};
+
+// The registers of a software interrupt call, as the caller loads them and
+// the handler leaves them.
+struct Registers {
+  std::uint16_t Ax = 0, Bx = 0, Cx = 0, Dx = 0;
+
+  std::uint8_t Ah() const { return static_cast<std::uint8_t>(Ax >> 8); }
+  std::uint8_t Al() const { return static_cast<std::uint8_t>(Ax & 0xFF); }
+  void SetAh(std::uint8_t v) { Ax = static_cast<std::uint16_t>((Ax & 0x00FF) | (v << 8)); }
+  void SetAl(std::uint8_t v) { Ax = static_cast<std::uint16_t>((Ax & 0xFF00) | v); }
+};
+
+// A FOSSIL driver resident beside the door, reached through interrupt 14h
+// (function in AH, port counted from 0 in DX).
+class Fossil {
+ public:
+  virtual ~Fossil() = default;
+  virtual void Interrupt14(Registers& regs) = 0;
 };
 
 // The DOS and BIOS answers the framework asks for, and the idle call.
@@ -163,14 +183,20 @@ struct MultitaskerProfile {
 
 enum class IdleCall { kDosIdle, kMultiplexRelease, kDesqviewPause };
 
+// Why the time slice is given up: a short wait inside some other loop, or a
+// key wait, which may sleep until the next second when nothing changes.
+enum class IdleFor { kTimeSlice, kKey };
+
 class Machine {
  public:
   virtual ~Machine() = default;
   virtual MultitaskerProfile Multitasker() = 0;
   virtual VideoBiosProfile VideoBios() = 0;
-  // Gives up the rest of the time slice; on Linux this waits a few
-  // milliseconds for input on the caller's line or the sysop's keyboard.
-  virtual void Idle(IdleCall how) = 0;
+  // Gives up the rest of the time slice. On Linux this waits for input on
+  // the caller's line or the sysop's keyboard: a few milliseconds, or in a
+  // key wait until the next whole second (what the status line shows next),
+  // and returns at once when a byte arrives.
+  virtual void Idle(IdleCall how, IdleFor why) = 0;
 };
 
 struct Env {
@@ -180,6 +206,8 @@ struct Env {
   Console* console = nullptr;
   SerialPorts* serial = nullptr;
   Machine* machine = nullptr;
+  // No FOSSIL driver loaded when null: interrupt 14h answers nothing.
+  Fossil* fossil = nullptr;
 };
 
 Env& CurrentEnv();

@@ -1,6 +1,9 @@
 #include "platform/linux/linux_env.h"
 
+#include <time.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +31,7 @@ class NoPorts : public SerialPorts {
 
 NoPorts no_ports;
 SerialPorts* plugged_ports = nullptr;
+Fossil* plugged_fossil = nullptr;
 Env* running_env = nullptr;
 LinuxConsole* running_console = nullptr;
 
@@ -50,7 +54,7 @@ class LinuxMachine : public Machine {
     return {.EgaBios = true, .ColorDisplay = true, .EquipmentVideo = 2, .FontHeight = 16};
   }
 
-  void Idle(IdleCall) override {
+  void Idle(IdleCall, IdleFor why) override {
     if (TerminationRequested()) {
       // With a caller, the line reports the carrier lost on the key wait's
       // next pass and the door ends that way; still here at the next idle
@@ -59,14 +63,35 @@ class LinuxMachine : public Machine {
       termination_seen_ = true;
       return;
     }
-    console_.OnIdle();
     int wait = kIdleWaitMs;
+    if (why == IdleFor::kKey) {
+      // The key wait gives up ten slices between two refreshes of the status
+      // line. One of them sleeps until the next whole second, when the
+      // countdown moves; the others return at once unless something was
+      // drawn meanwhile. A door waiting for a key so wakes once a second.
+      auto generation = console_.Grid().Generation();
+      if (generation == slept_generation_ && ++calls_since_sleep_ < kSlicesPerRefresh) return;
+      calls_since_sleep_ = 0;
+      slept_generation_ = generation;
+      wait = MillisToNextSecond();
+    }
+    console_.OnIdle();
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
     WaitForInput(wait);
   }
 
  private:
+  static constexpr int kSlicesPerRefresh = 10;
+
+  static int MillisToNextSecond() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return 1000 - static_cast<int>(now.tv_nsec / 1'000'000) + 2;
+  }
+
   LinuxConsole& console_;
+  std::uint64_t slept_generation_ = ~0ULL;
+  int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
 };
 
@@ -117,6 +142,11 @@ void SetLinuxSerialPorts(SerialPorts* ports) {
   if (running_env) running_env->serial = ports ? ports : &no_ports;
 }
 
+void SetLinuxFossil(Fossil* fossil) {
+  plugged_fossil = fossil;
+  if (running_env) running_env->fossil = fossil;
+}
+
 int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   InstallSignalHandlers();
   static bool exit_hook = false;
@@ -128,7 +158,8 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   LinuxConsole console(clock);
   LinuxMachine machine(console);
   clock.SetBeforeDelay([&console] { console.Present(); });
-  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine};
+  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine,
+          plugged_fossil};
   running_env = &env;
   running_console = &console;
 
