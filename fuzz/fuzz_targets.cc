@@ -1,12 +1,19 @@
 #include "fuzz/fuzz_targets.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "door/aliases.h"
 #include "door/composer.h"
 #include "door/messages.h"
 #include "door/screen.h"
@@ -18,6 +25,8 @@
 #include "kit/core/door_start.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_serial.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
@@ -40,10 +49,9 @@ class Session {
     door::CurrentAlias.clear();
     door::PageAnswer = ' ';
     door::Composer = door::ComposerState{};
+    door::CallerFirstName.clear();
     platform::TakeEndMessages();
-    // A byte the serial module took ahead from an earlier line.
-    kit::SerialOpen(1);
-    while (kit::SerialCharWaiting()) kit::SerialReceive();
+    kit::ResetSerial();
     // Once the input has run out, give up soon: the fuzzer wants many runs.
     env.profile.SetIdleLimit(3);
   }
@@ -76,6 +84,72 @@ void RunAsProgram(const std::function<void()>& body, std::vector<std::string> ar
   } catch (const platform::ScriptExhausted&) {
   }
 }
+
+// The caller's line as a telnet connection: the door's end of a socket pair
+// opened as "fd:N:telnet", the fuzzer's bytes waiting at the other end, which
+// hangs up once the door has read them all and waits for more.
+class TelnetCaller : public platform::SerialPorts, public platform::Machine {
+ public:
+  explicit TelnetCaller(platform::MemoryEnv& env) : env_(env) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    door_fd_ = fds[0];
+    caller_fd_ = fds[1];
+    fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
+    std::string error;
+    line_ = platform::OpenLinuxLine(1, "fd:" + std::to_string(door_fd_) + ":telnet", &error);
+    if (!line_) throw std::runtime_error("telnet line: " + error);
+    env_.serial = this;
+    env_.machine = this;
+    env_.profile.SetIdleLimit(INT_MAX);
+  }
+  ~TelnetCaller() override {
+    line_.reset();
+    close(door_fd_);
+    close(caller_fd_);
+  }
+  TelnetCaller(const TelnetCaller&) = delete;
+  TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+  // All at once: an input larger than the socket takes is cut there.
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(caller_fd_, bytes.data(), bytes.size());
+      if (n <= 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  platform::SerialLine* Port(int port) override { return port == 1 ? line_.get() : nullptr; }
+
+  platform::MultitaskerProfile Multitasker() override { return env_.profile.Multitasker(); }
+  platform::VideoBiosProfile VideoBios() override { return env_.profile.VideoBios(); }
+  void Idle(platform::IdleCall how, platform::IdleFor why) override {
+    char junk[4096];
+    while (read(caller_fd_, junk, sizeof junk) > 0) {
+    }
+    int unread = 0;
+    if (!hung_up_ && ioctl(door_fd_, FIONREAD, &unread) == 0 && unread == 0) {
+      shutdown(caller_fd_, SHUT_WR);
+      hung_up_ = true;
+    }
+    platform::WaitForInput(0);
+    env_.profile.Idle(how, why);
+    // A key wait notices the hang-up at its next pass.
+    Require(!hung_up_ || ++idle_after_hang_up_ < 1000, "the door keeps waiting after the caller hung up");
+  }
+
+ private:
+  platform::MemoryEnv& env_;
+  int door_fd_ = -1, caller_fd_ = -1;
+  std::unique_ptr<platform::LinuxLine> line_;
+  bool hung_up_ = false;
+  int idle_after_hang_up_ = 0;
+};
+
+// GetKey, ReadLine, GetTypedKey or WaitKey by turns, as `order` says two
+// bits at a time, each result checked, until the program ends.
+void ReadKeysInTurn(std::uint8_t order);
 
 struct DropKind {
   std::uint8_t Kind;
@@ -179,8 +253,9 @@ void MessageListing(Input data) {
     session.env.Line().Receive(keys);
   }
   if (!no_file) session.env.disk.Put(door::kMessageFile, file);
+  // A few listings show what a second visit does; more only take time.
   RunAsProgram([] {
-    for (;;) door::ReadMessages();
+    for (int n = 0; n < 3; ++n) door::ReadMessages();
   });
   Require(session.env.disk.Has(door::kMessageFile), "no message file after the listing");
   Require(session.env.disk.Get(door::kMessageFile) == (no_file ? std::string() : file),
@@ -209,27 +284,75 @@ void CallerKeys(Input data) {
   } else {
     session.env.Line().Receive(caller);
   }
-  RunAsProgram([order] {
-    for (int n = 0;; n = (n + 1) % 4) {
-      switch ((order >> (2 * n)) & 3) {
-        case 0: {
-          std::uint8_t key = kit::GetKey();
-          Require(key != 0 && key != 1 && key != 14, "GetKey gave 0, Ctrl-A or Ctrl-N");
-          break;
-        }
-        case 1:
-          CheckLine(kit::ReadLine());
-          break;
-        case 2:
-          CheckTypedKey(kit::GetTypedKey());
-          break;
-        case 3:
-          Require(kit::WaitKey() != 0, "WaitKey gave 0");
-          break;
-      }
-    }
-  });
+  RunAsProgram([order] { ReadKeysInTurn(order); });
 }
+
+void AliasLookUp(Input data) {
+  InputReader in(data);
+  std::uint8_t flags = in.Byte();
+  std::string first = in.Chunk();
+  std::string last = in.Chunk();
+  std::string keys = in.Chunk();
+  std::string file = in.Rest();
+  const bool no_file = flags & 1;
+
+  Session session;
+  session.RemoteCaller(60);
+  kit::Door.StatusLineOn = false;
+  kit::Door.FirstName = first;
+  kit::Door.LastName = last;
+  platform::Screen().SetWindow(1, 24);
+  session.env.Line().Receive(keys);
+  if (!no_file) session.env.disk.Put("user.dat", file);
+  RunAsProgram([] {
+    door::LookUpAlias();
+    for (;;) door::ChangeAlias();
+  });
+  Require(session.env.disk.Has("user.dat"), "no alias file after the look-up");
+  Require(!session.env.disk.Has("temp.dat"), "the scratch file was left behind");
+  Require(kit::Door.LastName == kit::ShortString<30>(last), "the caller's last name changed");
+}
+
+void TelnetKeys(Input data) {
+  InputReader in(data);
+  std::uint8_t flags = in.Byte();
+  std::uint8_t order = in.Byte();
+  std::string bytes = in.Rest();
+
+  Session session;
+  TelnetCaller caller(session.env);
+  session.RemoteCaller(60);
+  kit::Door.StatusLineOn = flags & 1;
+  kit::Door.GraphicsMode = flags & 2 ? 3 : 1;
+  platform::Screen().SetWindow(1, 24);
+  caller.Send(bytes);
+  RunAsProgram([order] { ReadKeysInTurn(order); });
+}
+
+namespace {
+
+void ReadKeysInTurn(std::uint8_t order) {
+  for (int n = 0;; n = (n + 1) % 4) {
+    switch ((order >> (2 * n)) & 3) {
+      case 0: {
+        std::uint8_t key = kit::GetKey();
+        Require(key != 0 && key != 1 && key != 14, "GetKey gave 0, Ctrl-A or Ctrl-N");
+        break;
+      }
+      case 1:
+        CheckLine(kit::ReadLine());
+        break;
+      case 2:
+        CheckTypedKey(kit::GetTypedKey());
+        break;
+      case 3:
+        Require(kit::WaitKey() != 0, "WaitKey gave 0");
+        break;
+    }
+  }
+}
+
+}  // namespace
 
 std::span<const Target> Targets() {
   static constexpr std::array kTargets{
@@ -237,6 +360,8 @@ std::span<const Target> Targets() {
       Target{.Name = "drop_file", .Run = DropFile},
       Target{.Name = "message_listing", .Run = MessageListing},
       Target{.Name = "caller_keys", .Run = CallerKeys},
+      Target{.Name = "alias_lookup", .Run = AliasLookUp},
+      Target{.Name = "telnet_keys", .Run = TelnetKeys},
   };
   return kTargets;
 }
