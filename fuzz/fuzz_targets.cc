@@ -310,7 +310,7 @@ void AliasLookUp(Input data) {
   });
   Require(session.env.disk.Has("user.dat"), "no alias file after the look-up");
   Require(!session.env.disk.Has("temp.dat"), "the scratch file was left behind");
-  Require(kit::Door.LastName == kit::ShortString<30>(last), "the caller's last name changed");
+  Require(kit::Door.LastName.str() == kit::ShortString<30>(last).str(), "the caller's last name changed");
 }
 
 void TelnetKeys(Input data) {
