@@ -15,6 +15,7 @@
 
 #include "door/aliases.h"
 #include "door/composer.h"
+#include "door/menu.h"
 #include "door/messages.h"
 #include "door/screen.h"
 #include "kit/config/control_file.h"
@@ -171,6 +172,34 @@ constexpr std::array kDropKinds{
     DropKind{.Kind = kit::kDrop2am, .File = "JUMPER.DAT"},
     DropKind{.Kind = kit::kDropTribbs, .File = "TRIBBS.SYS"},
 };
+
+// A caller on COM1 with ANSI and an hour left, as the BBS hands them over.
+constexpr std::string_view kSessionControlFile = "BBSTYPE DOORSYS\r\n";
+constexpr std::string_view kSessionDoorSys =
+    "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nJohn Smith\r\n"
+    "Springfield, OH\r\n513 555-0101\r\n513 555-0102\r\nSECRET\r\n100\r\n12\r\n"
+    "03/14/96\r\n3600\r\n60\r\nGR\r\n24\r\n";
+
+// What a session may add to the message file: whole records of four lines,
+// none with a CR or a Ctrl-Z inside, the header ending in a colour 9 to 15.
+void CheckAddedRecords(std::string_view added) {
+  std::vector<std::string> lines = SplitAt(added, '\n');
+  Require(added.empty() || added.ends_with("\r\n"), "an added record does not end its line");
+  if (!lines.empty()) lines.pop_back();  // after the last line end
+  Require(lines.size() % 4 == 0, "an added record is not four lines");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    Require(line.ends_with('\r'), "an added line ends in a lone LF");
+    line.remove_suffix(1);
+    Require(line.find_first_of("\r\x1a") == std::string_view::npos, "an added line holds a CR or Ctrl-Z");
+    if (i % 4 == 0) {
+      std::string_view color = line.substr(line.size() < 2 ? 0 : line.size() - 2);
+      Require(color == " 9" || color == "10" || color == "11" || color == "12" || color == "13" ||
+                  color == "14" || color == "15",
+              "an added header has no colour 9 to 15");
+    }
+  }
+}
 
 void CheckTypedKey(std::uint8_t key) {
   Require(key == 8 || key == 9 || key == 13 || (key >= 32 && key <= 126), "GetTypedKey gave a code it hides");
@@ -329,6 +358,27 @@ void TelnetKeys(Input data) {
   RunAsProgram([order] { ReadKeysInTurn(order); });
 }
 
+void DoorSession(Input data) {
+  InputReader in(data);
+  std::uint8_t seed = in.Byte();
+  std::string aliases = in.Chunk();
+  std::string messages = in.Chunk();
+  std::string caller = in.Rest();
+
+  Session session;
+  session.env.disk.Put(kControlFile, std::string(kSessionControlFile));
+  session.env.disk.Put("DOOR.SYS", std::string(kSessionDoorSys));
+  session.env.disk.Put("user.dat", aliases);
+  session.env.disk.Put(door::kMessageFile, messages);
+  session.env.time.Advance(seed * 997u);  // the door seeds its draws from the time
+  session.env.Line().Receive(caller);
+  RunAsProgram(door::DoorMain);
+  std::string after = session.env.disk.Get(door::kMessageFile);
+  Require(after.starts_with(messages), "the session changed the messages already on file");
+  CheckAddedRecords(std::string_view(after).substr(messages.size()));
+  Require(!session.env.disk.Has("temp.dat"), "the scratch file was left behind");
+}
+
 namespace {
 
 void ReadKeysInTurn(std::uint8_t order) {
@@ -362,6 +412,7 @@ std::span<const Target> Targets() {
       Target{.Name = "caller_keys", .Run = CallerKeys},
       Target{.Name = "alias_lookup", .Run = AliasLookUp},
       Target{.Name = "telnet_keys", .Run = TelnetKeys},
+      Target{.Name = "door_session", .Run = DoorSession},
   };
   return kTargets;
 }

@@ -42,6 +42,11 @@ void AliasLookUp(Input data);
 // having sent them all, hangs up.
 void TelnetKeys(Input data);
 
+// A time byte, user.dat and vorbos.dat (chunks), then the caller's bytes:
+// the whole door for a remote caller, from the start-up to the end. Added
+// messages must be whole records; nothing on file may change.
+void DoorSession(Input data);
+
 struct Target {
   std::string_view Name;
   void (*Run)(Input data);

@@ -5,11 +5,11 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
 #
 # Each target (all of them when none is named: control_file drop_file
-# message_listing caller_keys alias_lookup telnet_keys) runs for SECONDS
-# (default 60) in JOBS parallel processes (default: half the cores). The
-# corpora grow in
-# build-fuzz/corpus/TARGET, starting from fuzz/seeds, fuzz/regressions and,
-# for the drop files, the fixtures and the real drop files of shared/samples.
+# message_listing caller_keys alias_lookup telnet_keys door_session) runs
+# for SECONDS (default 60) in JOBS parallel processes (default: half the
+# cores). The corpora grow in build-fuzz/corpus/TARGET, starting from
+# fuzz/seeds, fuzz/regressions and, for the drop files, the fixtures and the
+# real drop files of shared/samples.
 # Crashes, hangs and leaks land in build-fuzz/findings/TARGET; once the fault
 # is fixed, the input goes into fuzz/regressions/TARGET, where the tests run
 # it.
@@ -27,7 +27,7 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys)
+[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys door_session)
 
 if ! command -v clang++ >/dev/null; then
   echo "The fuzzers need clang with libFuzzer: apt-get install clang" >&2
