@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -178,10 +179,25 @@ class MemorySerialPorts : public SerialPorts {
  public:
   explicit MemorySerialPorts(MemoryEnv& env);
   SerialLine* Port(int port) override;
+  bool SysopNamed(int port) override { return named_.contains(port); }
+  bool HandleOpen(int handle) override { return open_handles_.contains(handle); }
+  void UseHandle(int port, int handle) override { handed_[port] = handle; }
   MemoryLine& Line(int port) { return *lines_.at(port - 1); }
+
+  // The sysop mapped `port` himself.
+  void NameBySysop(int port) { named_.insert(port); }
+  // The door was handed `handle` open.
+  void OpenHandle(int handle) { open_handles_.insert(handle); }
+  // The handle the door last made the line of `port`, if any.
+  std::optional<int> Handed(int port) const {
+    auto it = handed_.find(port);
+    return it == handed_.end() ? std::nullopt : std::optional<int>(it->second);
+  }
 
  private:
   std::vector<std::unique_ptr<MemoryLine>> lines_;
+  std::set<int> named_, open_handles_;
+  std::map<int, int> handed_;
 };
 
 class MemoryMachine : public Machine {
