@@ -1,11 +1,32 @@
-// The caller's alias, kept from call to call in "user.dat".
+// The caller's alias, kept from call to call in the alias file "user.dat":
+// one line "alias,LASTNAME,FIRSTNAME" for each caller who chose one.
 #pragma once
+
+#include <string>
+
+#include "kit/core/short_string.h"
 
 namespace door {
 
-// Settles CurrentAlias at the title screen.
+// One line of the alias file.
+struct AliasRecord {
+  kit::ShortString<255> Alias;
+  kit::ShortString<30> LastName;
+  kit::ShortString<30> FirstName;
+};
+
+// The line's text, without its line end.
+std::string FormatAliasRecord(const AliasRecord& record);
+
+// The first name the drop file gave, taken when the visit began; the alias
+// file always uses it, even after FirstName became the alias.
+inline kit::ShortString<30> CallerFirstName;
+
+// Settles CurrentAlias at the title screen; the alias file exists afterwards.
 void LookUpAlias();
-// The C entry of the main menu.
+// Asks a caller without an alias whether they want one and records it.
+void AskForAlias();
+// The C entry of the main menu: a new alias, rewritten into the alias file.
 void ChangeAlias();
 
 }  // namespace door

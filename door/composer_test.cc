@@ -153,9 +153,9 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
     EXPECT_EQ(c.Lines, Composer.MessageLines);
     EXPECT_EQ(c.Rows, (std::array{Row(4), Row(5), Row(6)}));
     EXPECT_EQ(c.Cursor, Cursor());
-    // A key after the end is left for the menu.
-    EXPECT_EQ(c.Keys.ends_with('w'), !env_.Line().InputEmpty());
-    env_.Line().Purge(true, false);
+    // A key after the end is left for the menu (in the driver's buffer).
+    EXPECT_EQ(c.Keys.ends_with('w'), kit::SerialCharWaiting());
+    while (kit::SerialCharWaiting()) kit::SerialReceive();
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ComposerTest, WhateverTheKeysTheRecordReadsBackWhole) {
     BeginMessage();
     EditMessage();
     ASSERT_EQ(210u, Composer.MessageText.size());
-    env_.Line().Purge(true, false);
+    while (kit::SerialCharWaiting()) kit::SerialReceive();  // the keys typed ahead
     env_.Line().Receive("y");
     ReviewAndSave();
     for (const auto& line : Composer.MessageLines) EXPECT_LE(line.size(), 69u);

@@ -2,6 +2,9 @@
 // type, in a temporary directory. The pty's output goes through a small
 // VT100/xterm interpreter, so the test reads the screen the sysop would
 // see, colours included, and the terminal's state once the door is gone.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -443,6 +448,8 @@ class Terminal {
   int bells_ = 0;
 };
 
+constexpr std::string_view kF10 = "\x1b[21~";
+
 std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
 
 // One run of the door with its output read through a pty.
@@ -484,6 +491,24 @@ class DoorRun {
       dup2(null, 1);
       dup2(null, 2);
       Exec(dir, name);
+    }
+    return true;
+  }
+
+  // The door as a BBS starts it for a remote caller: the caller's
+  // connection as descriptor 3 (DOOR_COM1=fd:3), the drop file's directory
+  // in /P, and the sysop's screen on the pty.
+  bool StartRemote(const std::string& dir, int caller, const std::string& drop_dir) {
+    winsize size{
+        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (caller != 3) {
+        dup2(caller, 3);
+        close(caller);
+      }
+      Exec(dir, "", {"DOOR_COM1", "fd:3"}, "/P" + drop_dir);
     }
     return true;
   }
@@ -561,7 +586,9 @@ class DoorRun {
   }
 
  private:
-  [[noreturn]] static void Exec(const std::string& dir, const std::string& door_local) {
+  [[noreturn]] static void Exec(const std::string& dir, const std::string& door_local,
+                                std::pair<const char*, const char*> line = {nullptr, nullptr},
+                                const std::string& argument = {}) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm-256color", 1);
     setenv("LANG", "C.UTF-8", 1);
@@ -569,8 +596,13 @@ class DoorRun {
     unsetenv("DOOR_LOCAL");
     for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) unsetenv(name);
     if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
+    if (line.first) setenv(line.first, line.second, 1);
     std::string binary = DoorBinary();
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    if (argument.empty()) {
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl(binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
 
@@ -603,10 +635,13 @@ class DoorE2eTest : public ::testing::Test {
     std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE LOCAL\r\n";
   }
 
-  // The local logon: Enter takes the sysop's name.
+  // The local logon: Enter takes the sysop's name. The new door directory
+  // has no alias for the sysop; N goes on without one.
   static void LogOn(DoorRun& door) {
     ASSERT_TRUE(door.ReadUntilShown("Please enter your name below")) << door.Screen().Screen();
     door.Type("\r");
+    ASSERT_TRUE(door.ReadUntilShown("Would you like to use an alias (y/n):")) << door.Screen().Screen();
+    door.Type("n");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -730,6 +765,139 @@ TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
   // Only the message on stderr reaches the terminal; nothing is drawn.
   EXPECT_NE(std::string::npos, door.Output().find("ERROR: ")) << door.Output();
   EXPECT_EQ(std::string::npos, door.Output().find('\x1b')) << door.Output();
+}
+
+// The caller's end of a loopback TCP connection, read through a terminal of
+// its own.
+class TcpCaller {
+ public:
+  TcpCaller() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    // Not inherited by the door, or its hang-up would not reach it.
+    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    door_side_ = accept(listener, nullptr, nullptr);
+    close(listener);
+  }
+  ~TcpCaller() {
+    if (client_ >= 0) close(client_);
+    if (door_side_ >= 0) close(door_side_);
+  }
+  // The door's end, handed to the door; ours is closed once it has it.
+  int DoorSide() const { return door_side_; }
+  void LetGoOfDoorSide() {
+    close(door_side_);
+    door_side_ = -1;
+  }
+
+  bool ReadUntil(std::string_view text, milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (received_.find(text, searched_) == std::string::npos) {
+      auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{client_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(client_, buf, sizeof buf);
+      if (n <= 0) return false;
+      received_.append(buf, static_cast<std::size_t>(n));
+      screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    searched_ = received_.find(text, searched_) + text.size();
+    return true;
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(client_, keys.data(), keys.size()));
+  }
+  void HangUp() {
+    close(client_);
+    client_ = -1;
+  }
+  const Terminal& Screen() const { return screen_; }
+  const std::string& Received() const { return received_; }
+
+ private:
+  int client_ = -1, door_side_ = -1;
+  std::string received_;
+  std::size_t searched_ = 0;
+  Terminal screen_;
+};
+
+class RemoteCallTest : public DoorE2eTest {
+ protected:
+  void SetUp() override {
+    DoorE2eTest::SetUp();
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+    std::filesystem::create_directory(dir_ + "/node1");
+    std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
+        << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+           "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+    ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
+    caller_.LetGoOfDoorSide();
+    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
+    caller_.Type("n");
+    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
+    caller_.Type(" ");
+    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  }
+
+  TcpCaller caller_;
+  DoorRun door_;
+};
+
+TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
+  // The caller sees the menu in colour.
+  auto [row, column] = caller_.Screen().Find("[R]ead Messages");
+  ASSERT_NE(0, row) << caller_.Screen().Screen();
+  EXPECT_EQ(26, column);
+  EXPECT_EQ(kYellow, caller_.Screen().At(column + 1, row).Fg);
+  // The sysop sees the same, and the status line with the countdown.
+  ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:")) << door_.Screen().Screen();
+  EXPECT_NE(0, door_.Screen().Find("[R]ead Messages").first);
+  std::string status = door_.Screen().Row(25);
+  EXPECT_EQ("ADA LOVELACE", status.substr(0, 12));
+  EXPECT_NE(std::string::npos, status.find("Node 1"));
+  EXPECT_NE(std::string::npos, status.find("59:"));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("Hello from the far end\x1b");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  caller_.Type("r");
+  ASSERT_TRUE(caller_.ReadUntil("End of messages.   Press a key."));
+  EXPECT_NE(0, caller_.Screen().Find("   Hello from the far end").first) << caller_.Screen().Screen();
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(record.starts_with("ADA    ")) << record;
+  EXPECT_NE(std::string::npos, record.find("15\r\nHello from the far end\r\n\r\n\r\n")) << record;
+
+  // The caller hangs up: the door ends with 0 and gives the terminal back.
+  caller_.HangUp();
+  auto status_code = door_.WaitForEnd();
+  ASSERT_TRUE(status_code.has_value()) << "the door did not see the hang-up";
+  ASSERT_TRUE(WIFEXITED(*status_code));
+  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  ExpectTerminalGivenBack(door_);
+}
+
+TEST_F(RemoteCallTest, F10EjectsTheCaller) {
+  ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
+  door_.Type(kF10);
+  ASSERT_TRUE(caller_.ReadUntil("The SYSOP has terminated the game and is returning you to the BBS!"));
+  auto status_code = door_.WaitForEnd();
+  ASSERT_TRUE(status_code.has_value());
+  ASSERT_TRUE(WIFEXITED(*status_code));
+  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  ExpectTerminalGivenBack(door_);
 }
 
 }  // namespace

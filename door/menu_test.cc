@@ -58,7 +58,7 @@ TEST_F(MenuTest, TheMenuIgnoresOtherKeysAndTakesLowerCase) {
 }
 
 TEST_F(MenuTest, TheTitleScreen) {
-  env_.Line().Receive(" ");
+  env_.Line().Receive("n ");  // no alias, then the key to begin
   ShowTitle();
   EXPECT_EQ(std::string(24, ' ') + "VORBO'S ... a conversation door", Row(6).substr(0, 55));
   EXPECT_EQ(std::string(34, ' ') + "version 1.0", Row(8).substr(0, 45));
@@ -69,7 +69,7 @@ TEST_F(MenuTest, TheTitleScreen) {
 
 TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
   env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
-  env_.keys.Type("\r q");  // the local logon takes the sysop's name
+  env_.keys.Type("\rn q");  // the local logon takes the sysop's name; no alias
   int code = platform::RunProgram(DoorMain, {});
   EXPECT_EQ(0, code);
   EXPECT_EQ(7, kit::Door.CurrentFore);

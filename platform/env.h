@@ -143,6 +143,7 @@ class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
   // The line behind COM port `port` (1 to 4), or null when there is none.
+  // A line let go with Release() is taken up again by the next call.
   virtual SerialLine* Port(int port) = 0;
 
   // A BBS may hand the caller's line over as an open handle named in its
@@ -156,6 +157,25 @@ class SerialPorts {
   // From now on `port` is the line behind `handle` (0: stdin and stdout),
   // unless the sysop named it. Takes effect when the port is next opened.
   virtual void UseHandle(int /*port*/, int /*handle*/) {}
+};
+
+// The registers of a software interrupt call, as the caller loads them and
+// the handler leaves them.
+struct Registers {
+  std::uint16_t Ax = 0, Bx = 0, Cx = 0, Dx = 0;
+
+  std::uint8_t Ah() const { return static_cast<std::uint8_t>(Ax >> 8); }
+  std::uint8_t Al() const { return static_cast<std::uint8_t>(Ax & 0xFF); }
+  void SetAh(std::uint8_t v) { Ax = static_cast<std::uint16_t>((Ax & 0x00FF) | (v << 8)); }
+  void SetAl(std::uint8_t v) { Ax = static_cast<std::uint16_t>((Ax & 0xFF00) | v); }
+};
+
+// A FOSSIL driver resident beside the door, reached through interrupt 14h
+// (function in AH, port counted from 0 in DX).
+class Fossil {
+ public:
+  virtual ~Fossil() = default;
+  virtual void Interrupt14(Registers& regs) = 0;
 };
 
 // The DOS and BIOS answers the framework asks for, and the idle call.
@@ -192,6 +212,8 @@ struct Env {
   Console* console = nullptr;
   SerialPorts* serial = nullptr;
   Machine* machine = nullptr;
+  // No FOSSIL driver loaded when null: interrupt 14h answers nothing.
+  Fossil* fossil = nullptr;
 };
 
 Env& CurrentEnv();

@@ -43,6 +43,10 @@ class TextReader {
   // kIoOk or the error of the read.
   int ReadLine(std::string* line);
   std::string_view Name() const { return name_; }
+  // Bytes of the file taken so far: where the next line starts, or the
+  // Ctrl-Z that ended the text. Lets a caller copy a file's bytes exactly
+  // while it reads its lines.
+  std::uint64_t Position() const { return consumed_ - (buffer_.size() - pos_); }
 
   // Bulk forms of ReadLine for whole files (the trimmer's million-message
   // pass), with the same rules and the same result as calling it line by

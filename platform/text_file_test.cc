@@ -271,5 +271,33 @@ TEST(ReadRecordTest, AShortFileIsAReadFailure) {
   EXPECT_EQ(std::string(128, 'y'), record);
 }
 
+TEST(TextReaderTest, PositionIsWhereTheNextLineStarts) {
+  struct Case {
+    const char* Name;
+    std::string Contents;
+    std::vector<std::uint64_t> Want;  // after each line
+  };
+  const Case cases[] = {
+      {"cr lf and cr alone", "ab\r\ncd\re", {4, 7, 8}},
+      {"lf-only file", "ab\ncd\n", {3, 6}},
+      {"a long line is skipped to its end", std::string(300, 'x') + "\r\nz", {302, 303}},
+      {"ctrl-z stays unread", "ab\r\ncd\x1a\r\nef", {4, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryEnv env;
+    ScopedEnv use(env);
+    env.disk.Put("F.TXT", c.Contents);
+    TextReader reader;
+    ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+    std::vector<std::uint64_t> got;
+    while (!reader.AtEnd()) {
+      ReadLineOrHalt(reader);
+      got.push_back(reader.Position());
+    }
+    EXPECT_EQ(c.Want, got);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -3,7 +3,7 @@
 # (with apt-get, when run as root).
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
 
 missing=()
 for p in "${packages[@]}"; do

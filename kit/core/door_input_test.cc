@@ -21,6 +21,11 @@ class DoorInputTest : public ::testing::Test {
     platform::Screen().SetWindow(1, 24);
   }
   platform::MemoryLine& Caller() { return env_.Line(); }
+  // What reached the caller: output leaves in bursts, so flush first.
+  std::string Sent() {
+    SerialFlush();
+    return Caller().TakeSent();
+  }
 
   platform::MemoryEnv env_;
   platform::ScopedEnv use_env_{env_};
@@ -54,7 +59,7 @@ TEST_F(DoorInputTest, GetTypedKeyShowsControlCodesAsDots) {
 TEST_F(DoorInputTest, ReadLineEchoesEditsAndStoresEscapeAsDot) {
   Caller().Receive("ab\bc\x1b\r");
   EXPECT_EQ("ac.", ReadLine());
-  EXPECT_EQ("ab\b \bc.\r\n", Caller().TakeSent());
+  EXPECT_EQ("ab\b \bc.\r\n", Sent());
 }
 
 TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
@@ -62,7 +67,7 @@ TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
   EXPECT_EQ("1", ReadLine());
   EXPECT_EQ("2", ReadLine());
   EXPECT_EQ("3", ReadLine());
-  EXPECT_EQ("1;2;3\r\n2\r\n3\r\n", Caller().TakeSent());
+  EXPECT_EQ("1;2;3\r\n2\r\n3\r\n", Sent());
 }
 
 TEST_F(DoorInputTest, AnEmptyStackedCommandReadsTypedKeysAgain) {
@@ -75,7 +80,7 @@ TEST_F(DoorInputTest, AnEmptyStackedCommandReadsTypedKeysAgain) {
 TEST_F(DoorInputTest, ALineKeeps255CharactersButEchoesEveryKey) {
   Caller().Receive(std::string(260, 'q') + "\r");
   EXPECT_EQ(std::string(255, 'q'), ReadLine());
-  EXPECT_EQ(std::string(260, 'q') + "\r\n", Caller().TakeSent());
+  EXPECT_EQ(std::string(260, 'q') + "\r\n", Sent());
 }
 
 TEST_F(DoorInputTest, CarrierLossInTheKeyWaitEndsTheDoor) {

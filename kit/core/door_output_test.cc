@@ -23,7 +23,11 @@ class DoorOutputTest : public ::testing::Test {
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);
   }
-  std::string Sent() { return env_.Line().TakeSent(); }
+  // What reached the line: output leaves in bursts, so flush first.
+  std::string Sent() {
+    SerialFlush();
+    return env_.Line().TakeSent();
+  }
 
   platform::MemoryEnv env_;
   platform::ScopedEnv use_env_{env_};

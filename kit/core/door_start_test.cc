@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/door_info.h"
+#include "kit/core/serial.h"
 #include "kit/core/door_output.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
@@ -55,6 +56,7 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) 
   EXPECT_EQ(21, Door.StartHour);
   EXPECT_EQ("JOHN", Door.FirstName.str());
   EXPECT_EQ(3, Door.GraphicsMode);
+  SerialFlush();  // output leaves in bursts
   std::string sent = line.TakeSent();
   // The RIP query, then the status background, then green on black.
   EXPECT_TRUE(sent.starts_with("\x1b[0;30m\r\n\x1b[!")) << sent;

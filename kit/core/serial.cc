@@ -1,17 +1,38 @@
-// Provisional: the caller's line reached directly through the platform,
-// until the FOSSIL and UART drivers stand behind these operations.
 #include "kit/core/serial.h"
 
+#include <array>
+
 #include "kit/core/door_info.h"
-#include "platform/env.h"
+#include "kit/core/fossil_driver.h"
+#include "kit/core/uart_driver.h"
 
 namespace kit {
 namespace {
 
-std::uint8_t current_port = 1;
-int read_ahead = -1;  // a byte taken from the line by SerialCharWaiting
+struct Driver {
+  bool (*Open)(std::uint8_t port);
+  void (*SetRate)(std::int32_t rate);
+  void (*Send)(std::uint8_t byte);
+  std::uint8_t (*Receive)();
+  bool (*CharWaiting)();
+  bool (*Carrier)();
+  void (*Drain)();
+  void (*Close)(std::uint8_t port);
+  void (*Flush)();
+};
 
-platform::SerialLine* Line() { return platform::CurrentEnv().serial->Port(current_port); }
+// By Door.SerialDriver.
+constexpr std::array kDrivers{
+    Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend,
+           .Receive = FossilReceive, .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
+           .Drain = FossilDrain, .Close = FossilClose, .Flush = FossilFlush},
+    Driver{.Open = UartOpen, .SetRate = UartSetRate, .Send = UartSend, .Receive = UartReceive,
+           .CharWaiting = UartCharWaiting, .Carrier = UartCarrier, .Drain = UartDrain,
+           .Close = UartClose, .Flush = UartFlush},
+};
+static_assert(kFossilDriver == 0 && kUartDriver == 1);
+
+const Driver& Current() { return kDrivers[Door.SerialDriver == kFossilDriver ? 0 : 1]; }
 
 }  // namespace
 
@@ -23,54 +44,26 @@ void LoadPortDefaults() {
   Door.PortIrq = {4, 3, 4, 3};
 }
 
-void ApplyPortTable() {}
-
-void SerialOpen(std::uint8_t port) {
-  current_port = port;
-  Door.PortReady = Line() != nullptr;
-  if (auto* line = Line()) line->SetDtrRts(true, true);
+void ApplyPortTable() {
+  UartPortTable table;
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {Door.PortBase[i], Door.PortIrq[i]};
+  UartSetPortTable(table);
 }
 
-void SerialSetRate(std::int32_t rate) {
-  if (auto* line = Line()) line->SetRate(rate);
-}
+void SerialOpen(std::uint8_t port) { Door.PortReady = Current().Open(port); }
+void SerialSetRate(std::int32_t rate) { Current().SetRate(rate); }
+void SerialSend(std::uint8_t byte) { Current().Send(byte); }
+std::uint8_t SerialReceive() { return Current().Receive(); }
+bool SerialCharWaiting() { return Current().CharWaiting(); }
+bool CarrierPresent() { return Current().Carrier(); }
+void SerialDrain() { Current().Drain(); }
+void SerialClose(std::uint8_t port) { Current().Close(port); }
+void SerialFlush() { Current().Flush(); }
 
-void SerialSend(std::uint8_t byte) {
-  if (auto* line = Line()) {
-    while (line->Write(&byte, 1) == 0) {
-      if (!line->Signals().Dcd) return;
-    }
-  }
+void ResetSerial() {
+  UartReset();
+  FossilReset();
+  Door.SerialDriver = kUartDriver;
 }
-
-bool SerialCharWaiting() {
-  if (read_ahead < 0) {
-    std::uint8_t byte = 0;
-    if (auto* line = Line(); line && line->Read(&byte, 1) == 1) read_ahead = byte;
-  }
-  return read_ahead >= 0;
-}
-
-std::uint8_t SerialReceive() {
-  if (!SerialCharWaiting()) return 0;
-  auto byte = static_cast<std::uint8_t>(read_ahead);
-  read_ahead = -1;
-  return byte;
-}
-
-bool CarrierPresent() {
-  auto* line = Line();
-  return line && line->Signals().Dcd;
-}
-
-void SerialDrain() {
-  if (auto* line = Line()) line->Drain();
-}
-
-void SerialClose(std::uint8_t port) {
-  if (auto* line = platform::CurrentEnv().serial->Port(port)) line->Release();
-}
-
-void SerialFlush() {}
 
 }  // namespace kit

@@ -1,6 +1,6 @@
 // The serial port interface the door core calls for every byte. Two drivers
-// stand behind it, chosen by Door.SerialDriver: a FOSSIL driver and the
-// built-in UART driver.
+// stand behind it, chosen by Door.SerialDriver: a FOSSIL driver resident
+// beside the door, and the built-in UART driver.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,30 @@ namespace kit {
 
 void UseFossilDriver();
 void UseUartDriver();
+// The standard base addresses and interrupt lines of ports 1 to 4 into Door.
 void LoadPortDefaults();
+// Door's PortBase/PortIrq into the built-in driver's port table.
 void ApplyPortTable();
 
+// Sets Door.PortReady.
 void SerialOpen(std::uint8_t port);
 void SerialSetRate(std::int32_t rate);
+// Returns when the driver has taken the byte. The built-in driver ends the
+// program (exit code 0) when the carrier drops while it waits to send.
 void SerialSend(std::uint8_t byte);
+// The next received byte, 0 when none waits.
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();
 bool CarrierPresent();
+// Returns when all output has left (or the carrier is gone).
 void SerialDrain();
 void SerialClose(std::uint8_t port);
 
-// Hands bytes queued for the caller to the line now (before a wait).
+// Hands the bytes queued for the caller to the line in one burst; the key
+// wait calls it before it waits.
 void SerialFlush();
+
+// Program start: no port open, current port 1, the built-in driver chosen.
+void ResetSerial();
 
 }  // namespace kit

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
@@ -25,6 +27,11 @@ class StatusLineTest : public ::testing::Test {
     Door.StartHour = 12;
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);
+  }
+  // What reached the caller: output leaves in bursts, so flush first.
+  std::string& Sent() {
+    SerialFlush();
+    return env_.Line().Sent();
   }
   std::string StatusRow() { return platform::Screen().RowText(25); }
   std::string Countdown() { return StatusRow().substr(73, 7); }
@@ -50,7 +57,7 @@ TEST_F(StatusLineTest, TheRowAndTheCountdown) {
   UpdateStatusLine();
   EXPECT_EQ("28:60  ", Countdown());
   // The caller's side is untouched: nothing sent, cursor and colours back.
-  EXPECT_EQ("", env_.Line().Sent());
+  EXPECT_EQ("", Sent());
   EXPECT_EQ(1, platform::Screen().WhereY());
   EXPECT_EQ(24, platform::Screen().WindowBottom());
 }
@@ -58,7 +65,7 @@ TEST_F(StatusLineTest, TheRowAndTheCountdown) {
 TEST_F(StatusLineTest, TimeUpEndsTheDoorAtTheFirstKeyWaitWithALineEndOnly) {
   Door.MinutesAllowed = 0;
   EXPECT_EQ(0, RunGetKey());
-  EXPECT_EQ("\r\n", env_.Line().Sent());
+  EXPECT_EQ("\r\n", Sent());
 }
 
 TEST_F(StatusLineTest, ThirtyFullMinutesEndTheCall) {
@@ -119,7 +126,7 @@ TEST_F(StatusLineTest, AChatEndsWithEscapeAndDeliversCtrlC) {
   env_.keys.Type({reinterpret_cast<const char*>(&kEsc), 1}, 50);
   EXPECT_EQ(3, GetKey());
   EXPECT_FALSE(Door.InChat);
-  std::string sent = env_.Line().TakeSent();
+  std::string sent = std::exchange(Sent(), {});
   EXPECT_NE(std::string::npos, sent.find(" The SYSOP wants to chat with you.       [ESC] to exit."));
   EXPECT_NE(std::string::npos, sent.find("\x1b[33mh"));  // the caller types in yellow
   EXPECT_EQ(std::string(80, ' '), platform::Screen().RowText(19));  // chat area cleared
@@ -131,7 +138,7 @@ TEST_F(StatusLineTest, F10DuringAChatEjectsTheCaller) {
   env_.keys.PressExtended(kScanF10);
   EXPECT_EQ(0, RunGetKey());
   EXPECT_NE(std::string::npos,
-            env_.Line().Sent().find("The SYSOP has terminated the game and is returning you to the BBS!"));
+            Sent().find("The SYSOP has terminated the game and is returning you to the BBS!"));
 }
 
 // The chat is left open (the script runs out inside it) so its screen can

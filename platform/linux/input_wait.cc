@@ -19,7 +19,10 @@ void UnwatchInput(WatchedInput* input) { std::erase(watched, input); }
 
 void WaitForInput(int timeout_ms) {
   fds.clear();
-  for (auto* input : watched) fds.push_back(pollfd{input->Fd, POLLIN, 0});
+  for (auto* input : watched) {
+    fds.push_back(pollfd{input->Fd, POLLIN, 0});
+    ++input->Polls;
+  }
   // A signal ends the wait early (EINTR); the caller looks at its flags.
   if (poll(fds.data(), fds.size(), std::max(timeout_ms, 0)) <= 0) return;
   for (std::size_t i = 0; i < fds.size(); ++i) {

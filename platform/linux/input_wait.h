@@ -10,6 +10,7 @@ struct WatchedInput {
   int Fd = -1;
   bool Ready = false;   // set by WaitForInput; cleared by the reader
   bool HungUp = false;  // the other side is gone (or the descriptor is bad)
+  unsigned Polls = 0;   // WaitForInput calls that looked at it
 };
 
 void WatchInput(WatchedInput* input);

@@ -29,6 +29,7 @@ class NoPorts : public LinuxPortMap {
 
 NoPorts no_ports;
 SerialPorts* plugged_ports = nullptr;
+Fossil* plugged_fossil = nullptr;
 Env* running_env = nullptr;
 LinuxConsole* running_console = nullptr;
 
@@ -118,6 +119,11 @@ void SetLinuxSerialPorts(SerialPorts* ports) {
   if (running_env) running_env->serial = ports ? ports : &no_ports;
 }
 
+void SetLinuxFossil(Fossil* fossil) {
+  plugged_fossil = fossil;
+  if (running_env) running_env->fossil = fossil;
+}
+
 int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   InstallSignalHandlers();
   static bool exit_hook = false;
@@ -129,7 +135,8 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   LinuxConsole console(clock);
   LinuxMachine machine(console);
   clock.SetBeforeDelay([&console] { console.Present(); });
-  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine};
+  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine,
+          plugged_fossil};
   running_env = &env;
   running_console = &console;
 

@@ -17,6 +17,8 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv);
 // The COM ports behind the Env (null: none). May be called before or while
 // the program runs.
 void SetLinuxSerialPorts(SerialPorts* ports);
+// The FOSSIL driver beside the door (null: none loaded).
+void SetLinuxFossil(Fossil* fossil);
 
 // The caller's line now uses stdin/stdout: from here on they are never the
 // sysop's terminal (given back first if they were).

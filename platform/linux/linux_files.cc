@@ -248,6 +248,13 @@ int LinuxFiles::Rename(std::string_view from, std::string_view to) {
   // The target keeps the name it already has on disk, whatever its case,
   // so the rename replaces it instead of adding a second file.
   if (int error = ResolveDosName(to, NameUse::kAnyFile, &target)) return error;
+  // A file replaced keeps its owner and mode: vorbtrim run as root must not
+  // leave a message file the door's nodes can no longer write.
+  struct stat old_file{};
+  if (stat(target.c_str(), &old_file) == 0) {
+    chmod(source.c_str(), old_file.st_mode & 07777);
+    if (geteuid() == 0) (void)!chown(source.c_str(), old_file.st_uid, old_file.st_gid);
+  }
   return rename(source.c_str(), target.c_str()) == 0 ? kIoOk : DosErrorFor(errno, IoStep::kOpen);
 }
 

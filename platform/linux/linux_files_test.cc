@@ -91,6 +91,26 @@ TEST_F(LinuxFilesTest, ANewFileKeepsItsNameAndAnExactMatchComesFirst) {
   EXPECT_EQ("upper", ReadThrough("A.TXT"));
 }
 
+TEST_F(LinuxFilesTest, AReplacedFileKeepsItsModeAndOwner) {
+  Put("vorbos.dat", "old");
+  ASSERT_EQ(0, chmod("vorbos.dat", 0664));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown("vorbos.dat", 1234, 5678));
+  }
+  Put("temp.dat", "new");
+  ASSERT_EQ(0, chmod("temp.dat", 0600));
+  ASSERT_EQ(kIoOk, files_.Rename("TEMP.DAT", "VORBOS.DAT"));
+  struct stat st{};
+  ASSERT_EQ(0, stat("vorbos.dat", &st));
+  EXPECT_EQ(0664u, st.st_mode & 07777);
+  if (geteuid() == 0) {
+    EXPECT_EQ(1234u, st.st_uid);
+    EXPECT_EQ(5678u, st.st_gid);
+  }
+  EXPECT_EQ("new", ReadThrough("vorbos.dat"));
+  EXPECT_EQ(std::vector<std::string>{"vorbos.dat"}, Listing());
+}
+
 TEST_F(LinuxFilesTest, ErrnoTurnsIntoDosNumbers) {
   struct Case {
     int Errno;

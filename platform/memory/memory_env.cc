@@ -249,6 +249,7 @@ std::uint8_t MemoryConsole::ReadKey() {
 
 std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
   if (write_limit_) n = std::min(n, write_limit_);
+  if (n && sent_.size() < drop_after_) ++writes_;
   for (std::size_t i = 0; i < n; ++i) {
     if (sent_.size() >= drop_after_) {
       signals_.Dcd = false;
@@ -269,6 +270,30 @@ std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
   if (n) env_.profile.NoteInput();
   return n;
 }
+
+ModemSignals MemoryLine::Signals() {
+  std::uint64_t now = env_.time.Millis();
+  while (!changes_.empty() && changes_.front().At <= now) {
+    const Change& change = changes_.front();
+    (change.Carrier ? signals_.Dcd : signals_.Cts) = change.On;
+    changes_.erase(changes_.begin());
+    env_.profile.NoteInput();
+  }
+  return signals_;
+}
+
+void MemoryLine::Schedule(bool carrier, bool on, std::uint64_t at_ms) {
+  if (at_ms == 0) {
+    (carrier ? signals_.Dcd : signals_.Cts) = on;
+    return;
+  }
+  auto later = std::find_if(changes_.begin(), changes_.end(),
+                            [&](const Change& c) { return c.At > at_ms; });
+  changes_.insert(later, Change{carrier, on, at_ms});
+}
+
+void MemoryLine::SetCarrier(bool on, std::uint64_t at_ms) { Schedule(true, on, at_ms); }
+void MemoryLine::SetCts(bool on, std::uint64_t at_ms) { Schedule(false, on, at_ms); }
 
 void MemoryLine::Purge(bool input, bool output) {
   if (input) {
@@ -312,6 +337,7 @@ MemoryEnv::MemoryEnv() {
   console = &keys;
   serial = &lines;
   machine = &profile;
+  fossil = &resident_fossil;
 }
 
 bool MemoryEnv::InputExhausted() const {

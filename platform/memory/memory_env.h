@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fossil.h"
 
 namespace platform {
 
@@ -128,7 +129,7 @@ class MemoryLine : public SerialLine {
   explicit MemoryLine(MemoryEnv& env) : env_(env) {}
   std::size_t Write(const std::uint8_t* data, std::size_t n) override;
   std::size_t Read(std::uint8_t* data, std::size_t max) override;
-  ModemSignals Signals() override { return signals_; }
+  ModemSignals Signals() override;
   void SetRate(std::int32_t rate) override { rate_ = rate; }
   void SetDtrRts(bool dtr, bool rts) override {
     dtr_ = dtr;
@@ -142,15 +143,19 @@ class MemoryLine : public SerialLine {
   void Receive(std::string_view bytes, std::uint64_t at_ms = 0);
   std::string& Sent() { return sent_; }
   std::string TakeSent() { return std::exchange(sent_, {}); }
-  void SetCarrier(bool on) { signals_.Dcd = on; }
-  void SetCts(bool on) { signals_.Cts = on; }
+  // A signal changes now, or from a moment of the fake clock on.
+  void SetCarrier(bool on, std::uint64_t at_ms = 0);
+  void SetCts(bool on, std::uint64_t at_ms = 0);
   // The carrier drops once this many more bytes have been sent.
   void DropCarrierAfter(std::size_t bytes) { drop_after_ = sent_.size() + bytes; }
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
 
-  bool InputEmpty() const { return incoming_.empty(); }
+  // No byte and no signal change is left to come.
+  bool InputEmpty() const { return incoming_.empty() && changes_.empty(); }
+  // Write calls that took bytes: the bursts the line saw.
+  int Writes() const { return writes_; }
   std::int32_t Rate() const { return rate_; }
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
@@ -164,13 +169,21 @@ class MemoryLine : public SerialLine {
     std::uint8_t Value;
     std::uint64_t At;
   };
+  struct Change {
+    bool Carrier;  // which signal: DCD, or CTS
+    bool On;
+    std::uint64_t At;
+  };
+  void Schedule(bool carrier, bool on, std::uint64_t at_ms);
+
   MemoryEnv& env_;
   std::deque<Byte> incoming_;
+  std::vector<Change> changes_;  // in the order of their moments
   std::string sent_;
   ModemSignals signals_{.Dcd = true, .Cts = true, .Dsr = true, .Ri = false};
   std::int32_t rate_ = 0;
   bool dtr_ = false, rts_ = false;
-  int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0;
+  int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
   std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
 };
@@ -241,6 +254,7 @@ class MemoryEnv : public Env {
   MemoryConsole keys{*this};
   MemorySerialPorts lines{*this};
   MemoryMachine profile{*this};
+  FossilStandIn resident_fossil{lines};
 
   ScreenGrid& Grid() { return keys.Grid(); }
   MemoryLine& Line(int port = 1) { return lines.Line(port); }

@@ -1,0 +1,552 @@
+#include "door/aliases.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "door/menu.h"
+#include "door/screen.h"
+#include "kit/core/door_info.h"
+#include "kit/core/door_output.h"
+#include "kit/core/serial.h"
+#include "kit/core/status_line.h"
+#include "platform/linux/linux_files.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace door {
+namespace {
+
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kCtrlZ = "\x1a";
+constexpr std::string_view kAskRow = "  Would you like to use an alias (y/n): ";
+
+// Files that note the opens, writes, renames and erases, check before and
+// after each one that the alias file is there once it was made, and can make
+// the writes to one file fail.
+class WatchedFiles : public platform::Files {
+ public:
+  explicit WatchedFiles(platform::MemoryFiles& disk) : disk_(disk) {}
+
+  int Open(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
+           std::unique_ptr<platform::File>* out) override {
+    static constexpr std::string_view kModes[] = {"read", "create", "append"};
+    static constexpr std::string_view kLocks[] = {"none", "shared", "exclusive"};
+    Note(std::string("open ") + std::string(name) + " " + std::string(kModes[static_cast<int>(mode)]) +
+         " " + std::string(kLocks[static_cast<int>(lock)]));
+    std::unique_ptr<platform::File> file;
+    int status = disk_.Open(name, mode, lock, &file);
+    if (status == platform::kIoOk) *out = std::make_unique<Watched>(*this, std::string(name), std::move(file));
+    Check();
+    return status;
+  }
+  int Erase(std::string_view name) override {
+    Note("erase " + std::string(name));
+    int status = disk_.Erase(name);
+    Check();
+    return status;
+  }
+  int Rename(std::string_view from, std::string_view to) override {
+    Note("rename " + std::string(from) + " " + std::string(to));
+    int status = disk_.Rename(from, to);
+    Check();
+    return status;
+  }
+
+  std::vector<std::string> Log;
+  std::string FailWritesTo;
+  bool AliasFileWentMissing = false;
+
+ private:
+  struct Watched : platform::File {
+    Watched(WatchedFiles& owner, std::string name, std::unique_ptr<platform::File> file)
+        : owner(owner), name(std::move(name)), file(std::move(file)) {}
+    int Read(void* buf, std::size_t max, std::size_t* got) override { return file->Read(buf, max, got); }
+    int Write(const void* buf, std::size_t n) override {
+      owner.Note("write " + name);
+      if (name == owner.FailWritesTo) return platform::kDiskWriteError;
+      return file->Write(buf, n);
+    }
+    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
+    void Unlock() override { file->Unlock(); }
+    WatchedFiles& owner;
+    std::string name;
+    std::unique_ptr<platform::File> file;
+  };
+
+  void Note(std::string what) {
+    Check();
+    Log.push_back(std::move(what));
+  }
+  void Check() {
+    if (disk_.Has("user.dat")) {
+      seen_ = true;
+    } else if (seen_) {
+      AliasFileWentMissing = true;
+    }
+  }
+
+  platform::MemoryFiles& disk_;
+  bool seen_ = false;
+};
+
+class AliasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.files = &files_;
+    NewCall("JOHN", "SMITH");
+  }
+  // A new visit: the door record as the drop file leaves it.
+  void NewCall(std::string_view first, std::string_view last) {
+    kit::Door = kit::DoorInfo{};
+    kit::Door.FirstName = first;
+    kit::Door.LastName = last;
+    kit::Door.StatusLineOn = false;
+    kit::SerialOpen(1);
+    kit::AssignDoorText();
+    platform::Screen().SetWindow(1, 24);
+    CurrentAlias.clear();
+    CallerFirstName.clear();
+  }
+  void Type(std::string_view keys) { env_.Line().Receive(keys); }
+  // Runs a step of the door, as the program would, and gives its exit code
+  // (-1 when it returned).
+  int Run(void (*step)()) {
+    return platform::RunProgram([step] {
+      step();
+      platform::EndProgram(-1);
+    }, {});
+  }
+  std::string UserDat() { return env_.disk.Get("user.dat"); }
+  std::string Row(int row) { return platform::Screen().RowText(row); }
+  int Attr(int column, int row) { return platform::Screen().At(column, row).Attr; }
+
+  platform::MemoryEnv env_;
+  WatchedFiles files_{env_.disk};
+  platform::ScopedEnv use_env_{env_};
+};
+
+TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
+  Type("xn");  // a key that is no answer asks again
+  LookUpAlias();
+  EXPECT_TRUE(env_.disk.Has("user.dat"));
+  EXPECT_EQ("", UserDat());
+  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ(kAskRow, Row(15).substr(0, kAskRow.size()));
+  EXPECT_EQ(0x0B, Attr(3, 15));  // light cyan
+  EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat append none"}), files_.Log);
+  // The next call finds the file empty and asks again.
+  NewCall("JOHN", "SMITH");
+  Type("n");
+  LookUpAlias();
+  EXPECT_TRUE(env_.InputExhausted());
+  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("", UserDat());
+}
+
+TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
+  const std::string long_alias = "The Night Owl of the Hollow Hill Tavern";  // 39 characters
+  struct Case {
+    const char* Name;
+    std::string Typed;
+    std::string Alias;
+  };
+  const Case cases[] = {
+      {"one character gives the full name", "x", "JOHN SMITH"},
+      {"none gives the full name", "", "JOHN SMITH"},
+      {"two characters are an alias", "Oz", "Oz"},
+      {"a long alias is stored whole", long_alias, long_alias},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    env_.disk.Put("user.dat", "Owl,DOE,JANE\r\n");
+    NewCall("JOHN", "SMITH");
+    files_.Log.clear();
+    Type("y" + c.Typed + std::string(kEnter));
+    LookUpAlias();
+    EXPECT_EQ(c.Alias, CurrentAlias);
+    EXPECT_EQ("Owl,DOE,JANE\r\n" + c.Alias + ",SMITH,JOHN\r\n", UserDat());
+    EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat read shared",
+                                        "open user.dat append exclusive",
+                                        "write user.dat"}),
+              files_.Log);
+    EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.FirstName.str());
+    EXPECT_EQ("JOHN", CallerFirstName.str());
+    EXPECT_EQ(std::string(80, ' '), Row(15));  // the question is cleared
+  }
+  // The status line's next full redraw shows the alias for the first name
+  // (the door's title, from column 21, covers the rest).
+  kit::Door.StatusRedraw = true;
+  kit::Door.MinutesAllowed = 30;
+  kit::Door.StartHour = static_cast<std::uint16_t>(env_.time.Now().Hour);
+  kit::UpdateStatusLine();
+  EXPECT_EQ(long_alias.substr(0, 20), Row(25).substr(0, 20));
+}
+
+// Which alias a look-up settles on, or none (the caller is asked).
+TEST_F(AliasTest, LookUpTakesTheLastLineThatEndsInTheCallersNamesExactly) {
+  struct Case {
+    const char* Name;
+    std::string File;
+    std::string First, Last;
+    std::optional<std::string> Want;
+  };
+  const std::string long_tail = std::string(250, 'x') + ",SMITH,JOHN";
+  const Case cases[] = {
+      {"the later of two lines wins", "Owl,SMITH,JOHN\r\nHawk,SMITH,JOHN\r\n", "JOHN", "SMITH", "Hawk"},
+      {"AL SMITH is not ALAN SMITHERS", "Owl,SMITHERS,ALAN\r\nFox,SMITH,ALAN\r\n", "AL", "SMITH", std::nullopt},
+      {"ALAN SMITHERS is not AL SMITH", "Owl,SMITH,AL\r\nFox,SMITHERS,AL\r\n", "ALAN", "SMITHERS",
+       std::nullopt},
+      {"each finds their own", "Owl,SMITH,AL\r\nFox,SMITHERS,ALAN\r\n", "ALAN", "SMITHERS", "Fox"},
+      {"the alias ends at its first comma", "Smith, Jr,SMITH,JOHN\r\n", "JOHN", "SMITH", "Smith"},
+      {"an empty alias field", ",SMITH,JOHN\r\n", "JOHN", "SMITH", ""},
+      {"case matters", "Owl,smith,john\r\n", "JOHN", "SMITH", std::nullopt},
+      {"a trailing blank is no match", "Owl,SMITH,JOHN \r\n", "JOHN", "SMITH", std::nullopt},
+      {"damaged lines are passed over",
+       "no commas at all\r\n" + std::string(300, 'z') + "\r\nOwl,SMITH,JOHN\r\n,,\r\n", "JOHN", "SMITH",
+       "Owl"},
+      {"only 255 characters of a line are read", long_tail + "\r\n", "JOHN", "SMITH", std::nullopt},
+      {"a ctrl-z ends the file", "Owl,SMITH,JOHN\r\n" + std::string(kCtrlZ) + "Hawk,SMITH,JOHN\r\n", "JOHN",
+       "SMITH", "Owl"},
+      {"a file made on linux", "Owl,SMITH,JOHN\nHawk,DOE,JANE\n", "JOHN", "SMITH", "Owl"},
+      {"a last line without its end", "Owl,SMITH,JOHN", "JOHN", "SMITH", "Owl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    env_.disk.Put("user.dat", c.File);
+    NewCall(c.First, c.Last);
+    Type("n");
+    LookUpAlias();
+    EXPECT_EQ(c.Want.value_or(c.First), CurrentAlias);
+    EXPECT_EQ(!c.Want.has_value(), env_.InputExhausted());  // asked only when none was found
+    EXPECT_EQ(c.File, UserDat());
+    env_.Line().Purge(true, false);
+  }
+}
+
+TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
+  const std::string file =
+      "Owl,SMITH,AL\r\nOwl,SMITHERS,ALAN\r\nOwl,SMITH,ALAN\r\nOwl,SMITHERS,AL\r\n";
+  struct Case {
+    std::string First, Last;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"AL", "SMITH", "Raven,SMITH,AL\r\nOwl,SMITHERS,ALAN\r\nOwl,SMITH,ALAN\r\nOwl,SMITHERS,AL\r\n"},
+      {"ALAN", "SMITHERS", "Owl,SMITH,AL\r\nRaven,SMITHERS,ALAN\r\nOwl,SMITH,ALAN\r\nOwl,SMITHERS,AL\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.First);
+    env_.disk.Put("user.dat", file);
+    NewCall(c.First, c.Last);
+    LookUpAlias();
+    ASSERT_EQ("Owl", CurrentAlias);
+    files_.Log.clear();
+    Type("Raven" + std::string(kEnter));
+    ChangeAlias();
+    EXPECT_EQ("Raven", CurrentAlias);
+    EXPECT_EQ(c.Want, UserDat());
+    EXPECT_EQ((std::vector<std::string>{"open user.dat read exclusive", "open temp.dat create exclusive",
+                                        "write temp.dat", "rename temp.dat user.dat"}),
+              files_.Log);
+    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+    EXPECT_FALSE(files_.AliasFileWentMissing);
+    EXPECT_EQ(" You are currently listed as:", Row(10).substr(0, 29));
+    EXPECT_EQ(0x0F, Attr(2, 10));
+    EXPECT_EQ("       " + c.First + " " + c.Last, Row(12).substr(0, 8 + c.First.size() + c.Last.size()));
+    EXPECT_EQ(" alias:  Owl", Row(13).substr(0, 12));
+    EXPECT_EQ(0x0E, Attr(2, 13));
+    EXPECT_EQ(" Enter your NEW alias: Raven", Row(16).substr(0, 28));
+    EXPECT_EQ(0x0D, Attr(2, 16));
+  }
+}
+
+TEST_F(AliasTest, ATwoCharacterNewAliasKeepsTheOldOneButStillRewrites) {
+  const std::string file = "Owl,SMITH,JOHN\r\nFox,DOE,JANE\r\n";
+  for (std::string_view typed : {"Oz", "x", ""}) {
+    SCOPED_TRACE(typed);
+    env_.disk.Put("user.dat", file);
+    NewCall("JOHN", "SMITH");
+    LookUpAlias();
+    files_.Log.clear();
+    Type(std::string(typed) + std::string(kEnter));
+    ChangeAlias();
+    EXPECT_EQ("Owl", CurrentAlias);
+    EXPECT_EQ(file, UserDat());
+    EXPECT_EQ("rename temp.dat user.dat", files_.Log.back());
+    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  }
+}
+
+TEST_F(AliasTest, AnAliasAnsweredNoAndThenChangedLivesForThisCallOnly) {
+  env_.disk.Put("user.dat", "Fox,DOE,JANE\r\n");
+  Type("n");
+  LookUpAlias();
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Fox,DOE,JANE\r\n", UserDat());
+}
+
+TEST_F(AliasTest, RecordThenChangeInOneCallIsFoundNextCall) {
+  Type("yNight Owl" + std::string(kEnter));
+  LookUpAlias();
+  EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Night Owl", kit::Door.FirstName.str());  // only a recorded alias renames the caller
+  EXPECT_EQ("       Night Owl SMITH", Row(12).substr(0, 22));
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
+  NewCall("JOHN", "SMITH");
+  LookUpAlias();  // nothing typed: it must not ask
+  EXPECT_EQ("Raven", CurrentAlias);
+}
+
+TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
+  Type("ySmith, Jr" + std::string(kEnter));
+  LookUpAlias();
+  EXPECT_EQ("Smith, Jr", CurrentAlias);
+  EXPECT_EQ("Smith, Jr,SMITH,JOHN\r\n", UserDat());
+  // Changed in the same call, the whole alias still matches its line.
+  Type("Smith, Sr" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Smith, Sr,SMITH,JOHN\r\n", UserDat());
+  NewCall("JOHN", "SMITH");
+  LookUpAlias();
+  EXPECT_EQ("Smith", CurrentAlias);
+  // And on a later call the part before the comma does.
+  Type("Jones" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Jones,SMITH,JOHN\r\n", UserDat());
+}
+
+TEST_F(AliasTest, AnAliasWithASemicolonLeavesTheRestAsAStackedCommand) {
+  Type("yOwl;Raven" + std::string(kEnter));
+  LookUpAlias();
+  EXPECT_EQ("Owl", CurrentAlias);
+  EXPECT_EQ("Owl,SMITH,JOHN\r\n", UserDat());
+  EXPECT_EQ("Raven", kit::Door.StackedCommands.str());
+  // The next line read is the stacked command, without a key.
+  ChangeAlias();
+  EXPECT_TRUE(env_.InputExhausted());
+  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ(" Enter your NEW alias: Raven", Row(16).substr(0, 28));
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
+}
+
+TEST_F(AliasTest, DamagedLinesComeThroughARewriteByteForByte) {
+  const std::string long_line = std::string(300, 'z') + ",SMITH,JOHN";
+  const std::string before = "no commas at all\r\n" + long_line + "\r\nline with\na lone lf,X,Y\r\n" +
+                             "Owl,SMITH,JOHN\r\n,,\r\nlone cr,A,B\rOwl,SMITH,JOHN" + std::string(kCtrlZ) +
+                             "Owl,SMITH,JOHN\r\nafter,the,end\r\n";
+  const std::string after = "no commas at all\r\n" + long_line + "\r\nline with\na lone lf,X,Y\r\n" +
+                            "Raven,SMITH,JOHN\r\n,,\r\nlone cr,A,B\rRaven,SMITH,JOHN\r\n" + std::string(kCtrlZ) +
+                            "Owl,SMITH,JOHN\r\nafter,the,end\r\n";
+  env_.disk.Put("user.dat", before);
+  LookUpAlias();
+  ASSERT_EQ("Owl", CurrentAlias);
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ(after, UserDat());
+}
+
+TEST_F(AliasTest, AFileMadeOnLinuxKeepsItsLineEnds) {
+  env_.disk.Put("user.dat", "Fox,DOE,JANE\nOwl,SMITH,JOHN\nEmu,ROE,RITA\n");
+  LookUpAlias();
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Fox,DOE,JANE\nRaven,SMITH,JOHN\nEmu,ROE,RITA\n", UserDat());
+}
+
+TEST_F(AliasTest, AFailedRewriteLeavesTheAliasFileAndNoScratchFile) {
+  const std::string file = "Owl,SMITH,JOHN\r\nFox,DOE,JANE\r\n";
+  env_.disk.Put("user.dat", file);
+  LookUpAlias();
+  files_.FailWritesTo = "temp.dat";
+  Type("Raven" + std::string(kEnter));
+  EXPECT_EQ(platform::kDiskWriteError, Run(ChangeAlias));
+  EXPECT_EQ(file, UserDat());
+  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  // The alias file removed during the call: the run-time error, nothing left.
+  env_.disk.Erase("user.dat");
+  files_.FailWritesTo.clear();
+  Type("Raven" + std::string(kEnter));
+  EXPECT_EQ(platform::kFileNotFound, Run(ChangeAlias));
+  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  EXPECT_FALSE(env_.disk.Has("user.dat"));
+}
+
+TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
+  // Through the whole door, from the local keyboard: logon, title, alias,
+  // menu, quit.
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE LOCAL\r\n");
+  env_.keys.Type("john smith\ryNight Owl" + std::string(kEnter) + " q");
+  EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
+  EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
+  CurrentAlias.clear();
+  env_.keys.Type("john smith\r q");
+  EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
+  EXPECT_TRUE(env_.InputExhausted());
+  EXPECT_EQ("Night Owl", CurrentAlias);
+  EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
+}
+
+// ---- several nodes on the real files ----------------------------------------
+
+// A door directory of its own, made the current one for the test.
+class AliasNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    char name[] = "/tmp/vorbos-aliases-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(name));
+    dir_ = name;
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    for (pid_t pid : nodes_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // One node of the BBS: a child process running `calls` on the Linux files
+  // in this directory, keys scripted in memory. It exits with the code the
+  // door ended with, 0 when every call went through, 99 on an exception.
+  void StartNode(void (*calls)(platform::MemoryEnv&)) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0) {
+      nodes_.push_back(pid);
+      return;
+    }
+    int code = 99;
+    try {
+      platform::MemoryEnv env;
+      platform::LinuxFiles files;
+      env.files = &files;
+      platform::ScopedEnv use(env);
+      code = platform::RunProgram([&env, calls] { calls(env); }, {});
+    } catch (...) {
+    }
+    _exit(code);
+  }
+
+  // Waits for every node, at most `seconds`, and checks all the while that
+  // the alias file is there. Returns the nodes' exit codes.
+  std::vector<int> WaitForNodes(int seconds, int* missing) {
+    std::vector<int> codes(nodes_.size(), -1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::size_t running = nodes_.size();
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (access("user.dat", F_OK) != 0) ++*missing;
+      for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        int status = 0;
+        if (codes[i] == -1 && waitpid(nodes_[i], &status, WNOHANG) == nodes_[i]) {
+          codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          --running;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (codes[i] != -1) continue;
+      kill(nodes_[i], SIGKILL);
+      waitpid(nodes_[i], nullptr, 0);
+    }
+    nodes_.clear();
+    return codes;
+  }
+
+  std::filesystem::path old_dir_, dir_;
+  std::vector<pid_t> nodes_;
+};
+
+constexpr int kCallsPerNode = 200;
+
+// A visit from the caller, as far as the alias goes.
+void BeginCall(std::string_view first, std::string_view last) {
+  kit::Door = kit::DoorInfo{};
+  kit::Door.FirstName = first;
+  kit::Door.LastName = last;
+  kit::Door.LocalMode = true;
+  kit::Door.StatusLineOn = false;
+  kit::AssignDoorText();
+  CurrentAlias.clear();
+}
+
+// Each call finds the alias the last one chose and changes it once more.
+template <const char* kFirst, const char* kLast, const char* kAlias>
+void ChangingCalls(platform::MemoryEnv& env) {
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    BeginCall(kFirst, kLast);
+    LookUpAlias();  // no key scripted: asking would end the node
+    if (CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
+    env.keys.Type(kAlias + std::to_string(i + 1) + "\r");
+    ChangeAlias();
+  }
+}
+
+// A new caller each time, who takes an alias.
+void NewCallerCalls(platform::MemoryEnv& env) {
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    BeginCall("P" + std::to_string(i), "NODE");
+    env.keys.Type("yBird" + std::to_string(i) + "\r");
+    LookUpAlias();
+    if (CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
+  }
+}
+
+constexpr char kJohn[] = "JOHN", kSmith[] = "SMITH", kOwl[] = "Owl";
+constexpr char kJane[] = "JANE", kDoe[] = "DOE", kEmu[] = "Emu";
+
+TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
+  {
+    std::ofstream out("user.dat", std::ios::binary);
+    out << "Owl0,SMITH,JOHN\r\nEmu0,DOE,JANE\r\n";
+  }
+  StartNode(ChangingCalls<kJohn, kSmith, kOwl>);
+  StartNode(ChangingCalls<kJane, kDoe, kEmu>);
+  StartNode(NewCallerCalls);
+  int missing = 0;
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), WaitForNodes(120, &missing));
+  EXPECT_EQ(0, missing);
+  EXPECT_FALSE(std::filesystem::exists("temp.dat"));
+
+  std::ifstream in("user.dat", std::ios::binary);
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::multiset<std::string> lines;
+  for (std::size_t at = 0; at < contents.size();) {
+    std::size_t end = contents.find("\r\n", at);
+    ASSERT_NE(std::string::npos, end) << "a torn last line";
+    lines.insert(contents.substr(at, end - at));
+    at = end + 2;
+  }
+  std::multiset<std::string> want{"Owl" + std::to_string(kCallsPerNode) + ",SMITH,JOHN",
+                                  "Emu" + std::to_string(kCallsPerNode) + ",DOE,JANE"};
+  for (int i = 0; i < kCallsPerNode; ++i) {
+    want.insert("Bird" + std::to_string(i) + ",NODE,P" + std::to_string(i));
+  }
+  std::vector<std::string> lost, extra;
+  std::ranges::set_difference(want, lines, std::back_inserter(lost));
+  std::ranges::set_difference(lines, want, std::back_inserter(extra));
+  EXPECT_EQ(std::vector<std::string>{}, lost);
+  EXPECT_EQ(std::vector<std::string>{}, extra);
+}
+
+}  // namespace
+}  // namespace door

@@ -1,0 +1,322 @@
+#include "kit/core/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kit/core/door_info.h"
+#include "kit/core/door_input.h"
+#include "kit/core/door_output.h"
+#include "kit/core/fossil_driver.h"
+#include "kit/core/uart_driver.h"
+#include "platform/fossil.h"
+#include "platform/memory/memory_env.h"
+#include "platform/program.h"
+
+namespace kit {
+namespace {
+
+using platform::kFossilDeinit;
+using platform::kFossilFlushOutput;
+using platform::kFossilInit;
+using platform::kFossilPurgeInput;
+using platform::kFossilPurgeOutput;
+using platform::kFossilSetRate;
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Door = DoorInfo{};
+    Door.StatusLineOn = false;  // no time limit in the key waits here
+    ResetSerial();
+    platform::Screen().SetWindow(1, 24);
+  }
+  platform::MemoryLine& Line(int port = 1) { return env_.Line(port); }
+  std::string Sent(int port = 1) {
+    SerialFlush();
+    return Line(port).TakeSent();
+  }
+  void SendText(std::string_view text) {
+    for (char c : text) SerialSend(static_cast<std::uint8_t>(c));
+  }
+  std::string ReceiveAll() {
+    std::string got;
+    while (SerialCharWaiting()) got.push_back(static_cast<char>(SerialReceive()));
+    return got;
+  }
+  bool ScreenShows(std::string_view text) {
+    for (int row = 1; row <= 25; ++row) {
+      if (platform::Screen().RowText(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  const std::vector<std::uint8_t>& FossilCalls() { return env_.resident_fossil.Calls(); }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+// ---- built-in UART driver ------------------------------------------------------
+
+TEST_F(SerialTest, UartRateIsClampedAndFollowsTheDivisor) {
+  struct Case {
+    std::int32_t Asked, Runs;
+  };
+  constexpr Case kCases[] = {
+      {0, 300},           {-9600, 300},     {110, 300},    {300, 300},
+      {2400, 2400},       {14400, 14400},   {28800, 28800}, {33600, 38400},  // divisor 3
+      {76800, 57600},     {115200, 115200}, {200000, 115200},
+  };
+  SerialOpen(1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Asked);
+    SerialSetRate(c.Asked);
+    EXPECT_EQ(c.Runs, Line().Rate());
+  }
+}
+
+TEST_F(SerialTest, UartOpenRaisesDtrAndRtsAndCloseLeavesThemUp) {
+  SerialOpen(2);
+  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Line(2).Dtr());
+  EXPECT_TRUE(Line(2).Rts());
+  SerialSetRate(19200);
+  SendText("bye");
+  SerialDrain();
+  SerialClose(2);
+  EXPECT_EQ("bye", Line(2).TakeSent());
+  EXPECT_EQ(1, Line(2).Drains());
+  EXPECT_EQ(1, Line(2).Releases());
+  EXPECT_TRUE(Line(2).Dtr());  // the caller is not hung up
+  EXPECT_TRUE(Line(2).Rts());
+  EXPECT_FALSE(CarrierPresent());  // the port is closed
+}
+
+TEST_F(SerialTest, UartPortOutsideOneToFourFailsAndHasNoCarrier) {
+  for (std::uint8_t port : {0, 5}) {
+    SCOPED_TRACE(port);
+    Door.PortReady = true;
+    SerialOpen(port);
+    EXPECT_FALSE(Door.PortReady);
+    EXPECT_FALSE(CarrierPresent());
+    EXPECT_FALSE(SerialCharWaiting());
+    EXPECT_EQ(0, SerialReceive());
+    // The first output ends the door through the carrier test.
+    EXPECT_EQ(0, platform::RunProgram([] { DoorWrite("hello"); }, {}));
+    EXPECT_TRUE(ScreenShows("Carrier Dropped"));
+    for (int line = 1; line <= 4; ++line) EXPECT_EQ("", Line(line).Sent());
+  }
+}
+
+TEST_F(SerialTest, UartOpeningAPortClosesTheOneOpenBefore) {
+  SerialOpen(1);
+  SerialOpen(3);
+  EXPECT_EQ(1, Line(1).Releases());
+  EXPECT_EQ(0, Line(3).Releases());
+  SendText("x");
+  EXPECT_EQ("x", Sent(3));
+}
+
+TEST_F(SerialTest, UartCtsHeldLowStallsOutputUntilTheCarrierDropsAndEndsTheDoor) {
+  SerialOpen(1);
+  Line().SetCts(false);
+  Line().SetCarrier(false, 5000);
+  EXPECT_EQ(0, platform::RunProgram([this] { SendText("lost"); }, {}));
+  EXPECT_EQ("", Sent());
+  EXPECT_GE(env_.time.Millis(), 5000u);   // it waited for the carrier to go
+  EXPECT_FALSE(ScreenShows("Carrier Dropped"));  // and said nothing
+  EXPECT_EQ(0u, UartQueuedOutput());  // the byte was never queued
+}
+
+TEST_F(SerialTest, UartOutputHeldWhileCtsIsLowLeavesWhenItRises) {
+  SerialOpen(1);
+  SendText("ab");
+  Line().SetCts(false);
+  EXPECT_EQ("", Sent());
+  Line().SetCts(true, 300);
+  SendText("c");  // waits for CTS
+  EXPECT_GE(env_.time.Millis(), 300u);
+  EXPECT_EQ("abc", Sent());
+  EXPECT_EQ(1, Line().Writes());
+}
+
+TEST_F(SerialTest, UartOutputLeavesInBurstsOfAtMostTheBuffer) {
+  SerialOpen(1);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>(i * 7));
+  SendText(text);
+  EXPECT_EQ(2, Line().Writes());  // the buffer filled twice
+  EXPECT_EQ(text.size() - 2 * kUartBufferSize, UartQueuedOutput());
+  EXPECT_EQ(text, Sent());
+  EXPECT_EQ(3, Line().Writes());
+}
+
+TEST_F(SerialTest, UartBusyTransmitterIsWaitedForAndDrainingSendsTheRest) {
+  SerialOpen(1);
+  Line().SetWriteLimit(100);
+  std::string text(kUartBufferSize + 500, 'q');
+  SendText(text);  // waits for room while the line takes 100 at a time
+  SerialDrain();
+  EXPECT_EQ(text, Line().TakeSent());
+  EXPECT_EQ(0u, UartQueuedOutput());
+}
+
+TEST_F(SerialTest, UartDrainGivesUpWhenTheCarrierIsGone) {
+  SerialOpen(1);
+  SendText("never");
+  Line().SetCts(false);
+  Line().SetCarrier(false, 1000);
+  SerialDrain();
+  EXPECT_EQ("", Line().Sent());
+  EXPECT_EQ(1, Line().Drains());
+}
+
+TEST_F(SerialTest, UartReceiveBufferKeepsOrderAndLosesNothingBeyondItsSize) {
+  SerialOpen(1);
+  EXPECT_FALSE(SerialCharWaiting());
+  EXPECT_EQ(0, SerialReceive());
+  std::string incoming;
+  for (int i = 0; i < 3000; ++i) incoming.push_back(static_cast<char>('a' + i % 26));
+  Line().Receive(incoming);
+  EXPECT_EQ(incoming, ReceiveAll());
+}
+
+TEST_F(SerialTest, UartPortTableComesFromTheDoorRecord) {
+  LoadPortDefaults();
+  Door.PortBase[2] = 0x3E0;
+  Door.PortIrq[2] = 5;
+  ApplyPortTable();
+  EXPECT_EQ(0x3F8, UartPorts()[0].Base);
+  EXPECT_EQ(0x3E0, UartPorts()[2].Base);
+  EXPECT_EQ(5, UartPorts()[2].Irq);
+  EXPECT_EQ(3, UartPorts()[3].Irq);
+}
+
+// ---- FOSSIL driver -----------------------------------------------------------------
+
+TEST_F(SerialTest, FossilRateCodes) {
+  struct Case {
+    std::int32_t Rate;
+    std::uint8_t Code;
+  };
+  constexpr Case kCases[] = {
+      {300, 0x43},   {600, 0x63},   {1200, 0x83},  {2400, 0xA3},   {4800, 0xC3},
+      {9600, 0xE3},  {19200, 0x03}, {38400, 0x23}, {14400, 0x03},  {0, 0x03},
+      {57600, 0x23}, {76800, 0x23}, {115200, 0x23},  // the fastest the call can say
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Rate);
+    EXPECT_EQ(c.Code, FossilRateCode(c.Rate));
+  }
+}
+
+TEST_F(SerialTest, FossilOpenDeinitialisesThenInitialisesAndSetsTheRate) {
+  UseFossilDriver();
+  SerialOpen(2);
+  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(env_.resident_fossil.Initialised(1));
+  EXPECT_TRUE(Line(2).Dtr());
+  SerialSetRate(14400);
+  EXPECT_EQ(19200, Line(2).Rate());
+  SerialSetRate(115200);
+  EXPECT_EQ(38400, Line(2).Rate());
+  std::vector<std::uint8_t> want{kFossilDeinit, kFossilInit, kFossilSetRate, kFossilSetRate};
+  EXPECT_EQ(want, FossilCalls());
+}
+
+TEST_F(SerialTest, FossilNotAnsweringLeavesThePortNotReady) {
+  UseFossilDriver();
+  env_.fossil = nullptr;
+  SerialOpen(1);
+  EXPECT_FALSE(Door.PortReady);
+  EXPECT_FALSE(CarrierPresent());
+  env_.fossil = &env_.resident_fossil;
+  SerialOpen(5);  // a port the driver does not have
+  EXPECT_FALSE(Door.PortReady);
+}
+
+TEST_F(SerialTest, ExtendedFossilOnlyPurgesAtOpenSetsNoRateAndIsNeverDeinitialised) {
+  UseFossilDriver();
+  Door.ExtendedFossil = true;
+  Line().Receive("stale");
+  SerialOpen(1);
+  EXPECT_TRUE(Door.PortReady);
+  EXPECT_EQ(1, Line().InputPurges());
+  EXPECT_EQ(1, Line().OutputPurges());
+  EXPECT_FALSE(SerialCharWaiting());
+  SerialSetRate(2400);
+  EXPECT_EQ(0, Line().Rate());
+  SendText("end");
+  SerialDrain();   // the shut-down's drain
+  SerialClose(1);  // and a close, which does nothing to the BBS's driver
+  EXPECT_EQ("end", Line().TakeSent());
+  EXPECT_EQ(1, Line().Drains());
+  EXPECT_EQ(0, Line().Releases());
+  EXPECT_FALSE(env_.resident_fossil.Initialised(0));
+  for (std::uint8_t call : FossilCalls()) {
+    SCOPED_TRACE(call);
+    EXPECT_NE(kFossilInit, call);
+    EXPECT_NE(kFossilDeinit, call);
+    EXPECT_NE(kFossilSetRate, call);
+  }
+  std::vector<std::uint8_t> opened{kFossilPurgeOutput, kFossilPurgeInput};
+  EXPECT_EQ(opened, std::vector<std::uint8_t>(FossilCalls().begin(), FossilCalls().begin() + 2));
+  EXPECT_EQ(kFossilFlushOutput, FossilCalls().back());
+}
+
+TEST_F(SerialTest, FossilCloseDeinitialisesAndLeavesDtrUp) {
+  UseFossilDriver();
+  SerialOpen(1);
+  SerialDrain();
+  SerialClose(1);
+  EXPECT_EQ(kFossilDeinit, FossilCalls().back());
+  EXPECT_EQ(1, Line().Releases());
+  EXPECT_TRUE(Line().Dtr());
+}
+
+TEST_F(SerialTest, FossilCarrierReceiveAndBurstOutput) {
+  UseFossilDriver();
+  SerialOpen(1);
+  EXPECT_TRUE(CarrierPresent());
+  Line().Receive(std::string("k\0\xFF", 3));
+  EXPECT_EQ(std::string("k\0\xFF", 3), ReceiveAll());
+  EXPECT_EQ(0, SerialReceive());
+  DoorWrite("hello, ");
+  DoorWrite("caller");
+  EXPECT_EQ("", Line().Sent());  // still in the driver's buffer
+  EXPECT_EQ("hello, caller", Sent());
+  EXPECT_EQ(1, Line().Writes());
+  Line().SetCarrier(false);
+  EXPECT_FALSE(CarrierPresent());
+}
+
+// ---- both drivers ------------------------------------------------------------------
+
+class BothDriversTest : public SerialTest, public ::testing::WithParamInterface<SerialDrivers> {};
+
+TEST_P(BothDriversTest, TheKeyWaitSendsWhatWasWrittenBeforeItWaits) {
+  Door.SerialDriver = GetParam();
+  SerialOpen(1);
+  DoorWrite("Your choice? ");
+  Line().Receive("q", 30);
+  EXPECT_EQ('q', GetKey());
+  EXPECT_EQ("Your choice? ", Line().TakeSent());
+  EXPECT_EQ(1, Line().Writes());
+}
+
+TEST_P(BothDriversTest, CarrierLossInTheKeyWaitEndsTheDoor) {
+  Door.SerialDriver = GetParam();
+  SerialOpen(1);
+  Line().SetCarrier(false, 100);
+  EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));
+  EXPECT_TRUE(ScreenShows("Carrier Dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, BothDriversTest,
+                         ::testing::Values(kFossilDriver, kUartDriver),
+                         [](const auto& info) {
+                           return std::string(info.param == kFossilDriver ? "Fossil" : "Uart");
+                         });
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,51 @@
+// The built-in UART driver: a receive and a transmit buffer of 2048 bytes
+// for the open port, filled and emptied by the service routine that stands
+// in for the UART's interrupt handler.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kit {
+
+constexpr std::size_t kUartBufferSize = 2048;
+
+struct UartPortEntry {
+  std::uint16_t Base = 0;
+  std::uint8_t Irq = 0;
+};
+using UartPortTable = std::array<UartPortEntry, 4>;
+
+void UartSetPortTable(const UartPortTable& table);
+const UartPortTable& UartPorts();
+
+// The rate the UART runs at when asked for `rate`: clamped to 300-115200,
+// then the nearest the divisor (115200 / rate, rounded) gives.
+std::int32_t UartEffectiveRate(std::int32_t rate);
+
+// Closes whatever port is open, then opens `port` (1 to 4) with DTR and RTS
+// raised; false when there is no such port or no line behind it.
+bool UartOpen(std::uint8_t port);
+void UartSetRate(std::int32_t rate);
+// Waits while CTS is low or the transmitter cannot take more, ending the
+// program with exit code 0 if the carrier drops meanwhile; then queues.
+void UartSend(std::uint8_t byte);
+std::uint8_t UartReceive();
+bool UartCharWaiting();
+bool UartCarrier();
+void UartFlush();
+void UartDrain();
+// Frees the buffers and lets the line go; DTR and RTS stay raised.
+void UartClose(std::uint8_t port);
+// Forgets any open port without touching its line.
+void UartReset();
+
+// The interrupt handler's work: received bytes into the receive buffer,
+// queued bytes to the line while CTS is up.
+void UartService();
+
+// For tests.
+std::size_t UartQueuedOutput();
+
+}  // namespace kit

@@ -1,0 +1,46 @@
+// The caller's lines on Linux. COM port n (1 to 4) is whatever the sysop maps
+// with DOOR_COMn:
+//   unset           /dev/ttyS<n-1>
+//   a path          a serial device (8N1, CLOCAL, no hang-up on close; DCD
+//                   is the carrier, CTS flow control)
+//   stdio           the door's stdin and stdout (a tty there goes raw)
+//   fd:N            descriptor N from the BBS, clean of telnet
+//   fd:N:telnet     descriptor N is a raw telnet connection
+// On a socket, pipe or pty the carrier is "the other side has not hung up";
+// a termination request (SIGHUP, SIGTERM, SIGINT) drops it on every line.
+// Output leaves in one write per burst; input is read only when the idle
+// wait or a check every few milliseconds found some, so polling the line is
+// cheap. A line is never shut down or hung up: at the end its output is
+// drained and the descriptor let go, so the BBS can take the caller back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class LinuxLine : public SerialLine {
+ public:
+  bool Released() const { return released_; }
+
+ protected:
+  bool released_ = false;
+};
+
+// Opens the line a DOOR_COMn value names for COM port `port` (an empty value
+// is the default device). Null, with the reason in `*error`, when it cannot.
+std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error);
+
+// COM ports 1 to 4 as DOOR_COM1..DOOR_COM4 map them. A line opens when it is
+// first asked for; one that cannot open leaves its reason for stderr at the
+// end and the port has no line.
+std::unique_ptr<SerialPorts> MakeLinuxSerialPorts();
+
+// The program's ports, and the FOSSIL stand-in over them.
+SerialPorts* LinuxSerialPorts();
+Fossil* LinuxFossil();
+
+}  // namespace platform

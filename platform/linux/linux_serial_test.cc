@@ -1,0 +1,380 @@
+#include "platform/linux/linux_serial.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "platform/linux/input_wait.h"
+#include "platform/program.h"
+#include "platform/termination.h"
+
+namespace platform {
+namespace {
+
+// Telnet bytes, by name.
+constexpr char kIac = '\xFF';
+constexpr char kWill = '\xFB', kWont = '\xFC', kDo = '\xFD', kDont = '\xFE';
+constexpr char kSb = '\xFA', kSe = '\xF0', kAyt = '\xF6', kNop = '\xF1';
+constexpr char kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
+std::string Telnet(std::initializer_list<char> bytes) { return std::string(bytes); }
+
+constexpr int kPatienceMs = 3000;  // no wait in these tests lasts longer
+
+std::uint64_t Millis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+}
+
+// Waits the way the door does (the idle poll) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (auto start = Millis(); Millis() - start < kPatienceMs;) {
+    if (done()) return true;
+    WaitForInput(5);
+  }
+  return done();
+}
+
+// Reads from the line until `n` bytes came or the patience ran out.
+std::string ReadLine(SerialLine& line, std::size_t n) {
+  std::string got;
+  WaitUntil([&] {
+    std::uint8_t buf[256];
+    std::size_t k = line.Read(buf, std::min(sizeof buf, n - got.size()));
+    got.append(reinterpret_cast<char*>(buf), k);
+    return got.size() >= n;
+  });
+  return got;
+}
+
+// The other side: reads `n` bytes from a descriptor, bounded in time.
+std::string ReadPeer(int fd, std::size_t n) {
+  std::string got;
+  for (auto start = Millis(); got.size() < n && Millis() - start < kPatienceMs;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[256];
+    ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (k <= 0) break;
+    got.append(buf, static_cast<std::size_t>(k));
+  }
+  return got;
+}
+
+void WritePeer(int fd, std::string_view bytes) {
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+}
+
+std::size_t WriteAll(SerialLine& line, std::string_view bytes) {
+  return line.Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool CarrierGone(SerialLine& line) {
+  std::uint8_t byte;
+  line.Read(&byte, 1);  // the door reads while it waits, and so finds the end
+  return !line.Signals().Dcd;
+}
+
+class LinuxSerialTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearTerminationRequest(); }
+
+  std::unique_ptr<LinuxLine> Open(const std::string& value, int port = 1) {
+    std::string error;
+    auto line = OpenLinuxLine(port, value, &error);
+    EXPECT_TRUE(line) << value << ": " << error;
+    return line;
+  }
+  // A connected pair: the door's end and the caller's.
+  void SocketPair(int* door, int* caller) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    *door = fds[0];
+    *caller = fds[1];
+  }
+};
+
+TEST_F(LinuxSerialTest, AnInheritedSocketCarriesBytesUnchangedAndIsNeverShutDown) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  auto line = Open("fd:" + std::to_string(door));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->Signals().Dcd);
+  EXPECT_TRUE(line->Signals().Cts);
+  std::string in("hi\xFF\r\0\n", 6);
+  WritePeer(caller, in);
+  EXPECT_EQ(in, ReadLine(*line, in.size()));
+  EXPECT_EQ(5u, WriteAll(*line, "out\xFF!"));
+  EXPECT_EQ("out\xFF!", ReadPeer(caller, 5));
+
+  RequestTermination();  // SIGTERM from the BBS reads as a lost carrier
+  EXPECT_FALSE(line->Signals().Dcd);
+  ClearTerminationRequest();
+
+  line->Release();
+  // The BBS gets its connection back as it was: open both ways, blocking.
+  EXPECT_EQ(0, fcntl(door, F_GETFL) & O_NONBLOCK);
+  WritePeer(door, "back");
+  EXPECT_EQ("back", ReadPeer(caller, 4));
+  WritePeer(caller, "bbs");
+  EXPECT_EQ("bbs", ReadPeer(door, 3));
+  close(door);
+  close(caller);
+}
+
+TEST_F(LinuxSerialTest, TheCallerHangingUpIsCarrierLoss) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  auto line = Open("fd:" + std::to_string(door));
+  ASSERT_TRUE(line);
+  WritePeer(caller, "last");
+  close(caller);
+  EXPECT_EQ("last", ReadLine(*line, 4));  // what came before the end is read first
+  EXPECT_TRUE(WaitUntil([&] { return CarrierGone(*line); }));
+  EXPECT_EQ(0u, WriteAll(*line, "gone"));  // no SIGPIPE, nothing taken
+  close(door);
+}
+
+TEST_F(LinuxSerialTest, TelnetNegotiatesAndCleansTheInput) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  auto line = Open("fd:" + std::to_string(door) + ":telnet");
+  ASSERT_TRUE(line);
+  // Offered at once: we echo, and go-ahead is suppressed.
+  EXPECT_EQ(Telnet({kIac, kWill, kEcho, kIac, kWill, kSga}), ReadPeer(caller, 6));
+
+  WritePeer(caller, Telnet({kIac, kDo, kEcho, kIac, kDo, kSga, kIac, kWill, kNaws, kIac, kDo, kTtype}));
+  WritePeer(caller, "a\r");
+  WritePeer(caller, std::string("\0b\r\nc", 5));  // CR NUL split across two reads
+  WritePeer(caller, Telnet({kIac, kAyt, kIac, kNop, kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kSe}));
+  WritePeer(caller, Telnet({'d', kIac, kIac, 'e', '\r'}));
+  EXPECT_EQ("a\rb\rc" "d\xFF" "e\r", ReadLine(*line, 9));
+  // What we do not support is refused, in the order asked.
+  EXPECT_EQ(Telnet({kIac, kDont, kNaws, kIac, kWont, kTtype}), ReadPeer(caller, 6));
+
+  EXPECT_EQ(3u, WriteAll(*line, "x\xFFy"));
+  EXPECT_EQ("x\xFF\xFFy", ReadPeer(caller, 4));
+
+  close(caller);
+  EXPECT_TRUE(WaitUntil([&] { return CarrierGone(*line); }));
+  line.reset();
+  EXPECT_NE(-1, fcntl(door, F_GETFD));  // let go, not closed
+  close(door);
+}
+
+TEST_F(LinuxSerialTest, PurgingDropsWaitingInputButAnswersItsNegotiations) {
+  for (bool telnet : {false, true}) {
+    SCOPED_TRACE(telnet ? "telnet" : "plain");
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + (telnet ? ":telnet" : ""));
+    ASSERT_TRUE(line);
+    if (telnet) {
+      ReadPeer(caller, 6);  // the offer
+    }
+    WritePeer(caller, telnet ? Telnet({'o', 'l', 'd', kIac, kWill, kNaws}) : "old");
+    line->Purge(true, false);  // the bytes wait in the socket, unread
+    if (telnet) {
+      EXPECT_EQ(Telnet({kIac, kDont, kNaws}), ReadPeer(caller, 3));
+    }
+    WritePeer(caller, "new");
+    EXPECT_EQ("new", ReadLine(*line, 3));
+    EXPECT_TRUE(line->Signals().Dcd);
+    line.reset();
+    close(door);
+    close(caller);
+  }
+}
+
+TEST_F(LinuxSerialTest, APtyIsASerialDeviceInRawModeThatNeverHangsUp) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  std::string path = ptsname(master);
+  auto line = Open(path);
+  ASSERT_TRUE(line);
+
+  termios attrs{};
+  ASSERT_EQ(0, tcgetattr(master, &attrs));  // the slave's settings
+  EXPECT_TRUE(attrs.c_cflag & CLOCAL);
+  EXPECT_FALSE(attrs.c_cflag & HUPCL);
+  EXPECT_EQ(static_cast<tcflag_t>(CS8), attrs.c_cflag & CSIZE);
+  EXPECT_FALSE(attrs.c_cflag & PARENB);
+  EXPECT_FALSE(attrs.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_FALSE(attrs.c_oflag & OPOST);
+  line->SetRate(9600);
+  ASSERT_EQ(0, tcgetattr(master, &attrs));
+  EXPECT_EQ(static_cast<speed_t>(B9600), cfgetospeed(&attrs));
+  line->SetRate(14400);  // a rate termios has no name for
+  ASSERT_EQ(0, tcgetattr(master, &attrs));
+  EXPECT_NE(static_cast<speed_t>(B9600), cfgetospeed(&attrs));
+
+  line->SetDtrRts(true, true);  // a pty has no modem lines: carrier is the other side
+  EXPECT_TRUE(line->Signals().Dcd);
+  WritePeer(master, "abc\r");
+  EXPECT_EQ("abc\r", ReadLine(*line, 4));
+  EXPECT_EQ(4u, WriteAll(*line, "xyz\n"));
+  line->Drain();
+  EXPECT_EQ("xyz\n", ReadPeer(master, 4));  // no echo of "abc", no CR added
+
+  close(master);
+  EXPECT_TRUE(WaitUntil([&] { return CarrierGone(*line); }));
+}
+
+TEST_F(LinuxSerialTest, ATcpSocketGetsNoDelay) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(0, listen(listener, 1));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length));
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  int door = accept(listener, nullptr, nullptr);
+  ASSERT_GE(door, 0);
+  auto line = Open("fd:" + std::to_string(door));
+  int on = 0;
+  length = sizeof on;
+  ASSERT_EQ(0, getsockopt(door, IPPROTO_TCP, TCP_NODELAY, &on, &length));
+  EXPECT_EQ(1, on);
+  line.reset();
+  for (int fd : {door, caller, listener}) close(fd);
+}
+
+TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  char file[] = "/tmp/vorbos_line_XXXXXX";
+  int plain = mkstemp(file);
+  ASSERT_GE(plain, 0);
+  struct Case {
+    std::string Value;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"fd:9999", "descriptor 9999 is not open"},
+      {"fd:x1", "not a descriptor number"},
+      {"fd:", "not a descriptor number"},
+      {"fd:-1", "not a descriptor number"},
+      {"fd:3:ssh", "only \"telnet\""},
+      {"fd:" + std::to_string(pipe_fds[0]), "not open for reading and writing"},
+      {"/no/such/tty", "No such file or directory"},
+      {file, "not a serial device"},
+      {"", "/dev/ttyS2"},  // unset: the third port's device
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    std::string error;
+    auto line = OpenLinuxLine(3, c.Value, &error);
+    if (c.Value.empty() && line) continue;  // a machine that has the device
+    EXPECT_FALSE(line);
+    EXPECT_NE(std::string::npos, error.find(c.Says)) << error;
+  }
+  unlink(file);
+  for (int fd : {plain, pipe_fds[0], pipe_fds[1]}) close(fd);
+}
+
+TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  setenv("DOOR_COM2", ("fd:" + std::to_string(door)).c_str(), 1);
+  setenv("DOOR_COM3", "fd:9999", 1);
+  auto ports = MakeLinuxSerialPorts();
+  TakeEndMessages();
+  SerialLine* line = ports->Port(2);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line, ports->Port(2));
+  line->Release();
+  line = ports->Port(2);  // taken up again
+  ASSERT_TRUE(line);
+  EXPECT_EQ(2u, WriteAll(*line, "ok"));
+  EXPECT_EQ("ok", ReadPeer(caller, 2));
+
+  EXPECT_FALSE(ports->Port(3));
+  EXPECT_FALSE(ports->Port(3));
+  auto messages = TakeEndMessages();
+  ASSERT_EQ(1u, messages.size());  // said once
+  EXPECT_EQ("COM3 (DOOR_COM3): fd:9999: descriptor 9999 is not open", messages[0]);
+  EXPECT_FALSE(ports->Port(0));
+  EXPECT_FALSE(ports->Port(5));
+  unsetenv("DOOR_COM2");
+  unsetenv("DOOR_COM3");
+  ports.reset();
+  close(door);
+  close(caller);
+}
+
+// ---- stdio, in a child whose stdin and stdout are pipes ----------------------------
+
+// The child's side: answers "ping" with "pong" and a 0xFF, then waits for
+// the hang-up the parent makes. Its exit code says how far it got.
+[[noreturn]] void StdioChild(int in, int out, bool parent_stops_reading) {
+  dup2(in, 0);
+  dup2(out, 1);
+  std::string error;
+  auto line = OpenLinuxLine(1, "stdio", &error);
+  if (!line) _exit(10);
+  if (ReadLine(*line, 4) != "ping") _exit(12);
+  if (WriteAll(*line, "pong\xFF") != 5) _exit(13);
+  line->Drain();
+  bool gone = WaitUntil([&] {
+    if (parent_stops_reading) WriteAll(*line, "more");  // EPIPE, not SIGPIPE
+    return CarrierGone(*line);
+  });
+  _exit(gone ? 0 : 14);
+}
+
+int WaitForChild(pid_t child) {
+  for (auto start = Millis(); Millis() - start < 2 * kPatienceMs;) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+    usleep(10'000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+TEST_F(LinuxSerialTest, StdioOverPipesInAChild) {
+  for (bool parent_stops_reading : {false, true}) {
+    SCOPED_TRACE(parent_stops_reading ? "the reader of stdout goes" : "stdin ends");
+    int to_child[2], from_child[2];
+    ASSERT_EQ(0, pipe(to_child));
+    ASSERT_EQ(0, pipe(from_child));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      StdioChild(to_child[0], from_child[1], parent_stops_reading);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    WritePeer(to_child[1], "ping");
+    EXPECT_EQ("pong\xFF", ReadPeer(from_child[0], 5));
+    close(parent_stops_reading ? from_child[0] : to_child[1]);
+    EXPECT_EQ(0, WaitForChild(child));
+    close(parent_stops_reading ? to_child[1] : from_child[0]);
+  }
+}
+
+}  // namespace
+}  // namespace platform
