@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -39,7 +40,9 @@ void LinuxPortMap::UseHandle(int port, int handle) {
 std::string LinuxPortMap::LineSetting(int port) const {
   if (!ValidPort(port)) return {};
   std::string sysop = SysopLineSetting(port);
-  return sysop.empty() ? handed_[port - 1] : sysop;
+  if (!sysop.empty() || handed_[port - 1].empty()) return sysop;
+  const char* utf8 = std::getenv("DOOR32_UTF8");
+  return handed_[port - 1] + (utf8 && std::string_view(utf8) == "1" ? ":utf8" : "");
 }
 
 }  // namespace platform

@@ -25,8 +25,8 @@ class LinuxPortMap : public SerialPorts {
   void UseHandle(int port, int handle) override;
 
   // What the line of `port` opens by: the sysop's DOOR_COMn, else the line
-  // a BBS handed over ("fd:N", or "stdio" for handle 0), else empty (the
-  // port's serial device).
+  // a BBS handed over ("fd:N", or "stdio" for handle 0, with ":utf8" when
+  // DOOR32_UTF8 is 1), else empty (the port's serial device).
   std::string LineSetting(int port) const;
 
  private:

@@ -18,12 +18,12 @@ class Ports : public LinuxPortMap {
 class PortMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) unsetenv(name);
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR32_UTF8"}) unsetenv(name);
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets_));
     ASSERT_EQ(0, pipe(pipe_));
   }
   void TearDown() override {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) unsetenv(name);
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR32_UTF8"}) unsetenv(name);
     for (int fd : {sockets_[0], sockets_[1], pipe_[0], pipe_[1]}) close(fd);
   }
 
@@ -74,6 +74,21 @@ TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
 
   ports.UseHandle(3, -1);  // no line to take
   EXPECT_EQ("", ports.LineSetting(3));
+}
+
+TEST_F(PortMapTest, Door32Utf8MakesAHandedLineSpeakUtf8) {
+  Ports ports;
+  ports.UseHandle(1, 5);
+  ports.UseHandle(2, 0);
+  setenv("DOOR32_UTF8", "1", 1);
+  EXPECT_EQ("fd:5:utf8", ports.LineSetting(1));
+  EXPECT_EQ("stdio:utf8", ports.LineSetting(2));
+  EXPECT_EQ("", ports.LineSetting(3));
+  setenv("DOOR_COM1", "fd:7:telnet", 1);  // the sysop's line says for itself
+  EXPECT_EQ("fd:7:telnet", ports.LineSetting(1));
+  setenv("DOOR32_UTF8", "0", 1);
+  EXPECT_EQ("stdio", ports.LineSetting(2));
+  unsetenv("DOOR32_UTF8");
 }
 
 }  // namespace

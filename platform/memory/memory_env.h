@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/fossil.h"
+#include "platform/utf8_codec.h"
 
 namespace platform {
 
@@ -153,7 +154,10 @@ class MemoryLine : public SerialLine {
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
 
   // No byte and no signal change is left to come.
-  bool InputEmpty() const { return incoming_.empty() && changes_.empty(); }
+  bool InputEmpty() const { return incoming_.empty() && typed_.empty() && changes_.empty(); }
+  // The caller's terminal takes UTF-8, as a line set up with ":utf8": what
+  // the door sends is recorded as UTF-8, and received bytes are UTF-8.
+  void SetUtf8(bool on) { utf8_ = on; }
   // Write calls that took bytes: the bursts the line saw.
   int Writes() const { return writes_; }
   std::int32_t Rate() const { return rate_; }
@@ -186,6 +190,9 @@ class MemoryLine : public SerialLine {
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
   std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
+  bool utf8_ = false;
+  Utf8Decoder decoder_;
+  std::string typed_;  // decoded, not yet read
 };
 
 class MemorySerialPorts : public SerialPorts {
