@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,24 +49,13 @@ bool ReadUntil(int fd, std::string_view want, int timeout_ms, std::string* seen 
   return false;
 }
 
-// utime + stime of a process, in seconds.
+// Processor time of a process, in seconds (the scheduler's nanosecond
+// count; the tick counts of /proc/PID/stat are too coarse for an idle door).
 double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  std::vector<std::string> fields;
-  std::string field;
-  for (char c : line.substr(close + 2)) {
-    if (c == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += c;
-    }
-  }
-  double ticks = std::stod(fields[11]) + std::stod(fields[12]);  // utime, stime
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  schedstat >> ns;
+  return ns / 1e9;
 }
 
 struct Door {

@@ -8,6 +8,7 @@
 
 #include "door/menu.h"
 #include "door/screen.h"
+#include "door/screen_test_util.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -22,9 +23,6 @@ constexpr std::string_view kEsc = "\x1b";
 constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kBack = "\b";
 
-std::string GoTo(int column, int row) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f";
-}
 std::string Chars(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 std::string Tildes(int n) { return Chars('~', n); }
 std::string operator*(std::string_view text, int n) {
@@ -33,18 +31,6 @@ std::string operator*(std::string_view text, int n) {
   return out;
 }
 
-// The local screen as it stood at every key wait.
-class ShotConsole : public platform::MemoryConsole {
- public:
-  using MemoryConsole::MemoryConsole;
-  void Present() override { Shots.push_back(Grid()); }
-  std::vector<platform::ScreenGrid> Shots;
-};
-
-std::string Trimmed(const platform::ScreenGrid& grid, int row) {
-  std::string text = grid.RowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 class ComposerTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/screen.h"
+#include "door/screen_test_util.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -22,24 +23,9 @@ using namespace std::string_literals;
 // ANSI sequences as the caller receives them.
 constexpr std::string_view kClearScreen = "\x1b[2J\x1b[H";
 constexpr std::string_view kClearEol = "\x1b[K";
-std::string GoTo(int column, int row) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f";
-}
 constexpr std::string_view kPrompt = "[C]ontinue, [S]top, or [N]on-Stop:";
 constexpr std::string_view kEnd = "End of messages.   Press a key.";
 
-// The local screen as it stood at every key wait.
-class ShotConsole : public platform::MemoryConsole {
- public:
-  using MemoryConsole::MemoryConsole;
-  void Present() override { Shots.push_back(Grid()); }
-  std::vector<platform::ScreenGrid> Shots;
-};
-
-std::string Trimmed(const platform::ScreenGrid& grid, int row) {
-  std::string text = grid.RowText(row);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 std::vector<std::string> Rows(const platform::ScreenGrid& grid, int from, int to) {
   std::vector<std::string> rows;

@@ -195,14 +195,20 @@ struct MultitaskerProfile {
 
 enum class IdleCall { kDosIdle, kMultiplexRelease, kDesqviewPause };
 
+// Why the time slice is given up: a short wait inside some other loop, or a
+// key wait, which may sleep until the next second when nothing changes.
+enum class IdleFor { kTimeSlice, kKey };
+
 class Machine {
  public:
   virtual ~Machine() = default;
   virtual MultitaskerProfile Multitasker() = 0;
   virtual VideoBiosProfile VideoBios() = 0;
-  // Gives up the rest of the time slice; on Linux this waits a few
-  // milliseconds for input on the caller's line or the sysop's keyboard.
-  virtual void Idle(IdleCall how) = 0;
+  // Gives up the rest of the time slice. On Linux this waits for input on
+  // the caller's line or the sysop's keyboard: a few milliseconds, or in a
+  // key wait until the next whole second (what the status line shows next),
+  // and returns at once when a byte arrives.
+  virtual void Idle(IdleCall how, IdleFor why) = 0;
 };
 
 struct Env {

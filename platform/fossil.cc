@@ -22,7 +22,7 @@ bool FossilStandIn::Initialised(int fossil_port) const {
 }
 
 void FossilStandIn::Wait() {
-  if (auto* machine = CurrentEnv().machine) machine->Idle(IdleCall::kDosIdle);
+  if (auto* machine = CurrentEnv().machine) machine->Idle(IdleCall::kDosIdle, IdleFor::kTimeSlice);
 }
 
 void FossilStandIn::TakeInput(SerialLine& line, PortState& port) {

@@ -62,7 +62,7 @@ void WaitForKey() {
   console.Present();
   // Without a terminal no key can come; the text is all there is to show.
   if (!console.HasTerminal()) return;
-  while (!console.KeyPressed()) platform::TheMachine().Idle(platform::IdleCall::kDosIdle);
+  while (!console.KeyPressed()) platform::TheMachine().Idle(platform::IdleCall::kDosIdle, platform::IdleFor::kKey);
   // An extended key comes as 0 and its scan code: take both.
   if (console.ReadKey() == 0 && console.KeyPressed()) console.ReadKey();
 }

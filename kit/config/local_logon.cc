@@ -19,7 +19,7 @@ constexpr std::size_t kMaxAnswer = 255;
 std::uint8_t WaitLocalKey() {
   auto& console = platform::TheConsole();
   console.Present();
-  while (!console.KeyPressed()) platform::TheMachine().Idle(platform::IdleCall::kDosIdle);
+  while (!console.KeyPressed()) platform::TheMachine().Idle(platform::IdleCall::kDosIdle, platform::IdleFor::kKey);
   return console.ReadKey();
 }
 

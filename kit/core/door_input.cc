@@ -48,7 +48,7 @@ std::uint8_t WaitKey() {
     }
     if (console.KeyPressed()) candidate = ReadLocalKey();
     bool done = candidate != 0;
-    if (!done && Door.IdleCount % 100 == 99) GiveTimeSlice();
+    if (!done && Door.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
     Door.IdleCount = static_cast<std::int16_t>(Door.IdleCount + 1);
     if (Door.StatusLineOn) {
       if (Door.IdleCount == 1) UpdateStatusLine();

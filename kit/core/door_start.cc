@@ -68,9 +68,9 @@ void DetectMultitasker() {
 
 void CheckDesqview() { desqview_armed = platform::TheMachine().Multitasker().Desqview; }
 
-void GiveTimeSlice() {
+void GiveTimeSlice(platform::IdleFor why) {
   if (Door.Multitasker == kDesqview && !desqview_armed) return;
-  platform::TheMachine().Idle(CurrentMultitasker().Idle);
+  platform::TheMachine().Idle(CurrentMultitasker().Idle, why);
 }
 
 void ShowMultitasker() {

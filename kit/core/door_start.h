@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace kit {
 
 // What each module prepares when the program starts: the serial module
@@ -17,9 +19,9 @@ void DoorShutdown();
 
 void DetectMultitasker();
 void CheckDesqview();
-// Gives the rest of the time slice to the multitasker (on Linux: a short
-// wait for input).
-void GiveTimeSlice();
+// Gives the rest of the time slice to the multitasker (on Linux: a wait
+// for input, longer when the key wait asks).
+void GiveTimeSlice(platform::IdleFor why = platform::IdleFor::kTimeSlice);
 bool DetectRip();
 void ShowMultitasker();
 void OpenPort();

@@ -41,7 +41,7 @@ class PollingMachine : public platform::Machine {
  public:
   platform::MultitaskerProfile Multitasker() override { return {}; }
   platform::VideoBiosProfile VideoBios() override { return {}; }
-  void Idle(platform::IdleCall) override { platform::WaitForInput(5); }
+  void Idle(platform::IdleCall, platform::IdleFor) override { platform::WaitForInput(5); }
 };
 
 std::string ReadClient(int fd, std::size_t n) {

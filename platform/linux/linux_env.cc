@@ -1,6 +1,9 @@
 #include "platform/linux/linux_env.h"
 
+#include <time.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -52,7 +55,7 @@ class LinuxMachine : public Machine {
     return {.EgaBios = true, .ColorDisplay = true, .EquipmentVideo = 2, .FontHeight = 16};
   }
 
-  void Idle(IdleCall) override {
+  void Idle(IdleCall, IdleFor why) override {
     if (TerminationRequested()) {
       // With a caller, the line reports the carrier lost on the key wait's
       // next pass and the door ends that way; still here at the next idle
@@ -61,14 +64,35 @@ class LinuxMachine : public Machine {
       termination_seen_ = true;
       return;
     }
-    console_.OnIdle();
     int wait = kIdleWaitMs;
+    if (why == IdleFor::kKey) {
+      // The key wait gives up ten slices between two refreshes of the status
+      // line. One of them sleeps until the next whole second, when the
+      // countdown moves; the others return at once unless something was
+      // drawn meanwhile. A door waiting for a key so wakes once a second.
+      auto generation = console_.Grid().Generation();
+      if (generation == slept_generation_ && ++calls_since_sleep_ < kSlicesPerRefresh) return;
+      calls_since_sleep_ = 0;
+      slept_generation_ = generation;
+      wait = MillisToNextSecond();
+    }
+    console_.OnIdle();
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
     WaitForInput(wait);
   }
 
  private:
+  static constexpr int kSlicesPerRefresh = 10;
+
+  static int MillisToNextSecond() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return 1000 - static_cast<int>(now.tv_nsec / 1'000'000) + 2;
+  }
+
   LinuxConsole& console_;
+  std::uint64_t slept_generation_ = ~0ULL;
+  int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
 };
 

@@ -38,7 +38,7 @@ TEST_F(RunOnLinuxTest, ATerminationRequestEndsALocalCallAtTheNextIdleCall) {
     // The first idle call gives a caller's line its pass to report the
     // carrier lost; the next ends the program.
     for (;;) {
-      TheMachine().Idle(IdleCall::kDosIdle);
+      TheMachine().Idle(IdleCall::kDosIdle, IdleFor::kTimeSlice);
       if (++idle_calls > 5) return;
     }
   });

@@ -222,7 +222,7 @@ class DescriptorLine : public LinuxLine {
   void Drain() override {
     if (released_) return;
     std::uint64_t progress_at = NowMs();
-    while (!pending_.empty() && !HungUp()) {
+    while (!pending_.empty() && !HungUp() && !TerminationRequested()) {
       std::size_t before = pending_.size();
       if (FlushPending()) break;
       if (pending_.size() < before) {
@@ -233,9 +233,22 @@ class DescriptorLine : public LinuxLine {
       pollfd writable{out_.Fd, POLLOUT, 0};
       poll(&writable, 1, 50);
     }
-    // A device without carrier may never send what waits (CTS held low).
-    if (out_.Tty && !HungUp() && (!device_ || Signals().Dcd)) {
-      while (tcdrain(out_.Fd) != 0 && errno == EINTR && !TerminationRequested()) {
+    // Then the tty's own queue. A modem that holds CTS low may never send
+    // it, so the wait ends when the carrier goes, when the BBS asks the door
+    // to end, or when nothing has left for a while (tcdrain would wait for
+    // good, and no signal interrupts it).
+    if (out_.Tty && !HungUp()) {
+      int queued = 0, last = -1;
+      progress_at = NowMs();
+      while (ioctl(out_.Fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !TerminationRequested() &&
+             (!device_ || Signals().Dcd)) {
+        if (queued != last) {
+          last = queued;
+          progress_at = NowMs();
+        } else if (NowMs() - progress_at > kDrainPatienceMs) {
+          break;
+        }
+        poll(nullptr, 0, 10);
       }
     }
   }

@@ -236,6 +236,23 @@ TEST_F(LinuxSerialTest, APtyIsASerialDeviceInRawModeThatNeverHangsUp) {
   EXPECT_TRUE(WaitUntil([&] { return CarrierGone(*line); }));
 }
 
+TEST_F(LinuxSerialTest, TheDrainOfALineThatSendsNothingEndsWhenTheBbsAsksTheDoorToEnd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  auto line = Open(ptsname(master));
+  ASSERT_TRUE(line);
+  // Nobody reads the other side: the output stays queued.
+  std::string lots(256 * 1024, 'x');
+  WriteAll(*line, lots);
+  RequestTermination();
+  auto start = Millis();
+  line->Drain();
+  EXPECT_LT(Millis() - start, 5'000u) << "the drain waited for output that cannot leave";
+  close(master);
+}
+
 TEST_F(LinuxSerialTest, ATcpSocketGetsNoDelay) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

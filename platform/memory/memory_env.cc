@@ -334,7 +334,7 @@ SerialLine* MemorySerialPorts::Port(int port) {
 
 // ---- machine -----------------------------------------------------------------
 
-void MemoryMachine::Idle(IdleCall how) {
+void MemoryMachine::Idle(IdleCall how, IdleFor) {
   ++idle_calls_[static_cast<int>(how)];
   env_.time.Advance(idle_step_ms_);
   if (!env_.InputExhausted()) return;

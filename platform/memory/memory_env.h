@@ -225,7 +225,7 @@ class MemoryMachine : public Machine {
   explicit MemoryMachine(MemoryEnv& env) : env_(env) {}
   MultitaskerProfile Multitasker() override { return multitasker_; }
   VideoBiosProfile VideoBios() override { return video_; }
-  void Idle(IdleCall how) override;
+  void Idle(IdleCall how, IdleFor why) override;
 
   MultitaskerProfile& MultitaskerAnswers() { return multitasker_; }
   VideoBiosProfile& VideoAnswers() { return video_; }
