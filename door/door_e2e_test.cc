@@ -800,20 +800,47 @@ class TcpCaller {
   }
 
   bool ReadUntil(std::string_view text, milliseconds timeout = kTimeout) {
+    return ReadUntilAny({text}, timeout) == 0;
+  }
+  // Reads until one of `texts` comes; the number of the first to come, or
+  // -1 when none came in time.
+  int ReadUntilAny(std::initializer_list<std::string_view> texts, milliseconds timeout = kTimeout) {
     auto until = SteadyClock::now() + timeout;
-    while (received_.find(text, searched_) == std::string::npos) {
+    for (;;) {
+      std::size_t first = std::string::npos, end = 0;
+      int which = -1;
+      for (int i = 0; auto text : texts) {
+        if (auto at = received_.find(text, searched_); at < first) {
+          first = at;
+          which = i;
+          end = at + text.size();
+        }
+        ++i;
+      }
+      if (which >= 0) {
+        searched_ = end;
+        return which;
+      }
       auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return -1;
       pollfd p{client_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char buf[4096];
       ssize_t n = read(client_, buf, sizeof buf);
-      if (n <= 0) return false;
+      if (n <= 0) return -1;
       received_.append(buf, static_cast<std::size_t>(n));
       screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    searched_ = received_.find(text, searched_) + text.size();
-    return true;
+  }
+  // The message listing to its end. The bartender comes over after a
+  // message one time in twenty; his visit ends the page, and the door
+  // asks whether to go on.
+  bool ReadListingToTheEnd() {
+    for (;;) {
+      int got = ReadUntilAny({"End of messages.   Press a key.", "on-Stop: "});
+      if (got != 1) return got == 0;
+      Type("c");
+    }
   }
   void Type(std::string_view keys) {
     ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(client_, keys.data(), keys.size()));
@@ -875,8 +902,10 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
   caller_.Type("y");
   ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
   caller_.Type("r");
-  ASSERT_TRUE(caller_.ReadUntil("End of messages.   Press a key."));
-  EXPECT_NE(0, caller_.Screen().Find("   Hello from the far end").first) << caller_.Screen().Screen();
+  ASSERT_TRUE(caller_.ReadListingToTheEnd());
+  // In what came, not on the screen: a visit of the bartender may have
+  // ended the message's page.
+  EXPECT_NE(std::string::npos, caller_.Received().find("   Hello from the far end")) << caller_.Received();
   std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
   std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(record.starts_with("ADA    ")) << record;
@@ -944,7 +973,7 @@ TEST_F(Door32CallTest, AUtf8CallerOnTheHandedSocketLeavesAndReadsAccents) {
   caller_.Type("y");
   ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
   caller_.Type("r");
-  ASSERT_TRUE(caller_.ReadUntil("End of messages.   Press a key."));
+  ASSERT_TRUE(caller_.ReadListingToTheEnd());
   // Stored in code page 437, read back to the caller in UTF-8.
   std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
   std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
