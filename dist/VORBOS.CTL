@@ -40,6 +40,8 @@
 ;   SPITFIRE  SFDOORS.DAT
 ;   2AM       JUMPER.DAT
 ;   TRIBBS    TRIBBS.SYS
+;   DOOR32    DOOR32.SYS; a remote call is on COM1, the line the file names
+;             unless DOOR_COM1 names it (see the README)
 BBSTYPE LOCAL
 
 ; The sysop's name: the local logon offers it when the answer is empty.

@@ -7,10 +7,13 @@
 
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
+#include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
 
 namespace door {
 namespace {
+
+constexpr std::string_view kLightRed = "\x1b[1;31m";  // after grey
 
 class BartenderTest : public ::testing::Test {
  protected:
@@ -42,6 +45,26 @@ TEST_F(BartenderTest, AVisitTakesSevenRowsAndEndsInGrey) {
   EXPECT_EQ(0x0C, platform::Screen().At(2, 5).Attr);
   EXPECT_EQ(0x07, platform::Screen().At(1, 6).Attr);
   EXPECT_EQ(7, kit::Door.CurrentFore);
+}
+
+// The visit is plain text in colour: a caller on a UTF-8 line gets the very
+// bytes a code-page-437 caller gets.
+TEST_F(BartenderTest, AUtf8CallerGetsTheVisitByteForByte) {
+  std::string sent[2];
+  for (bool utf8 : {false, true}) {
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    kit::Door = kit::DoorInfo{};
+    kit::SerialOpen(1);
+    kit::AssignDoorText();
+    env.Line().SetUtf8(utf8);
+    env.draws.Script({8});  // quip 9
+    BartenderVisit();
+    kit::SerialFlush();
+    sent[utf8] = env.Line().TakeSent();
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_NE(std::string::npos, sent[1].find(std::string(kLightRed) + " \"YA LEFT YUR HEADLIGHTS ON.\"")) << sent[1];
 }
 
 TEST_F(BartenderTest, TheDrawsAskForExactlyTwentyAndFourteen) {

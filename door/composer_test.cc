@@ -155,6 +155,18 @@ TEST_F(ComposerTest, TheCallersCursorFollowsTheLocalOne) {
   EXPECT_TRUE(sent.ends_with("x" + GoTo(7, 5)));
 }
 
+TEST_F(ComposerTest, AUtf8CallerWritesAccentsThatAreStoredInCodePage437) {
+  env_.Line().SetUtf8(true);
+  Type("Caf\u00E9 cr\u00E8me \u263A\x1b");
+  FinishMessage();
+  EXPECT_EQ("Caf\x82 cr\x8Ame .", Composer.MessageLines[0]);
+  kit::SerialFlush();
+  std::string sent = env_.Line().TakeSent();
+  // Each key is echoed at its place: the accents go back in UTF-8.
+  EXPECT_NE(std::string::npos, sent.find("\x1b[4;4f\u00E9\x1b[4;5f")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("\x1b[4;8f\u00E8\x1b[4;9f")) << sent;
+}
+
 TEST_F(ComposerTest, WhateverTheKeysTheRecordReadsBackWhole) {
   // Odd keys (line feeds, bells, Enter and Backspace anywhere) may part the
   // cursor from the text, but nothing lands outside it and the saved record

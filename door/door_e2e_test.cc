@@ -496,9 +496,11 @@ class DoorRun {
   }
 
   // The door as a BBS starts it for a remote caller: the caller's
-  // connection as descriptor 3 (DOOR_COM1=fd:3), the drop file's directory
-  // in /P, and the sysop's screen on the pty.
-  bool StartRemote(const std::string& dir, int caller, const std::string& drop_dir) {
+  // connection as descriptor 3 (by default named with DOOR_COM1=fd:3), the
+  // drop file's directory in /P, and the sysop's screen on the pty.
+  using Settings = std::vector<std::pair<const char*, const char*>>;
+  bool StartRemote(const std::string& dir, int caller, const std::string& drop_dir,
+                   const Settings& settings = {{"DOOR_COM1", "fd:3"}}) {
     winsize size{
         .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
@@ -508,7 +510,7 @@ class DoorRun {
         dup2(caller, 3);
         close(caller);
       }
-      Exec(dir, "", {"DOOR_COM1", "fd:3"}, "/P" + drop_dir);
+      Exec(dir, "", settings, "/P" + drop_dir);
     }
     return true;
   }
@@ -587,16 +589,16 @@ class DoorRun {
 
  private:
   [[noreturn]] static void Exec(const std::string& dir, const std::string& door_local,
-                                std::pair<const char*, const char*> line = {nullptr, nullptr},
+                                const Settings& settings = {},
                                 const std::string& argument = {}) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm-256color", 1);
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
     unsetenv("DOOR_LOCAL");
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) unsetenv(name);
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4", "DOOR32_UTF8"}) unsetenv(name);
     if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
-    if (line.first) setenv(line.first, line.second, 1);
+    for (const auto& [name, value] : settings) setenv(name, value, 1);
     std::string binary = DoorBinary();
     if (argument.empty()) {
       execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
@@ -798,20 +800,47 @@ class TcpCaller {
   }
 
   bool ReadUntil(std::string_view text, milliseconds timeout = kTimeout) {
+    return ReadUntilAny({text}, timeout) == 0;
+  }
+  // Reads until one of `texts` comes; the number of the first to come, or
+  // -1 when none came in time.
+  int ReadUntilAny(std::initializer_list<std::string_view> texts, milliseconds timeout = kTimeout) {
     auto until = SteadyClock::now() + timeout;
-    while (received_.find(text, searched_) == std::string::npos) {
+    for (;;) {
+      std::size_t first = std::string::npos, end = 0;
+      int which = -1;
+      for (int i = 0; auto text : texts) {
+        if (auto at = received_.find(text, searched_); at < first) {
+          first = at;
+          which = i;
+          end = at + text.size();
+        }
+        ++i;
+      }
+      if (which >= 0) {
+        searched_ = end;
+        return which;
+      }
       auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
-      if (left <= 0) return false;
+      if (left <= 0) return -1;
       pollfd p{client_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char buf[4096];
       ssize_t n = read(client_, buf, sizeof buf);
-      if (n <= 0) return false;
+      if (n <= 0) return -1;
       received_.append(buf, static_cast<std::size_t>(n));
       screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    searched_ = received_.find(text, searched_) + text.size();
-    return true;
+  }
+  // The message listing to its end. The bartender comes over after a
+  // message one time in twenty; his visit ends the page, and the door
+  // asks whether to go on.
+  bool ReadListingToTheEnd() {
+    for (;;) {
+      int got = ReadUntilAny({"End of messages.   Press a key.", "on-Stop: "});
+      if (got != 1) return got == 0;
+      Type("c");
+    }
   }
   void Type(std::string_view keys) {
     ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(client_, keys.data(), keys.size()));
@@ -873,8 +902,10 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
   caller_.Type("y");
   ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
   caller_.Type("r");
-  ASSERT_TRUE(caller_.ReadUntil("End of messages.   Press a key."));
-  EXPECT_NE(0, caller_.Screen().Find("   Hello from the far end").first) << caller_.Screen().Screen();
+  ASSERT_TRUE(caller_.ReadListingToTheEnd());
+  // In what came, not on the screen: a visit of the bartender may have
+  // ended the message's page.
+  EXPECT_NE(std::string::npos, caller_.Received().find("   Hello from the far end")) << caller_.Received();
   std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
   std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(record.starts_with("ADA    ")) << record;
@@ -898,6 +929,75 @@ TEST_F(RemoteCallTest, F10EjectsTheCaller) {
   ASSERT_TRUE(WIFEXITED(*status_code));
   EXPECT_EQ(0, WEXITSTATUS(*status_code));
   ExpectTerminalGivenBack(door_);
+}
+
+// The door as a Linux BBS of today starts it: a DOOR32.SYS names the
+// caller's socket, inherited as descriptor 3, and no DOOR_COMn is set.
+class Door32CallTest : public DoorE2eTest {
+ protected:
+  void SetUp() override {
+    DoorE2eTest::SetUp();
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOOR32\r\n";
+    std::filesystem::create_directory(dir_ + "/node2");
+  }
+  void WriteDropFile(std::string_view handle) {
+    std::ofstream(dir_ + "/node2/door32.sys", std::ios::binary)
+        << "2\n" << handle << "\n38400\nMystic BBS 1.12 A48\n3\nAda Lovelace\nada\n20\n60\n1\n2\n";
+  }
+  void Start(const DoorRun::Settings& settings) {
+    ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node2", settings));
+    caller_.LetGoOfDoorSide();
+  }
+
+  TcpCaller caller_;
+  DoorRun door_;
+};
+
+TEST_F(Door32CallTest, AUtf8CallerOnTheHandedSocketLeavesAndReadsAccents) {
+  WriteDropFile("3");
+  Start({{"DOOR32_UTF8", "1"}});
+  ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
+  caller_.Type("n");
+  ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
+  EXPECT_NE(0, caller_.Screen().Find("VORBO'S ... a conversation door").first) << caller_.Screen().Screen();
+  caller_.Type(" ");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
+  EXPECT_EQ("ADA LOVELACE", door_.Screen().Row(25).substr(0, 12));
+  EXPECT_NE(std::string::npos, door_.Screen().Row(25).find("Node 2"));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("Caf\u00E9 cr\u00E8me\x1b");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  caller_.Type("r");
+  ASSERT_TRUE(caller_.ReadListingToTheEnd());
+  // Stored in code page 437, read back to the caller in UTF-8.
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, record.find("\r\nCaf\x82 cr\x8Ame\r\n")) << record;
+  EXPECT_NE(std::string::npos, caller_.Received().rfind("Caf\u00E9 cr\u00E8me")) << caller_.Received();
+  EXPECT_EQ(std::string::npos, caller_.Received().find('\x82'));
+
+  caller_.HangUp();
+  auto status = door_.WaitForEnd();
+  ASSERT_TRUE(status.has_value()) << "the door did not see the hang-up";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+}
+
+TEST_F(Door32CallTest, AHandleThatIsNotOpenEndsTheDoorWithAMessage) {
+  WriteDropFile("-1");
+  Start({});
+  auto status = door_.WaitForEnd();
+  ASSERT_TRUE(status.has_value()) << "the door did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(0, WEXITSTATUS(*status));
+  EXPECT_NE(std::string::npos,
+            door_.Output().find("ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"))
+      << door_.Output();
 }
 
 }  // namespace

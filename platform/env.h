@@ -145,6 +145,18 @@ class SerialPorts {
   // The line behind COM port `port` (1 to 4), or null when there is none.
   // A line let go with Release() is taken up again by the next call.
   virtual SerialLine* Port(int port) = 0;
+
+  // A BBS may hand the caller's line over as an open handle named in its
+  // drop file. The sysop's own mapping of a port (DOOR_COMn on Linux) wins
+  // over such a handle.
+  // True when the sysop has named the line behind `port`.
+  virtual bool SysopNamed(int /*port*/) { return false; }
+  // True when `handle` is a descriptor the door was handed open for reading
+  // and writing; 0 stands for stdin (readable) and stdout (writable).
+  virtual bool HandleOpen(int /*handle*/) { return false; }
+  // From now on `port` is the line behind `handle` (0: stdin and stdout),
+  // unless the sysop named it. Takes effect when the port is next opened.
+  virtual void UseHandle(int /*port*/, int /*handle*/) {}
 };
 
 // The registers of a software interrupt call, as the caller loads them and
@@ -231,5 +243,6 @@ inline Clock& TheClock() { return *CurrentEnv().clock; }
 inline Console& TheConsole() { return *CurrentEnv().console; }
 inline ScreenGrid& Screen() { return CurrentEnv().console->Grid(); }
 inline Machine& TheMachine() { return *CurrentEnv().machine; }
+inline SerialPorts& ThePorts() { return *CurrentEnv().serial; }
 
 }  // namespace platform

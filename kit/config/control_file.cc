@@ -67,6 +67,7 @@ constexpr std::array kTypeWords{
     TypeWord{.Word = "SPITFIRE", .Kind = kDropSpitfire},
     TypeWord{.Word = "2AM", .Kind = kDrop2am},
     TypeWord{.Word = "TRIBBS", .Kind = kDropTribbs},
+    TypeWord{.Word = "DOOR32", .Kind = kDropDoor32},
 };
 
 void SetBbsType(const ConfigLine& line) {

@@ -211,7 +211,7 @@ TEST_F(ControlFileTest, EveryTypeWord) {
   constexpr TypeCase kTypes[] = {
       {"LOCAL", 1}, {"QUICK", 3},    {"PCB12", 4},    {"WWIV", 5},     {"PCB15", 6},
       {"RBBS", 7},  {"PHOENIX", 8},  {"CALLINFO", 9}, {"PCB14", 10},   {"WC30", 11},
-      {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13}, {"tribbs", 14},
+      {"DOORSYS", 11}, {"SPITFIRE", 12}, {"2AM", 13}, {"tribbs", 14}, {"door32", 15},
   };
   for (const auto& t : kTypes) {
     SCOPED_TRACE(t.Word);

@@ -33,6 +33,7 @@ constexpr std::array kReaders{
     Reader{.Kind = kDropSpitfire, .Read = ReadSfdoorsDat},
     Reader{.Kind = kDrop2am, .Read = ReadJumperDat},
     Reader{.Kind = kDropTribbs, .Read = ReadTribbsSys},
+    Reader{.Kind = kDropDoor32, .Read = ReadDoor32Sys},
 };
 
 }  // namespace

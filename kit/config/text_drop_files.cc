@@ -1,6 +1,8 @@
 #include "kit/config/text_drop_files.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,39 @@ std::int16_t ChainTxtMinutes(std::string_view line) {
   std::int32_t seconds = TextToNumber(text);
   if (seconds <= 0) return 0;
   return static_cast<std::int16_t>(std::min<std::int32_t>(seconds / 60, INT16_MAX));
+}
+
+// DOOR32.SYS line 10: the emulation as a number, or as a word as some
+// BBSes write it. Avatar and "max graphics" get ANSI, what the door speaks.
+struct Emulation {
+  std::string_view Word;  // empty: no word for it
+  std::int32_t Number;
+  std::uint8_t Graphics;
+};
+constexpr std::array kEmulations{
+    Emulation{.Word = "ASCII", .Number = 0, .Graphics = 1},
+    Emulation{.Word = "ANSI", .Number = 1, .Graphics = 3},
+    Emulation{.Word = "AVATAR", .Number = 2, .Graphics = 3},
+    Emulation{.Word = "RIP", .Number = 3, .Graphics = 5},
+    Emulation{.Word = "", .Number = 4, .Graphics = 3},
+};
+
+// A text that is a whole number, blanks at either end ignored; nothing for
+// any other text, so that a blank line never passes for 0.
+std::optional<std::int32_t> WholeNumber(std::string_view line) {
+  std::string_view text = TrimBlanks(line);
+  std::int32_t number = TextToNumber(text);
+  if (number == 0 && (text.empty() || text.find_first_not_of('0') != std::string_view::npos)) return std::nullopt;
+  return number;
+}
+
+std::uint8_t Door32Graphics(std::string_view line) {
+  auto number = WholeNumber(line);
+  std::string word = UpperCase(TrimBlanks(line));
+  auto it = std::ranges::find_if(kEmulations, [&](const Emulation& e) {
+    return number ? e.Number == *number : !word.empty() && word == e.Word;
+  });
+  return it == kEmulations.end() ? 1 : it->Graphics;
 }
 
 }  // namespace
@@ -203,6 +238,34 @@ void ReadTribbsSys() {
   Door.BaudRate = TextToNumber(line[14]);
   Door.LockedBaud = Door.BaudRate;
   if (Door.BaudRate == 0) Door.LocalMode = true;
+}
+
+void ReadDoor32Sys() {
+  auto line = ReadDropLines("door32.sys", "Opening \"DOOR32.SYS\".", "Cannot load DOOR32.SYS", 11);
+  std::int32_t comm_type = TextToNumber(TrimBlanks(line[1]));
+  Door.BaudRate = TextToNumber(TrimBlanks(line[3]));
+  TakeName(line[6]);
+  Door.SecurityLevel = Number16(TrimBlanks(line[8]));
+  Door.MinutesAllowed = Number16(TrimBlanks(line[9]));
+  Door.GraphicsMode = Door32Graphics(line[10]);
+  Door.NodeNumber = Number8(TrimBlanks(line[11]));
+
+  // Some BBSes write comm type 0 for a caller on the door's stdin and
+  // stdout; the sysop says so by naming the line.
+  auto& ports = platform::ThePorts();
+  bool sysop_line = ports.SysopNamed(1);
+  Door.LocalMode = comm_type == 0 && !sysop_line;
+  if (Door.LocalMode) return;
+  Door.ComPort = 1;
+  if (sysop_line) return;
+  auto handle = WholeNumber(line[2]);
+  if (!handle || !ports.HandleOpen(*handle)) {
+    // Cut so that the message stays on one line of the screen.
+    std::string shown(TrimBlanks(line[2]).substr(0, 6));
+    DropFileFatal("DOOR32.SYS handle " + (shown.empty() ? "\"\"" : shown) +
+                  " is not open; set DOOR_COM1 to the caller's line");
+  }
+  ports.UseHandle(1, *handle);
 }
 
 }  // namespace kit

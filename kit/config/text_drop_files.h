@@ -13,5 +13,8 @@ void ReadDoorSys();      // DOOR.SYS (WC30, DOORSYS)
 void ReadSfdoorsDat();   // SFDOORS.DAT (SPITFIRE)
 void ReadJumperDat();    // JUMPER.DAT (2AM)
 void ReadTribbsSys();    // TRIBBS.SYS (TRIBBS)
+// DOOR32.SYS (DOOR32). A remote call is on COM1: the line the sysop named
+// for it, else the handle the file gives.
+void ReadDoor32Sys();
 
 }  // namespace kit

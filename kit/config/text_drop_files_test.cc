@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,7 @@ TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
       {kDropSpitfire, "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT"},
       {kDrop2am, "Opening JUMPER.DAT", "Cannot open JUMPER.DAT"},
       {kDropTribbs, "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS"},
+      {kDropDoor32, "Opening \"DOOR32.SYS\".", "Cannot load DOOR32.SYS"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Message);
@@ -396,6 +398,176 @@ TEST_F(TextDropFileTest, AFailedReadEndsWithTheRunTimeError) {
   Door.DropFileKind = kDropDoorSys;
   EXPECT_EQ(platform::kDiskReadError, RunLoader());
   platform::TakeEndMessages();
+}
+
+// ---- DOOR32.SYS ---------------------------------------------------------------
+
+// The same lines with CR LF ends, as a DOS-minded BBS writes them.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : LfOnly(text)) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+class Door32Test : public ::testing::Test {
+ protected:
+  void SetUp() override { Door = DoorInfo{}; }
+
+  int Load(const std::string& contents, const std::string& name = "DOOR32.SYS") {
+    env_.disk.Put(name, contents);
+    Door.DropFileKind = kDropDoor32;
+    return RunLoader();
+  }
+  std::string Row(int row) {
+    std::string text = env_.Grid().RowText(row);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  std::optional<int> Handed() { return env_.lines.Handed(1); }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
+
+struct Door32Case {
+  const char* Bbs;
+  const char* Fixture;
+  const char* Name;  // as the BBS names the file
+  int Code;          // kReturned, or 0 when the door ends
+  Caller Want;
+  int Node;
+  std::optional<int> Handed;  // the caller's line the door takes
+};
+
+// Files as each BBS writes them, each read with its own line ends and with
+// the other kind.
+TEST_F(Door32Test, FilesAsTheBbsesWriteThem) {
+  const Door32Case cases[] = {
+      {"Synchronet, socket 5", "synchronet.sys", "DOOR32.SYS", kReturned,
+       {"JOHN", "SMITH", 50, 58, 1, 38400, false, 3}, 3, 5},
+      {"Mystic on Linux, handle 0", "mystic.sys", "door32.sys", kReturned,
+       {"JANE", "DOE", 20, 60, 1, 115200, false, 3}, 2, 0},
+      {"Maximus NG, emulation as a word", "maximus.sys", "door32.sys", kReturned,
+       {"CARL", "VANCE", 100, 30, 1, 38400, false, 3}, 1, 4},
+      {"WWIV 5 on Linux, comm type 0", "wwiv.sys", "door32.sys", kReturned,
+       {"ALICE", "WALKER", 255, 45, 0, 38400, true, 3}, 4, std::nullopt},
+      {"ENiGMA, handle -1", "enigma.sys", "DOOR32.SYS", 0, {}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (bool lf_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.Bbs) + (lf_only ? " with LF ends" : " with CR LF ends"));
+      platform::MemoryEnv env;
+      platform::ScopedEnv use(env);
+      Door = DoorInfo{};
+      for (int handle : {0, 4, 5}) env.lines.OpenHandle(handle);
+      std::string contents = TestData(std::string("door32/") + c.Fixture);
+      env.disk.Put(c.Name, lf_only ? LfOnly(contents) : CrLf(contents));
+      Door.DropFileKind = kDropDoor32;
+      ASSERT_EQ(c.Code, RunLoader());
+      EXPECT_EQ(c.Handed, env.lines.Handed(1));
+      std::string first_row = env.Grid().RowText(1);
+      EXPECT_EQ("Opening \"DOOR32.SYS\".", first_row.substr(0, first_row.find_last_not_of(' ') + 1));
+      if (c.Code != kReturned) {
+        platform::TakeEndMessages();
+        continue;
+      }
+      ExpectCaller(c.Want);
+      EXPECT_EQ(c.Node, Door.NodeNumber);
+    }
+  }
+}
+
+TEST_F(Door32Test, EmulationAsANumberOrAWord) {
+  struct EmulationCase {
+    const char* Line;
+    int Graphics;
+  };
+  constexpr EmulationCase kCases[] = {
+      {"0", 1}, {"1", 3}, {"2", 3}, {"3", 5}, {"4", 3},  // ASCII, ANSI, Avatar, RIP, max graphics
+      {"ascii", 1}, {"Ansi", 3}, {"AVATAR", 3}, {"rip", 5}, {" 1 ", 3},
+      {"9", 1}, {"", 1}, {"VT100", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Line);
+    Door = DoorInfo{};
+    env_.lines.OpenHandle(5);
+    ASSERT_EQ(kReturned, Load(WithLines(TestData("door32/synchronet.sys"), {{10, c.Line}})));
+    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+  }
+}
+
+TEST_F(Door32Test, CommTypesAndTheSysopsLine) {
+  struct CommCase {
+    const char* Name;
+    const char* CommType;
+    const char* Handle;
+    bool SysopLine;  // DOOR_COM1 is set
+    bool Local;
+    std::optional<int> Handed;
+  };
+  const CommCase cases[] = {
+      {"local", "0", "0", false, true, std::nullopt},
+      {"local, but the sysop names the line (stdio)", "0", "0", true, false, std::nullopt},
+      {"serial, an inherited tty", "1", "7", false, false, 7},
+      {"telnet, a socket", "2", "5", false, false, 5},
+      {"telnet, handle 0 is stdin and stdout", "2", "0", false, false, 0},
+      {"the sysop's line wins over the handle", "2", "5", true, false, std::nullopt},
+      {"a bad handle, but the sysop names the line", "2", "-1", true, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Door = DoorInfo{};
+    for (int handle : {0, 5, 7}) env.lines.OpenHandle(handle);
+    if (c.SysopLine) env.lines.NameBySysop(1);
+    env.disk.Put("door32.sys", WithLines(TestData("door32/synchronet.sys"), {{1, c.CommType}, {2, c.Handle}}));
+    Door.DropFileKind = kDropDoor32;
+    ASSERT_EQ(kReturned, RunLoader());
+    EXPECT_EQ(c.Local, Door.LocalMode);
+    EXPECT_EQ(c.Local ? 0 : 1, Door.ComPort);
+    EXPECT_EQ(c.Handed, env.lines.Handed(1));
+  }
+}
+
+// A handle that is no open descriptor would leave the door talking to
+// nobody: it ends at once and says what to set.
+TEST_F(Door32Test, AHandleThatIsNotOpenEndsTheDoor) {
+  struct BadCase {
+    const char* Handle;
+    const char* Message;
+  };
+  constexpr BadCase kCases[] = {
+      {"-1", "ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"},
+      {"9", "ERROR: DOOR32.SYS handle 9 is not open; set DOOR_COM1 to the caller's line"},
+      {"", "ERROR: DOOR32.SYS handle \"\" is not open; set DOOR_COM1 to the caller's line"},
+      {"socket 5", "ERROR: DOOR32.SYS handle socket is not open; set DOOR_COM1 to the caller's line"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Handle);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Door = DoorInfo{};
+    env.lines.OpenHandle(0);  // stdin and stdout are there; a blank is still no handle
+    env.disk.Put("DOOR32.SYS", WithLines(TestData("door32/synchronet.sys"), {{2, c.Handle}}));
+    Door.DropFileKind = kDropDoor32;
+    EXPECT_EQ(0, RunLoader());
+    std::string row = env.Grid().RowText(2);
+    EXPECT_EQ(c.Message, row.substr(0, row.find_last_not_of(' ') + 1));
+    EXPECT_EQ(std::nullopt, env.lines.Handed(1));
+    auto messages = platform::TakeEndMessages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ(std::string("vorbos: ") + c.Message, messages[0]);  // for a door started headless
+  }
+}
+
+TEST_F(Door32Test, TheLoadersCommonSteps) {
+  env_.lines.OpenHandle(5);
+  Door.MaxMinutes = 40;
+  ASSERT_EQ(kReturned, Load(WithLines(TestData("door32/synchronet.sys"), {{6, "mary ann lee"}, {11, "0"}})));
+  EXPECT_EQ("MARY", Door.FirstName);
+  EXPECT_EQ("ANNLEE", Door.LastName);
+  EXPECT_EQ(1, Door.NodeNumber);
+  EXPECT_EQ(40, Door.MinutesAllowed);
 }
 
 }  // namespace

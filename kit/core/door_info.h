@@ -25,6 +25,7 @@ enum DropFileKinds : std::uint8_t {
   kDropSpitfire = 12,
   kDrop2am = 13,
   kDropTribbs = 14,
+  kDropDoor32 = 15,
 };
 
 // The multitasker found under the door.

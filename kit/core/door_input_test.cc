@@ -62,6 +62,17 @@ TEST_F(DoorInputTest, ReadLineEchoesEditsAndStoresEscapeAsDot) {
   EXPECT_EQ("ab\b \bc.\r\n", Sent());
 }
 
+TEST_F(DoorInputTest, AUtf8CallersKeysComeInAsCodePage437) {
+  Caller().SetUtf8(true);
+  Caller().Receive("\xC3");
+  Caller().Receive("\xA9", 5);  // the rest of the character in a later read
+  Caller().Receive("\u00BB\u20AC", 10);
+  EXPECT_EQ(0x82, GetKey());
+  EXPECT_EQ(0xAF, GetKey());
+  EXPECT_EQ('.', GetKey());  // no such character in code page 437
+  EXPECT_TRUE(Door.LastKeyRemote);
+}
+
 TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
   Caller().Receive("1;2;3\r");
   EXPECT_EQ("1", ReadLine());

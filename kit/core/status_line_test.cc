@@ -133,6 +133,19 @@ TEST_F(StatusLineTest, AChatEndsWithEscapeAndDeliversCtrlC) {
   EXPECT_EQ(std::string(80, ' '), platform::Screen().RowText(20));
 }
 
+TEST_F(StatusLineTest, AUtf8CallerSeesTheChatMarkAndTypesAccents) {
+  env_.Line().SetUtf8(true);
+  env_.keys.PressExtended(kScanF2);
+  env_.keys.Type("ok", 1);
+  env_.Line().Receive("\r\u00E9t\u00E9", 20);
+  env_.keys.Type({reinterpret_cast<const char*>(&kEsc), 1}, 50);
+  EXPECT_EQ(3, GetKey());
+  std::string sent = Sent();
+  EXPECT_NE(std::string::npos, sent.find("\u00BB")) << sent;           // the sysop's line
+  EXPECT_NE(std::string::npos, sent.find("\u00BB\u00E9t\u00E9")) << sent;  // the caller's
+  EXPECT_EQ(std::string::npos, sent.find('\xAF'));
+}
+
 TEST_F(StatusLineTest, F10DuringAChatEjectsTheCaller) {
   env_.keys.PressExtended(kScanF2);
   env_.keys.PressExtended(kScanF10);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 
 namespace platform {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/linux_port_map.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/program.h"
 #include "platform/termination.h"
@@ -24,7 +25,7 @@ namespace {
 // The exit code when the program failed in a way nothing else handles.
 constexpr int kInternalErrorCode = 255;
 
-class NoPorts : public SerialPorts {
+class NoPorts : public LinuxPortMap {
  public:
   SerialLine* Port(int) override { return nullptr; }
 };

@@ -17,7 +17,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -25,9 +24,11 @@
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_env.h"
+#include "platform/linux/linux_port_map.h"
 #include "platform/linux/tty_rate.h"
 #include "platform/program.h"
 #include "platform/termination.h"
+#include "platform/utf8_codec.h"
 
 namespace platform {
 namespace {
@@ -161,12 +162,29 @@ class DescriptorLine : public LinuxLine {
   DescriptorLine(const DescriptorLine&) = delete;
   DescriptorLine& operator=(const DescriptorLine&) = delete;
 
+  // The caller's terminal takes UTF-8, not code page 437.
+  void SpeakUtf8() { utf8_ = true; }
+
   std::size_t Write(const std::uint8_t* data, std::size_t n) override {
     if (released_ || hung_up_ || n == 0 || !FlushPending()) return 0;
-    return RawWrite(data, n);
+    if (!utf8_) return RawWrite(data, n);
+    // Longer than what the door gave: what the descriptor does not take at
+    // once waits for the next call.
+    AppendUtf8(data, n, pending_);
+    FlushPending();
+    return n;
   }
 
-  std::size_t Read(std::uint8_t* data, std::size_t max) override { return RawRead(data, max); }
+  std::size_t Read(std::uint8_t* data, std::size_t max) override {
+    if (!utf8_) return RawRead(data, max);
+    std::uint8_t raw[512];
+    while (typed_.size() < max) {
+      std::size_t n = RawRead(raw, std::min(sizeof raw, max));
+      if (n == 0) break;
+      for (std::size_t i = 0; i < n; ++i) decoder_.Take(raw[i], typed_);
+    }
+    return TakeTyped(data, max);
+  }
 
   ModemSignals Signals() override {
     if (released_) return {};
@@ -246,6 +264,8 @@ class DescriptorLine : public LinuxLine {
         }
       }
       watch_.Ready = false;
+      decoder_.Reset();
+      typed_.clear();
     }
     if (output) {
       pending_.clear();
@@ -348,8 +368,19 @@ class DescriptorLine : public LinuxLine {
 
   bool HungUp() const { return hung_up_ || TerminationRequested(); }
 
+  // Hands over what the caller typed, in code page 437, up to `max` bytes.
+  std::size_t TakeTyped(std::uint8_t* data, std::size_t max) {
+    std::size_t n = std::min(max, typed_.size());
+    std::copy_n(typed_.begin(), n, data);
+    typed_.erase(0, n);
+    return n;
+  }
+
   // Output the descriptor has not taken yet, already encoded.
   std::string pending_;
+  bool utf8_ = false;
+  Utf8Decoder decoder_;
+  std::string typed_;  // decoded from UTF-8, not yet read
 
  private:
   struct Saved {
@@ -456,6 +487,13 @@ class TelnetLine : public DescriptorLine {
   // take at once waits, encoded, for the next call.
   std::size_t Write(const std::uint8_t* data, std::size_t n) override {
     if (Released() || HungUp() || n == 0 || !FlushPending()) return 0;
+    if (utf8_) {
+      std::string text;
+      AppendUtf8(data, n, text);
+      telnet_send(telnet_, text.data(), text.size());
+      FlushPending();
+      return n;
+    }
     telnet_send(telnet_, reinterpret_cast<const char*>(data), n);  // doubles 0xFF
     FlushPending();
     return n;
@@ -470,6 +508,7 @@ class TelnetLine : public DescriptorLine {
       FlushPending();
       decoded_.clear();
       after_cr_ = false;
+      decoder_.Reset();
     }
     DescriptorLine::Purge(false, output);
   }
@@ -498,7 +537,13 @@ class TelnetLine : public DescriptorLine {
         if (byte == 0 || byte == '\n') continue;
       }
       if (byte == '\r') after_cr_ = true;
-      decoded_.push_back(byte);
+      if (!utf8_) {
+        decoded_.push_back(byte);
+        continue;
+      }
+      std::string typed;
+      decoder_.Take(byte, typed);
+      decoded_.insert(decoded_.end(), typed.begin(), typed.end());
     }
   }
 
@@ -507,7 +552,7 @@ class TelnetLine : public DescriptorLine {
   bool after_cr_ = false;
 };
 
-std::unique_ptr<LinuxLine> OpenDevice(const std::string& path, std::string* error) {
+std::unique_ptr<LinuxLine> OpenDevice(const std::string& path, bool utf8, std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
@@ -523,10 +568,11 @@ std::unique_ptr<LinuxLine> OpenDevice(const std::string& path, std::string* erro
     *error = path + ": " + *error;
     return nullptr;
   }
+  if (utf8) line->SpeakUtf8();
   return line;
 }
 
-std::unique_ptr<LinuxLine> OpenStdio(std::string* error) {
+std::unique_ptr<LinuxLine> OpenStdio(bool utf8, std::string* error) {
   int in_flags = fcntl(0, F_GETFL), out_flags = fcntl(1, F_GETFL);
   if (in_flags < 0 || (in_flags & O_ACCMODE) == O_WRONLY) {
     *error = "stdio: standard input is not open for reading";
@@ -543,20 +589,29 @@ std::unique_ptr<LinuxLine> OpenStdio(std::string* error) {
                   in_st.st_rdev == out_st.st_rdev;
   if (isatty(0) && !line->MakeRaw(0, TtyUse::kStdio, error)) return nullptr;
   if (isatty(1) && !same_tty && !line->MakeRaw(1, TtyUse::kStdio, error)) return nullptr;
+  if (utf8) line->SpeakUtf8();
   SetNoDelay(1);
   return line;
 }
 
 std::unique_ptr<LinuxLine> OpenDescriptor(std::string_view value, std::string* error) {
   std::string_view number = value.substr(3);
-  bool telnet = false;
+  bool telnet = false, utf8 = false;
   if (auto colon = number.find(':'); colon != std::string_view::npos) {
-    if (number.substr(colon + 1) != "telnet") {
-      *error = std::string(value) + ": only \"telnet\" may follow the descriptor number";
-      return nullptr;
-    }
-    telnet = true;
+    std::string_view options = number.substr(colon + 1);
     number = number.substr(0, colon);
+    for (bool more = true; more;) {
+      auto next = options.find(':');
+      more = next != std::string_view::npos;
+      std::string_view option = options.substr(0, next);
+      options = more ? options.substr(next + 1) : std::string_view();
+      bool& flag = option == "telnet" ? telnet : utf8;
+      if ((option != "telnet" && option != "utf8") || flag) {
+        *error = std::string(value) + ": only \"telnet\" and \"utf8\", once each, may follow the descriptor number";
+        return nullptr;
+      }
+      flag = true;
+    }
   }
   int fd = -1;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), fd);
@@ -584,24 +639,26 @@ std::unique_ptr<LinuxLine> OpenDescriptor(std::string_view value, std::string* e
     *error = std::string(value) + ": " + *error;
     return nullptr;
   }
+  if (utf8) line->SpeakUtf8();
   SetNoDelay(fd);
   return line;
 }
 
-class LinuxPorts : public SerialPorts {
+class LinuxPorts : public LinuxPortMap {
  public:
   SerialLine* Port(int port) override {
     if (port < 1 || port > 4) return nullptr;
     Slot& slot = slots_[port - 1];
     if (slot.Line && !slot.Line->Released()) return slot.Line.get();
     if (slot.Failed) return nullptr;
-    std::string name = "DOOR_COM" + std::to_string(port);
-    const char* value = std::getenv(name.c_str());
+    std::string value = LineSetting(port);
     std::string error;
-    slot.Line = OpenLinuxLine(port, value ? value : "", &error);
+    slot.Line = OpenLinuxLine(port, value, &error);
     if (!slot.Line) {
       slot.Failed = true;  // said once; the door ends through the carrier test
-      AddEndMessage("COM" + std::to_string(port) + " (" + name + (value ? "" : " not set") + "): " + error);
+      std::string name = "DOOR_COM" + std::to_string(port);
+      std::string source = SysopNamed(port) ? name : value.empty() ? name + " not set" : "handed over by the BBS";
+      AddEndMessage("COM" + std::to_string(port) + " (" + source + "): " + error);
     }
     return slot.Line.get();
   }
@@ -619,10 +676,20 @@ class LinuxPorts : public SerialPorts {
 std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error) {
   // A caller gone from a pipe or socket is a carrier loss, never a signal.
   signal(SIGPIPE, SIG_IGN);
-  if (value.empty()) return OpenDevice("/dev/ttyS" + std::to_string(port - 1), error);
-  if (value == "stdio") return OpenStdio(error);
+  if (value.empty()) return OpenDevice("/dev/ttyS" + std::to_string(port - 1), false, error);
   if (value.starts_with("fd:")) return OpenDescriptor(value, error);
-  return OpenDevice(std::string(value), error);
+  if (value == "stdio" || value.starts_with("stdio:")) {
+    std::string_view options = value.substr(5);
+    if (!options.empty() && options != ":utf8") {
+      *error = std::string(value) + ": only \"utf8\" may follow stdio";
+      return nullptr;
+    }
+    return OpenStdio(!options.empty(), error);
+  }
+  std::string_view path = value;
+  bool utf8 = path.ends_with(":utf8");
+  if (utf8) path.remove_suffix(5);
+  return OpenDevice(std::string(path), utf8, error);
 }
 
 std::unique_ptr<SerialPorts> MakeLinuxSerialPorts() { return std::make_unique<LinuxPorts>(); }

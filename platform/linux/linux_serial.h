@@ -6,6 +6,9 @@
 //   stdio           the door's stdin and stdout (a tty there goes raw)
 //   fd:N            descriptor N from the BBS, clean of telnet
 //   fd:N:telnet     descriptor N is a raw telnet connection
+// and ":utf8" after any of them (fd:N:telnet:utf8, stdio:utf8) for a caller
+// whose terminal takes UTF-8: the door's code page 437 goes out as UTF-8 and
+// typed UTF-8 comes in as code page 437.
 // On a socket, pipe or pty the carrier is "the other side has not hung up";
 // a termination request (SIGHUP, SIGTERM, SIGINT) drops it on every line.
 // Output leaves in one write per burst; input is read only when the idle

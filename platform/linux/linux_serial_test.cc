@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -290,6 +291,10 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
       {"fd:", "not a descriptor number"},
       {"fd:-1", "not a descriptor number"},
       {"fd:3:ssh", "only \"telnet\""},
+      {"fd:3:utf8:utf8", "once each"},
+      {"fd:3:telnet:utf8:", "only \"telnet\""},
+      {"stdio:telnet", "only \"utf8\" may follow stdio"},
+      {"/no/such/tty:utf8", "/no/such/tty: No such file or directory"},
       {"fd:" + std::to_string(pipe_fds[0]), "not open for reading and writing"},
       {"/no/such/tty", "No such file or directory"},
       {file, "not a serial device"},
@@ -332,6 +337,87 @@ TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
   EXPECT_FALSE(ports->Port(5));
   unsetenv("DOOR_COM2");
   unsetenv("DOOR_COM3");
+  ports.reset();
+  close(door);
+  close(caller);
+}
+
+TEST_F(LinuxSerialTest, AHandleFromTheDropFileIsTheLineUnlessTheSysopNamedOne) {
+  int door, caller, other, other_caller;
+  SocketPair(&door, &caller);
+  SocketPair(&other, &other_caller);
+  unsetenv("DOOR_COM1");
+  auto ports = MakeLinuxSerialPorts();
+  ports->UseHandle(1, door);
+  SerialLine* line = ports->Port(1);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(2u, WriteAll(*line, "hi"));
+  EXPECT_EQ("hi", ReadPeer(caller, 2));
+
+  setenv("DOOR_COM2", ("fd:" + std::to_string(other)).c_str(), 1);
+  ports->UseHandle(2, door);
+  line = ports->Port(2);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(5u, WriteAll(*line, "sysop"));
+  EXPECT_EQ("sysop", ReadPeer(other_caller, 5));
+  unsetenv("DOOR_COM2");
+  ports.reset();
+  for (int fd : {door, caller, other, other_caller}) close(fd);
+}
+
+// ---- UTF-8 callers ------------------------------------------------------------
+
+constexpr std::string_view kBrightRed = "\x1b[1;31m";  // as the door sends it
+
+TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
+  for (std::string options : {":utf8", ":telnet:utf8", ":utf8:telnet"}) {
+    SCOPED_TRACE(options);
+    bool telnet = options.find("telnet") != std::string::npos;
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + options);
+    ASSERT_TRUE(line);
+    if (telnet) ReadPeer(caller, 6);  // the offer
+    std::string out = std::string(kBrightRed) + "\xC9\xCD\xBB \xAF Hi\r\n";
+    EXPECT_EQ(out.size(), WriteAll(*line, out));
+    std::string want = std::string(kBrightRed) + "\u2554\u2550\u2557 \u00BB Hi\r\n";
+    EXPECT_EQ(want, ReadPeer(caller, want.size()));
+
+    // "é" split between two reads, then a character code page 437 lacks.
+    WritePeer(caller, "caf\xC3");
+    EXPECT_EQ("caf", ReadLine(*line, 3));
+    WritePeer(caller, telnet ? Telnet({'\xA9', kIac, kNop, '\xE2', '\x82', '\xAC', '\r', '\0'}) : "\xA9\xE2\x82\xAC\r");
+    EXPECT_EQ("\x82.\r", ReadLine(*line, 3));
+
+    // A purge forgets a character begun.
+    WritePeer(caller, "\xC3");
+    EXPECT_TRUE(WaitUntil([&] {  // read by the line, which has no byte to give yet
+      std::uint8_t byte;
+      EXPECT_EQ(0u, line->Read(&byte, 1));
+      int waiting = 0;
+      return ioctl(door, FIONREAD, &waiting) == 0 && waiting == 0;
+    }));
+    line->Purge(true, false);
+    WritePeer(caller, "\xA9z");
+    EXPECT_EQ(".z", ReadLine(*line, 2));
+    line.reset();
+    close(door);
+    close(caller);
+  }
+}
+
+TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  unsetenv("DOOR_COM1");
+  setenv("DOOR32_UTF8", "1", 1);
+  auto ports = MakeLinuxSerialPorts();
+  ports->UseHandle(1, door);
+  SerialLine* line = ports->Port(1);
+  unsetenv("DOOR32_UTF8");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(1u, WriteAll(*line, "\xB3"));
+  EXPECT_EQ("\u2502", ReadPeer(caller, 3));
   ports.reset();
   close(door);
   close(caller);

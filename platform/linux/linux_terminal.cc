@@ -17,7 +17,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 #include "platform/linux/linux_env.h"
 
 namespace platform {

@@ -255,7 +255,11 @@ std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
       signals_.Dcd = false;
       return i;
     }
-    sent_.push_back(static_cast<char>(data[i]));
+    if (utf8_) {
+      AppendUtf8(data + i, 1, sent_);
+    } else {
+      sent_.push_back(static_cast<char>(data[i]));
+    }
   }
   if (sent_.size() >= drop_after_) signals_.Dcd = false;
   return n;
@@ -263,9 +267,19 @@ std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
 
 std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
   std::size_t n = 0;
-  while (n < max && !incoming_.empty() && incoming_.front().At <= env_.time.Millis()) {
-    data[n++] = incoming_.front().Value;
+  while (n < max && (!typed_.empty() || (!incoming_.empty() && incoming_.front().At <= env_.time.Millis()))) {
+    if (!typed_.empty()) {
+      data[n++] = static_cast<std::uint8_t>(typed_.front());
+      typed_.erase(0, 1);
+      continue;
+    }
+    std::uint8_t byte = incoming_.front().Value;
     incoming_.pop_front();
+    if (utf8_) {
+      decoder_.Take(byte, typed_);
+    } else {
+      data[n++] = byte;
+    }
   }
   if (n) env_.profile.NoteInput();
   return n;
@@ -299,6 +313,8 @@ void MemoryLine::Purge(bool input, bool output) {
   if (input) {
     ++input_purges_;
     incoming_.clear();
+    typed_.clear();
+    decoder_.Reset();
   }
   if (output) ++output_purges_;
 }

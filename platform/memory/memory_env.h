@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/fossil.h"
+#include "platform/utf8_codec.h"
 
 namespace platform {
 
@@ -152,7 +154,10 @@ class MemoryLine : public SerialLine {
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
 
   // No byte and no signal change is left to come.
-  bool InputEmpty() const { return incoming_.empty() && changes_.empty(); }
+  bool InputEmpty() const { return incoming_.empty() && typed_.empty() && changes_.empty(); }
+  // The caller's terminal takes UTF-8, as a line set up with ":utf8": what
+  // the door sends is recorded as UTF-8, and received bytes are UTF-8.
+  void SetUtf8(bool on) { utf8_ = on; }
   // Write calls that took bytes: the bursts the line saw.
   int Writes() const { return writes_; }
   std::int32_t Rate() const { return rate_; }
@@ -185,16 +190,34 @@ class MemoryLine : public SerialLine {
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
   std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
+  bool utf8_ = false;
+  Utf8Decoder decoder_;
+  std::string typed_;  // decoded, not yet read
 };
 
 class MemorySerialPorts : public SerialPorts {
  public:
   explicit MemorySerialPorts(MemoryEnv& env);
   SerialLine* Port(int port) override;
+  bool SysopNamed(int port) override { return named_.contains(port); }
+  bool HandleOpen(int handle) override { return open_handles_.contains(handle); }
+  void UseHandle(int port, int handle) override { handed_[port] = handle; }
   MemoryLine& Line(int port) { return *lines_.at(port - 1); }
+
+  // The sysop mapped `port` himself.
+  void NameBySysop(int port) { named_.insert(port); }
+  // The door was handed `handle` open.
+  void OpenHandle(int handle) { open_handles_.insert(handle); }
+  // The handle the door last made the line of `port`, if any.
+  std::optional<int> Handed(int port) const {
+    auto it = handed_.find(port);
+    return it == handed_.end() ? std::nullopt : std::optional<int>(it->second);
+  }
 
  private:
   std::vector<std::unique_ptr<MemoryLine>> lines_;
+  std::set<int> named_, open_handles_;
+  std::map<int, int> handed_;
 };
 
 class MemoryMachine : public Machine {
