@@ -91,14 +91,15 @@ void RunAsProgram(const std::function<void()>& body, std::vector<std::string> ar
 // hangs up once the door has read them all and waits for more.
 class TelnetCaller : public platform::SerialPorts, public platform::Machine {
  public:
-  explicit TelnetCaller(platform::MemoryEnv& env) : env_(env) {
+  TelnetCaller(platform::MemoryEnv& env, bool utf8) : env_(env) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     door_fd_ = fds[0];
     caller_fd_ = fds[1];
     fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
     std::string error;
-    line_ = platform::OpenLinuxLine(1, "fd:" + std::to_string(door_fd_) + ":telnet", &error);
+    line_ = platform::OpenLinuxLine(1, "fd:" + std::to_string(door_fd_) + ":telnet" + (utf8 ? ":utf8" : ""),
+                                    &error);
     if (!line_) throw std::runtime_error("telnet line: " + error);
     env_.serial = this;
     env_.machine = this;
@@ -171,6 +172,7 @@ constexpr std::array kDropKinds{
     DropKind{.Kind = kit::kDropSpitfire, .File = "SFDOORS.DAT"},
     DropKind{.Kind = kit::kDrop2am, .File = "JUMPER.DAT"},
     DropKind{.Kind = kit::kDropTribbs, .File = "TRIBBS.SYS"},
+    DropKind{.Kind = kit::kDropDoor32, .File = "DOOR32.SYS"},
 };
 
 // A caller on COM1 with ANSI and an hour left, as the BBS hands them over.
@@ -241,6 +243,10 @@ void DropFile(Input data) {
   Session session;
   kit::Door.DropFileKind = kind.Kind;
   kit::Door.NodeNumber = node;
+  // A DOOR32.SYS handle from 0 to 9 is open; an odd node says the sysop
+  // mapped COM1 himself.
+  for (int handle = 0; handle <= 9; ++handle) session.env.lines.OpenHandle(handle);
+  if (node & 1) session.env.lines.NameBySysop(1);
   if (kind.File.empty()) {
     session.env.keys.Type(contents);
   } else if (kind.File == "DORINFO") {
@@ -299,13 +305,14 @@ void CallerKeys(Input data) {
   std::string caller = in.Rest();
 
   Session session;
-  // Up to 15 minutes, so that the time also runs out now and then.
-  session.RemoteCaller(static_cast<std::int16_t>(flags >> 4));
+  // Up to 21 minutes, so that the time also runs out now and then.
+  session.RemoteCaller(static_cast<std::int16_t>((flags >> 5) * 3));
   kit::Door.StatusLineOn = flags & 1;
   kit::Door.LocalMode = flags & 2;
   kit::Door.LocalScreenOff = flags & 4;
   kit::Door.GraphicsMode = flags & 8 ? 3 : 1;
   platform::Screen().SetWindow(1, 24);
+  session.env.Line().SetUtf8(flags & 0x10);
   session.env.keys.Type(sysop);
   // A local call reads no line: the bytes are typed at the local keyboard.
   if (kit::Door.LocalMode) {
@@ -349,7 +356,7 @@ void TelnetKeys(Input data) {
   std::string bytes = in.Rest();
 
   Session session;
-  TelnetCaller caller(session.env);
+  TelnetCaller caller(session.env, flags & 4);
   session.RemoteCaller(60);
   kit::Door.StatusLineOn = flags & 1;
   kit::Door.GraphicsMode = flags & 2 ? 3 : 1;

@@ -30,14 +30,16 @@ void DropFile(Input data);
 // Flags, the random seed, the caller's keys (a chunk), then vorbos.dat:
 // the message listing, three times over.
 void MessageListing(Input data);
-// Flags, the order of the reads, the sysop's keys (a chunk), then the
-// caller's bytes: the key wait and line input until the bytes run out.
+// Flags (bit 4: the caller types UTF-8), the order of the reads, the sysop's
+// keys (a chunk), then the caller's bytes: the key wait and line input until
+// the bytes run out.
 void CallerKeys(Input data);
 
 // Flags, the caller's first and last name (chunks), the keys (a chunk),
 // then user.dat: the alias look-up, then alias changes while keys are left.
 void AliasLookUp(Input data);
-// Flags, the order of the reads, then the bytes of a raw telnet connection:
+// Flags (bit 2: the line is ":utf8"), the order of the reads, then the bytes
+// of a raw telnet connection:
 // the key wait and line input over the door's telnet line until the caller,
 // having sent them all, hangs up.
 void TelnetKeys(Input data);

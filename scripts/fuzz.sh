@@ -43,10 +43,11 @@ drop_seeds() {
   local out=$build/corpus/drop_file
   local -A index=(
     [DORINFO1.DEF]=1 [CHAIN.TXT]=3 [INFO.BBS]=6 [CALLINFO.BBS]=7 [DOOR.SYS]=9
-    [SFDOORS.DAT]=10 [JUMPER.DAT]=11 [TRIBBS.SYS]=12)
+    [SFDOORS.DAT]=10 [JUMPER.DAT]=11 [TRIBBS.SYS]=12 [DOOR32.SYS]=13)
   local file name kind
   while IFS= read -r file; do
     name=$(basename "$file" | tr a-z A-Z)
+    case $file in */door32/*) name=DOOR32.SYS ;; esac
     case $name in DORINFO*.DEF) name=DORINFO1.DEF ;; esac
     kind=${index[$name]:-}
     [ -n "$kind" ] || continue
