@@ -35,11 +35,13 @@ std::string TwoDigits(int n) {
 }
 
 // A Ctrl-Z would end the file for every later reader and a CR would end the
-// line early, shifting every record after it; neither may reach the file.
+// line early, shifting every record after it; so would an LF in a file made
+// on Linux, or in the first line of a new file, which makes it one. None of
+// them may reach the file.
 std::string FileSafe(std::string_view text) {
   std::string safe(text);
   for (char& c : safe) {
-    if (c == kCtrlZ || c == '\r') c = '.';
+    if (c == kCtrlZ || c == '\r' || c == '\n') c = '.';
   }
   return safe;
 }

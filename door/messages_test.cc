@@ -191,6 +191,33 @@ TEST_F(MessagesTest, NoCtrlZOrOverlongAliasCanBreakTheFile) {
   EXPECT_EQ("up.down", platform::ReadLineOrHalt(reader));
 }
 
+TEST_F(MessagesTest, ALineFeedCannotShiftTheRecordsOfAFileMadeOnLinux) {
+  // A file made on Linux ends a line at every LF: one typed into a message,
+  // or in the alias of the record that starts a new file, would split its
+  // line and shift every record after it.
+  struct Case {
+    const char* Name;
+    std::string Before, Alias, Text;
+  };
+  const Case cases[] = {
+      {"a file made on Linux", "Fox    03-14-96  09:05:0711\nhi\n\n\n", "Owl", "up\ndown"},
+      {"a new file", "", "Owl\nEmu", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    env_.disk.Put("vorbos.dat", c.Before);
+    AppendMessage(c.Alias, 9, {c.Text, "", "last"});
+    AppendMessage("Emu", 10, {"a", "b", "c"});
+    platform::TextReader reader;
+    ASSERT_EQ(platform::kIoOk, reader.Open("vorbos.dat"));
+    std::vector<std::string> lines;
+    while (!reader.AtEnd()) lines.push_back(platform::ReadLineOrHalt(reader));
+    ASSERT_EQ(0u, lines.size() % 4);
+    EXPECT_EQ("last", lines[lines.size() - 5]);
+    EXPECT_EQ("Emu    03-14-96  09:00:0010", lines[lines.size() - 4]);
+  }
+}
+
 TEST_F(MessagesTest, AFailedAppendEndsWithTheErrorNumber) {
   env_.disk.FailFrom(2, platform::kDiskWriteError);  // the open, then the write
   int code = platform::RunProgram([] { AppendMessage("x", 9, {"a", "b", "c"}); }, {});
