@@ -87,6 +87,15 @@ for target in "${targets[@]}"; do
   (cd "$logs" && "$OLDPWD/$binary" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$OLDPWD/$findings/" "$OLDPWD/$corpus" >/dev/null 2>&1) || true
+  # Only the inputs that add coverage stay in the corpus.
+  rm -rf "$corpus.min"
+  mkdir "$corpus.min"
+  if "$binary" -merge=1 "$corpus.min" "$corpus" >"$logs/merge.log" 2>&1; then
+    rm -rf "$corpus"
+    mv "$corpus.min" "$corpus"
+  else
+    rm -rf "$corpus.min"
+  fi
   found=$(find "$findings" -type f | wc -l)
   grep -h "stat::number_of_executed_units\|stat::new_units_added" "$logs"/fuzz-*.log 2>/dev/null |
     awk '{ sum[$1] += $2 } END { for (k in sum) print "   " k, sum[k] }'
