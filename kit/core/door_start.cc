@@ -43,7 +43,7 @@ const MultitaskerRow& CurrentMultitasker() {
 }  // namespace
 
 void PrepareDoorKit() {
-  UseUartDriver();
+  ResetSerial();  // no port open, the built-in driver selected
   DetectMultitasker();
 }
 
