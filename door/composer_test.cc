@@ -31,7 +31,6 @@ std::string operator*(std::string_view text, int n) {
   return out;
 }
 
-
 class ComposerTest : public ::testing::Test {
  protected:
   void SetUp() override {

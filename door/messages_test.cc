@@ -26,7 +26,6 @@ constexpr std::string_view kClearEol = "\x1b[K";
 constexpr std::string_view kPrompt = "[C]ontinue, [S]top, or [N]on-Stop:";
 constexpr std::string_view kEnd = "End of messages.   Press a key.";
 
-
 std::vector<std::string> Rows(const platform::ScreenGrid& grid, int from, int to) {
   std::vector<std::string> rows;
   for (int row = from; row <= to; ++row) rows.push_back(Trimmed(grid, row));
