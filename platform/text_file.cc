@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/program.h"
@@ -31,6 +32,35 @@ std::size_t CountByte(const char* p, std::size_t n, char c) {
   }
   for (; i < n; ++i) count += p[i] == c;
   return count;
+}
+
+// The index of the first CR, LF or Ctrl-Z in [from, to) of `base`, or `to`:
+// one pass that compares sixteen bytes at a time with all three, where a
+// search for any of a set of bytes would test each byte against the set.
+std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const auto is_end = [](char c) { return c == '\r' || c == '\n' || c == kCtrlZ; };
+  std::size_t i = from;
+  if (to > i) {
+    Bytes cr, lf, eof;
+    for (auto lane = 0u; lane < sizeof(Bytes); ++lane) {
+      cr[lane] = '\r';
+      lf[lane] = '\n';
+      eof[lane] = kCtrlZ;
+    }
+    for (; to - i >= sizeof(Bytes); i += sizeof(Bytes)) {
+      Bytes block;
+      std::memcpy(&block, base + i, sizeof block);
+      const auto hits = (block == cr) | (block == lf) | (block == eof);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      if (halves[0] | halves[1]) break;  // the end is in this block
+    }
+  }
+  for (; i < to; ++i) {
+    if (is_end(base[i])) return i;
+  }
+  return to;
 }
 
 // The index of the first `c` in [from, to) of `base`, or `to`.
@@ -136,13 +166,13 @@ int TextReader::ReadLine(std::string* line) {
     if (int status = Peek(&c); status != kIoOk) return status;
     if (c < 0) return kIoOk;
     // Scan the buffered run up to the next line end in one step.
-    std::size_t end = buffer_.find_first_of(std::string_view("\r\n\x1a", 3), pos_);
-    std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+    const std::size_t stop = FindLineEnd(buffer_.data(), pos_, buffer_.size());
+    const bool ended = stop < buffer_.size();
     if (line->size() < kMaxLine) {
       line->append(buffer_, pos_, std::min(stop - pos_, kMaxLine - line->size()));
     }
     pos_ = stop;
-    if (end == std::string::npos) continue;
+    if (!ended) continue;
     char ch = buffer_[pos_];
     if (ch == kCtrlZ) return kIoOk;
     if (ch == '\n') {
