@@ -5,6 +5,8 @@
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
 #include "kit/core/uart_driver.h"
+#include "platform/env.h"
+#include "platform/program.h"
 
 namespace kit {
 namespace {
@@ -56,6 +58,13 @@ void SerialSend(std::uint8_t byte) { Current().Send(byte); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
+
+void CarrierDropped() {
+  auto& screen = platform::Screen();
+  screen.WriteLine("");
+  screen.WriteLine("Carrier Dropped, returning to BBS.");
+  platform::EndProgram(0);
+}
 void SerialDrain() { Current().Drain(); }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
