@@ -35,7 +35,9 @@ DropLines ReadDropLines(std::string_view name, std::string_view progress, std::s
     platform::TheConsole().Present();
   }
   platform::TextReader reader;
-  if (reader.Open(DropFileName(name)) != platform::kIoOk) DropFileFatal(failure);
+  if (int status = reader.Open(DropFileName(name)); status != platform::kIoOk) {
+    DropFileFatal(failure, MissingDropFile(DropFileName(name), status));
+  }
   std::vector<std::string> lines;
   for (int n = 0; n < count; ++n) lines.push_back(platform::ReadLineOrHalt(reader));
   return DropLines(std::move(lines));

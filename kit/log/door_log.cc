@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/program.h"
 #include "platform/utf8_codec.h"
 
 namespace kit {
@@ -70,6 +71,26 @@ int AppendLogLine(platform::Files& files, std::string_view file, std::string_vie
   int status = files.Open(file, platform::OpenMode::kAppend, platform::FileLock::kExclusive, &log);
   if (status != platform::kIoOk) return status;
   return log->Write(line.data(), line.size());
+}
+
+}  // namespace kit
+
+namespace kit {
+
+void WriteLog(std::string_view line) {
+  const std::string& file = platform::CurrentEnv().log_file;
+  if (file.empty()) return;
+  int status = AppendLogLine(platform::TheFiles(), file, line);
+  if (status != platform::kIoOk) {
+    platform::AddEndMessage("vorbos: the log " + file + " could not be written (" +
+                            std::string(platform::IoErrorText(status)) + "): " +
+                            std::string(line.substr(0, line.find('\n'))));
+  }
+}
+
+LogStamp StampNow(int node) {
+  auto& clock = platform::TheClock();
+  return LogStamp{.Date = clock.Today(), .Time = clock.Now(), .Node = node};
 }
 
 }  // namespace kit

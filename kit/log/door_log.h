@@ -47,4 +47,12 @@ std::string WarningLine(const LogStamp& stamp, std::string_view text);
 // DOS error number; nothing here ends the program.
 int AppendLogLine(platform::Files& files, std::string_view file, std::string_view line);
 
+// Appends `line` to the log the sysop set up (the Env's log file), if any.
+// A log that cannot be written never stops the door: the failure is told
+// on stderr when the program ends, and the call goes on.
+void WriteLog(std::string_view line);
+
+// Now, on the node `node`.
+LogStamp StampNow(int node);
+
 }  // namespace kit
