@@ -93,9 +93,11 @@ AliasRecord CallersRecord() {
 
 // A line is the caller's only when it ends in exactly ",LAST,FIRST": the
 // names alone would let AL SMITH take ALAN SMITHERS's line.
-bool BelongsToCaller(std::string_view line) {
-  return line.ends_with("," + kit::Door.LastName + "," + CallerFirstName.str());
+bool BelongsTo(std::string_view line, std::string_view first_name) {
+  return line.ends_with("," + kit::Door.LastName + "," + std::string(first_name));
 }
+
+bool BelongsToCaller(std::string_view line) { return BelongsTo(line, CallerFirstName.str()); }
 
 std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
 
@@ -178,6 +180,26 @@ void RewriteAliasFile(std::string_view old_alias) {
 
 std::string FormatAliasRecord(const AliasRecord& record) {
   return record.Alias + "," + record.LastName + "," + record.FirstName.str();
+}
+
+std::string StoredAlias() {
+  std::unique_ptr<platform::File> file;
+  if (platform::TheFiles().Open(kAliasFile, platform::OpenMode::kRead, platform::FileLock::kShared, &file) !=
+      platform::kIoOk) {
+    return {};
+  }
+  std::string bytes;
+  std::string chunk(kChunk, '\0');
+  for (std::size_t got = 1; got > 0;) {
+    if (file->Read(chunk.data(), chunk.size(), &got) != platform::kIoOk) return {};
+    bytes.append(chunk, 0, got);
+  }
+  file.reset();
+  std::string alias;
+  for (const auto& line : SplitLines(bytes).Lines) {
+    if (BelongsTo(line.Text, kit::Door.FirstName.str())) alias = AliasOf(line.Text);
+  }
+  return alias;
 }
 
 void LookUpAlias() {

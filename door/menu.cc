@@ -6,6 +6,8 @@
 #include "door/composer.h"
 #include "door/messages.h"
 #include "door/screen.h"
+#include "kit/core/call_end.h"
+#include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/door_start.h"
@@ -44,6 +46,7 @@ void ShowTitle() {
   Color(15);
   CenterLine("version 1.0");
   LookUpAlias();
+  kit::Door.CallerAlias = CurrentAlias;
   Color(12);
   kit::DoorGotoXY(1, 22);
   Write("Press any key to begin ");
@@ -80,6 +83,7 @@ void MainMenu() {
         break;
       case 'C':
         ChangeAlias();
+        kit::Door.CallerAlias = CurrentAlias;
         break;
     }
   }
@@ -87,11 +91,13 @@ void MainMenu() {
 
 void DoorMain() {
   kit::PrepareDoorKit();
+  kit::Door.StoredAlias = StoredAlias;
   kit::DoorStart("VORBOS.CTL");
   SeedRandom();
   ShowTitle();
   kit::DoorClearScreen();
   MainMenu();
+  kit::RecordCallEnd(kit::CallEnd::kQuit);
   Color(7);
   Write(".");
   kit::DoorClearScreen();

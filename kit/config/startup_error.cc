@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/log/door_log.h"
 #include "platform/env.h"
@@ -20,6 +21,7 @@ LogCaller CallerSoFar() {
 }  // namespace
 
 void ShowStartupError(std::string_view message, std::string_view detail) {
+  RecordCallEnd(CallEnd::kStartupError);
   auto& screen = platform::Screen();
   std::string line = "ERROR: " + std::string(message);
   screen.Write("\a\a");

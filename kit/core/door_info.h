@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "kit/core/short_string.h"
 
@@ -40,6 +41,22 @@ enum MultitaskerKinds : std::uint8_t {
 };
 
 enum SerialDrivers : std::uint8_t { kFossilDriver = 0, kUartDriver = 1 };
+
+// How the call ended (kit/core/call_end.h records and reads it).
+enum class CallEnd : std::uint8_t {
+  kRunning,       // not ended (yet)
+  kQuit,          // the caller left the door the door's own way
+  kCarrierLost,   // the caller hung up, or the line went
+  kTimeUp,        // the time limit ran out
+  kEjected,       // the sysop's F10
+  kRunTimeError,  // a file operation failed; ErrorNumber says which
+  kStartupError,  // the door ended before the call began (its line is logged)
+};
+
+struct CallEnding {
+  CallEnd How = CallEnd::kRunning;
+  int ErrorNumber = 0;  // of a run-time error
+};
 
 struct DoorInfo {
   // Caller and call.
@@ -105,6 +122,19 @@ struct DoorInfo {
   std::uint8_t SerialDriver = kUartDriver;
   bool PortReady = false;
   bool PortOpen = false;
+
+  // The call, as the log and the sysop's tools name it: the caller's name
+  // from the drop file, taken when the call began (the door program may
+  // put an alias into FirstName later), and the alias the door program
+  // calls the caller by (empty until it is settled).
+  std::string CallerName;
+  std::string CallerAlias;
+  // Set by the door program before DoorStart: the caller's alias as kept
+  // from earlier calls, without asking (empty when none), for the log's
+  // line at the call's start.
+  std::string (*StoredAlias)() = nullptr;
+  bool CallStartLogged = false;
+  CallEnding Ending;
 };
 
 inline DoorInfo Door;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kit/config/control_file.h"
+#include "kit/core/call_log.h"
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
 #include "kit/core/door_info.h"
@@ -127,6 +128,7 @@ void ClosePort() {
 }
 
 void DoorShutdown() {
+  LogCallEnd();
   if (!Door.LocalMode) ClosePort();
   auto& screen = platform::Screen();
   if (screen.VideoMode() != Door.SavedVideoMode) screen.SetVideoMode(Door.SavedVideoMode);
@@ -197,6 +199,7 @@ void DoorStart(std::string_view control_file) {
   DoorText.Open();
   if (!Door.UseMultiplexIdle && Door.Multitasker == kDos5Multiplex) Door.Multitasker = kDos5;
   ShowMultitasker();
+  LogCallStart();
 }
 
 }  // namespace kit

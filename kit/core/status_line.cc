@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
@@ -93,6 +94,7 @@ void UpdateStatusLine() {
   }
   auto e = ElapsedNow();
   if (MinutesLeft() < 1) {
+    RecordCallEnd(CallEnd::kTimeUp);
     scope.Restore();
     ShowCursor();
     DoorWriteLn("");
@@ -233,6 +235,7 @@ void SysopChat() {
 }
 
 void EjectCaller() {
+  RecordCallEnd(CallEnd::kEjected);
   DoorWriteLn("");
   DoorWriteLn("");
   SetColors(15, 0);
@@ -243,6 +246,7 @@ void EjectCaller() {
 }
 
 void CarrierDropped() {
+  RecordCallEnd(CallEnd::kCarrierLost);
   auto& screen = platform::Screen();
   screen.WriteLine("");
   screen.WriteLine("Carrier Dropped, returning to BBS.");
