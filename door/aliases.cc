@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/messages.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
@@ -91,10 +92,11 @@ AliasRecord CallersRecord() {
                      .FirstName = CallerFirstName};
 }
 
-// A line is the caller's only when it ends in exactly ",LAST,FIRST": the
-// names alone would let AL SMITH take ALAN SMITHERS's line.
+// A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
+// the file holds the names): the names alone would let AL SMITH take ALAN
+// SMITHERS's line.
 bool BelongsTo(std::string_view line, std::string_view first_name) {
-  return line.ends_with("," + kit::Door.LastName + "," + std::string(first_name));
+  return line.ends_with(FileSafe("," + kit::Door.LastName + "," + std::string(first_name)));
 }
 
 bool BelongsToCaller(std::string_view line) { return BelongsTo(line, CallerFirstName.str()); }
@@ -135,7 +137,7 @@ std::string RewrittenAliases(std::string_view bytes, std::string_view old_alias)
   std::string out;
   out.reserve(bytes.size() + 256);
   std::string record = FormatAliasRecord(CallersRecord());
-  std::string prefix = std::string(old_alias) + ",";
+  std::string prefix = FileSafe(old_alias) + ",";
   SplitFile split = SplitLines(bytes);
   for (const auto& line : split.Lines) {
     std::string_view raw = bytes.substr(line.Begin, line.End - line.Begin);
@@ -178,8 +180,10 @@ void RewriteAliasFile(std::string_view old_alias) {
 
 }  // namespace
 
+// A name from a DOS drop file may hold an LF (there it ends no line): the
+// record keeps one line in every file.
 std::string FormatAliasRecord(const AliasRecord& record) {
-  return record.Alias + "," + record.LastName + "," + record.FirstName.str();
+  return FileSafe(record.Alias + "," + record.LastName + "," + record.FirstName.str());
 }
 
 std::string StoredAlias() {

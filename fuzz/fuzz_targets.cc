@@ -26,6 +26,7 @@
 #include "kit/core/door_start.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
+#include "kit/core/sysop_keys.h"
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_serial.h"
 #include "platform/memory/memory_env.h"

@@ -13,6 +13,7 @@ std::vector<std::string> program_args;
 std::vector<std::string> end_messages;
 std::optional<int> ending_code;
 std::string run_time_error_file;
+std::vector<std::string> end_output;
 
 void RunExitChain() {
   while (!exit_chain.empty()) {
@@ -81,5 +82,9 @@ void CheckIo(int status, std::string_view file) {
 void AddEndMessage(std::string line) { end_messages.push_back(std::move(line)); }
 
 std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
+
+void AddEndOutput(std::string line) { end_output.push_back(std::move(line)); }
+
+std::vector<std::string> TakeEndOutput() { return std::exchange(end_output, {}); }
 
 }  // namespace platform

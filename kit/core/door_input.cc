@@ -2,9 +2,10 @@
 
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
-#include "kit/core/door_start.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
+#include "kit/core/sysop_keys.h"
 #include "platform/env.h"
 
 namespace kit {

@@ -4,7 +4,6 @@
 
 #include "kit/core/door_info.h"
 #include "kit/core/serial.h"
-#include "kit/core/status_line.h"
 #include "platform/env.h"
 
 namespace kit {

@@ -30,7 +30,6 @@ class DoorTextStream {
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Open() { open_ = true; }
-  void Close() {}
   bool IsOpen() const { return open_; }
 
  private:

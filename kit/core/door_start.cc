@@ -1,6 +1,5 @@
 #include "kit/core/door_start.h"
 
-#include <array>
 #include <string>
 
 #include "kit/config/control_file.h"
@@ -10,8 +9,8 @@
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
-#include "kit/core/status_line.h"
 #include "kit/display/cursor.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -19,27 +18,7 @@
 namespace kit {
 namespace {
 
-bool desqview_armed = false;
-
-struct MultitaskerRow {
-  std::string_view Message;
-  platform::IdleCall Idle;
-};
-constexpr std::array<MultitaskerRow, 7> kMultitaskers{{
-    {"No Multiplexer Detected", platform::IdleCall::kDosIdle},
-    {"DESQview Detected", platform::IdleCall::kDesqviewPause},
-    {"Windows 3.xx Detected", platform::IdleCall::kMultiplexRelease},
-    {"OS/2 Detected", platform::IdleCall::kMultiplexRelease},
-    {"Win/NT Detected", platform::IdleCall::kMultiplexRelease},
-    {"Dos 5.0 with Network Detected", platform::IdleCall::kMultiplexRelease},
-    {"Dos 5.0+ Detected", platform::IdleCall::kDosIdle},
-}};
-
 void ConfineLocalOutput() { platform::Screen().SetWindow(1, Door.ScreenRows - 1); }
-
-const MultitaskerRow& CurrentMultitasker() {
-  return kMultitaskers[Door.Multitasker < kMultitaskers.size() ? Door.Multitasker : 0];
-}
 
 }  // namespace
 
@@ -48,35 +27,9 @@ void PrepareDoorKit() {
   DetectMultitasker();
 }
 
-void DetectMultitasker() {
-  auto answers = platform::TheMachine().Multitasker();
-  Door.Multitasker = kNoMultitasker;
-  if (answers.Desqview) {
-    Door.Multitasker = kDesqview;
-  } else if (answers.WindowsAnswer != 0x00 && answers.WindowsAnswer != 0x01 &&
-             answers.WindowsAnswer != 0x80 && answers.WindowsAnswer != 0xFF) {
-    Door.Multitasker = kWindows3;
-  } else if (answers.DosMajor == 10 || answers.DosMajor == 20) {
-    Door.Multitasker = kOs2;
-  } else if (answers.DosMajor >= 5 && answers.DosMajor <= 9) {
-    if (answers.TrueMajor == 5 && answers.TrueMinor == 50) {
-      Door.Multitasker = kWindowsNt;
-    } else if (answers.TrueMajor >= 5) {
-      Door.Multitasker = kDos5Multiplex;
-    }
-  }
-}
-
-void CheckDesqview() { desqview_armed = platform::TheMachine().Multitasker().Desqview; }
-
-void GiveTimeSlice(platform::IdleFor why) {
-  if (Door.Multitasker == kDesqview && !desqview_armed) return;
-  platform::TheMachine().Idle(CurrentMultitasker().Idle, why);
-}
-
 void ShowMultitasker() {
   SetColors(2, 0);
-  platform::Screen().WriteLine(CurrentMultitasker().Message);
+  platform::Screen().WriteLine(MultitaskerName());
   GiveTimeSlice();
 }
 

@@ -1,9 +1,8 @@
-// Door start-up and shut-down, and the multitasker support.
+// Door start-up and shut-down: the top of the framework, which calls
+// everything below it and nothing calls back.
 #pragma once
 
 #include <string_view>
-
-#include "platform/env.h"
 
 namespace kit {
 
@@ -17,11 +16,6 @@ void DoorStart(std::string_view control_file);
 // Runs at every end of the program (registered by DoorStart).
 void DoorShutdown();
 
-void DetectMultitasker();
-void CheckDesqview();
-// Gives the rest of the time slice to the multitasker (on Linux: a wait
-// for input, longer when the key wait asks).
-void GiveTimeSlice(platform::IdleFor why = platform::IdleFor::kTimeSlice);
 bool DetectRip();
 void ShowMultitasker();
 void OpenPort();

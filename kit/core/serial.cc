@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
 #include "kit/core/uart_driver.h"
+#include "platform/env.h"
+#include "platform/program.h"
 
 namespace kit {
 namespace {
@@ -56,6 +59,14 @@ void SerialSend(std::uint8_t byte) { Current().Send(byte); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
+
+void CarrierDropped() {
+  RecordCallEnd(CallEnd::kCarrierLost);
+  auto& screen = platform::Screen();
+  screen.WriteLine("");
+  screen.WriteLine("Carrier Dropped, returning to BBS.");
+  platform::EndProgram(0);
+}
 void SerialDrain() { Current().Drain(); }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }

@@ -24,6 +24,9 @@ void SerialSend(std::uint8_t byte);
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();
 bool CarrierPresent();
+// Ends the door after the carrier was lost: a note on the local screen, then
+// exit code 0 back to the BBS.
+[[noreturn]] void CarrierDropped();
 // Returns when all output has left (or the carrier is gone).
 void SerialDrain();
 void SerialClose(std::uint8_t port);

@@ -17,6 +17,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/door_start.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"

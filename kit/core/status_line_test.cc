@@ -1,4 +1,5 @@
 #include "kit/core/status_line.h"
+#include "kit/core/sysop_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kit/core/door_start.h"
+#include "kit/core/multitasker.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
