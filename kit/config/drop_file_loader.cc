@@ -49,8 +49,7 @@ std::string MissingDropFile(std::string_view name, int status) {
   std::size_t slash = full.find_last_of("/\\");
   std::string dir = slash == std::string::npos ? "the door directory" : full.substr(0, slash + 1);
   std::string file = slash == std::string::npos ? full : full.substr(slash + 1);
-  std::string where = Door.DropFilePath.empty() ? "" : " (/P " + Door.DropFilePath.str() + ")";
-  return "looked in " + dir + where + " for " + file + " in any letter case: " +
+  return "looked in " + dir + " for " + file + " in any letter case: " +
          std::string(platform::IoErrorText(status));
 }
 

@@ -367,7 +367,7 @@ TEST_F(TextDropFileTest, ADropFilePathIsPutInFront) {
   EXPECT_EQ("ERROR: Cannot load DOOR.SYS", Row(3));
   // The log says where the door looked.
   EXPECT_EQ("1996-03-14 21:00:00 node 1 start-up error: Cannot load DOOR.SYS (looked in C:\\WC\\ "
-            "(/P C:\\WC\\) for DOOR.SYS in any letter case: path not found)\n",
+            "for DOOR.SYS in any letter case: path not found)\n",
             env_.disk.Get("vorbos.log"));
 }
 
