@@ -41,7 +41,6 @@ std::vector<std::string> Lines(const std::string& text) {
 // who chose an alias on an earlier call.
 void SetUpNode(platform::MemoryEnv& env) {
   kit::Door = kit::DoorInfo{};
-  CurrentAlias.clear();
   platform::TakeEndMessages();
   env.log_file = "vorbos.log";
   env.time.Set({2026, 12, 22}, {9, 5, 7, 0});

@@ -46,7 +46,7 @@ void ShowTitle() {
   Color(15);
   CenterLine("version 1.0");
   LookUpAlias();
-  kit::Door.CallerAlias = CurrentAlias;
+  kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
   Color(12);
   kit::DoorGotoXY(1, 22);
   Write("Press any key to begin ");
@@ -83,15 +83,18 @@ void MainMenu() {
         break;
       case 'C':
         ChangeAlias();
-        kit::Door.CallerAlias = CurrentAlias;
+        kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
         break;
     }
   }
 }
 
 void DoorMain() {
+  // A fresh run: nothing an earlier one in this process left behind stays.
+  kit::Door = kit::DoorInfo{};
+  Bar = BarState{};
   kit::PrepareDoorKit();
-  kit::Door.StoredAlias = StoredAlias;
+  kit::Door.Run.Call.StoredAlias = StoredAlias;
   kit::DoorStart("VORBOS.CTL");
   SeedRandom();
   ShowTitle();

@@ -5,15 +5,18 @@
 namespace kit {
 
 void RecordCallEnd(CallEnd how) {
-  if (Door.Ending.How == CallEnd::kRunning) Door.Ending = CallEnding{.How = how, .ErrorNumber = 0};
+  CallEnding& ending = Door.Run.Call.Ending;
+  if (ending.How == CallEnd::kRunning) ending = CallEnding{.How = how, .ErrorNumber = 0};
 }
 
 CallEnding HowCallEnded() {
-  CallEnding end = Door.Ending;
+  CallEnding end = Door.Run.Call.Ending;
   std::optional<int> code = platform::EndingCode();
   if (end.How != CallEnd::kRunning || !code) return end;
   if (*code != 0) return CallEnding{.How = CallEnd::kRunTimeError, .ErrorNumber = *code};
-  return CallEnding{.How = CallEnd::kQuit, .ErrorNumber = 0};
+  // The start-up's errors (the control file, the drop file, the line) end
+  // the program before the call begins; the door program's own end after.
+  return CallEnding{.How = Door.Run.Call.Begun ? CallEnd::kQuit : CallEnd::kStartupError, .ErrorNumber = 0};
 }
 
 std::string CallEndText(const CallEnding& end) {

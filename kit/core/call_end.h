@@ -1,6 +1,6 @@
-// How the call ended: recorded on each way out (the caller's quit, carrier
-// loss, the time limit, the sysop's eject, a start-up error), and read by
-// the log and by anyone who shows the sysop the end of a call.
+// How the call ended: recorded on each way out (the door program's quit,
+// carrier loss, the time limit, the sysop's eject), and read by the log and
+// by anyone who shows the sysop the end of a call.
 #pragma once
 
 #include <string>
@@ -14,9 +14,11 @@ namespace kit {
 // ends the program.
 void RecordCallEnd(CallEnd how);
 
-// The record, complete once the program is ending: a run-time error (the
-// program ending with a DOS error number) when nothing else was recorded,
-// and a quit for a door program that simply returned.
+// The record, complete once the program is ending (in the exit chain):
+// when nothing else was recorded, a run-time error for a program ending
+// with a DOS error number, a start-up error for one ending before the
+// call began (a bad control file, no drop file, no line), and a quit for
+// a door program that simply returned.
 CallEnding HowCallEnded();
 
 // The words for the sysop: "quit", "carrier lost", "time up", "ejected by

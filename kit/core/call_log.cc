@@ -12,23 +12,31 @@
 namespace kit {
 namespace {
 
-LogCaller Caller() { return LogCaller{.Name = Door.CallerName, .Alias = Door.CallerAlias}; }
+std::string DropFileName() {
+  std::string name = Door.Caller.FirstName.str();
+  if (!Door.Caller.LastName.empty()) name += (name.empty() ? "" : " ") + Door.Caller.LastName.str();
+  return name;
+}
+
+LogCaller Caller() { return LogCaller{.Name = Door.Run.Call.CallerName, .Alias = Door.Run.Call.CallerAlias}; }
+
+LogStamp Now() { return StampNow(Door.Caller.NodeNumber); }
 
 int MinutesUsed() {
   auto now = platform::TheClock().Now();
-  Elapsed e = ElapsedTime(now.Hour, now.Minute, now.Second, Door.StartHour, Door.StartMinute,
-                          Door.StartSecond);
+  Elapsed e = ElapsedTime(now.Hour, now.Minute, now.Second, Door.Run.StartHour, Door.Run.StartMinute,
+                          Door.Run.StartSecond);
   return e.Hours * 60 + e.Minutes;
 }
 
 }  // namespace
 
 void LogCallStart() {
-  Door.CallerName = Door.FirstName.str();
-  if (!Door.LastName.empty()) Door.CallerName += (Door.CallerName.empty() ? "" : " ") + Door.LastName.str();
-  if (Door.CallerAlias.empty() && Door.StoredAlias) Door.CallerAlias = Door.StoredAlias();
-  WriteLog(CallStartLine(StampNow(Door.NodeNumber), Caller()));
-  Door.CallStartLogged = true;
+  CallState& call = Door.Run.Call;
+  call.CallerName = DropFileName();
+  if (call.CallerAlias.empty() && call.StoredAlias) call.CallerAlias = call.StoredAlias();
+  WriteLog(CallStartLine(Now(), Caller()));
+  call.Begun = true;
 }
 
 void LogCallEnd() {
@@ -36,19 +44,17 @@ void LogCallEnd() {
   if (end.How == CallEnd::kStartupError || end.How == CallEnd::kRunning) return;
   std::string how = CallEndText(end);
   if (end.How == CallEnd::kRunTimeError) {
-    std::string file = platform::RunTimeErrorFile();
+    const std::string& file = platform::RunTimeErrorFile();
     how += " (" + (file.empty() ? "" : file + ": ") + std::string(platform::IoErrorText(end.ErrorNumber)) + ")";
-    if (!Door.CallStartLogged) {
-      std::string name = Door.FirstName.str();
-      if (!Door.LastName.empty()) name += (name.empty() ? "" : " ") + Door.LastName.str();
-      WriteLog(StartupErrorLine(StampNow(Door.NodeNumber), LogCaller{.Name = name, .Alias = ""}, how, ""));
+    if (!Door.Run.Call.Begun) {
+      WriteLog(StartupErrorLine(Now(), LogCaller{.Name = DropFileName(), .Alias = ""}, how, ""));
       return;
     }
   }
-  // Ended while the start-up still talked to the caller (carrier lost
+  // Ended while the start-up already talked to the caller (carrier lost
   // during the RIP query): the call did begin.
-  if (!Door.CallStartLogged) LogCallStart();
-  WriteLog(CallEndLine(StampNow(Door.NodeNumber), Caller(), how, MinutesUsed()));
+  if (!Door.Run.Call.Begun) LogCallStart();
+  WriteLog(CallEndLine(Now(), Caller(), how, MinutesUsed()));
 }
 
 }  // namespace kit
