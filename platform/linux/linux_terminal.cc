@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -168,6 +169,38 @@ short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
 
 int CursorStyleFor(std::uint8_t start, std::uint8_t end) {
   return (start & 0x1F) * 2 <= (end & 0x1F) ? 1 : 3;
+}
+
+int Viewport::GridRow(int row) const {
+  if (row < 1 || row > TerminalRows || row > ScreenGrid::kRows) return 0;
+  if (TerminalRows >= ScreenGrid::kRows) return row;
+  if (row == TerminalRows) return ScreenGrid::kRows;
+  return Top + row - 1;
+}
+
+int Viewport::TerminalRow(int row) const {
+  if (TerminalRows >= ScreenGrid::kRows) return row;
+  if (row == ScreenGrid::kRows) return TerminalRows;
+  if (row < Top || row >= Top + TextRows) return 0;
+  return row - Top + 1;
+}
+
+Viewport ViewportFor(int terminal_rows, int previous_top, int cursor_row) {
+  constexpr int kTextRows = ScreenGrid::kRows - 1;
+  Viewport view;
+  view.TerminalRows = std::max(terminal_rows, 1);
+  if (view.TerminalRows >= ScreenGrid::kRows) return view;
+  view.TextRows = view.TerminalRows - 1;
+  if (view.TextRows == 0) return view;
+  int top = std::clamp(previous_top, 1, kTextRows - view.TextRows + 1);
+  // The cursor on the status row is the status line being drawn: the text
+  // area stays where it was.
+  if (cursor_row <= kTextRows) {
+    if (cursor_row < top) top = cursor_row;
+    if (cursor_row >= top + view.TextRows) top = cursor_row - view.TextRows + 1;
+  }
+  view.Top = top;
+  return view;
 }
 
 void NoteTerminalResized() { resize_pending.store(true, std::memory_order_relaxed); }
@@ -478,24 +511,31 @@ void LinuxConsole::DrawCell(int column, int row, const Cell& cell) {
 
 void LinuxConsole::Draw() {
   const ScreenGrid& grid = Grid();
-  for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+  Viewport view = ViewportFor(LINES, view_.Top, grid.CursorRow());
+  if (view.Top != view_.Top || view.TerminalRows != view_.TerminalRows) redraw_all_ = true;
+  view_ = view;
+  int rows = std::min(view.TerminalRows, ScreenGrid::kRows);
+  for (int row = 1; row <= rows; ++row) {
+    int from = view.GridRow(row);
     for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
-      const Cell& cell = grid.At(column, row);
+      const Cell& cell = grid.At(column, from);
       Cell& shown = drawn_[(row - 1) * ScreenGrid::kColumns + (column - 1)];
       if (!redraw_all_ && cell == shown) continue;
       shown = cell;
-      if (row <= LINES && column <= COLS) DrawCell(column, row, cell);
+      if (column <= COLS) DrawCell(column, row, cell);
     }
   }
   int style = grid.CursorVisible() ? CursorStyleFor(grid.CursorStart(), grid.CursorEnd()) : 0;
+  int cursor_row = view.TerminalRow(grid.CursorRow());
+  // A cursor outside what the terminal shows is not shown at all.
+  if (cursor_row == 0) style = 0;
   if (style != cursor_style_ || redraw_all_) {
     curs_set(style ? 1 : 0);
     if (style && !curses_->SetCursorStyle.empty()) style_to_send_ = style;
     cursor_style_ = style;
   }
-  int row = std::min(grid.CursorRow(), LINES);
   int column = std::min(grid.WhereX(), COLS);
-  move(row - 1, column - 1);
+  move(std::max(cursor_row, 1) - 1, column - 1);
   drawn_generation_ = grid.Generation();
   redraw_all_ = false;
 }

@@ -49,6 +49,22 @@ short ColorPairFor(int fg, int bg, int foregrounds, bool shared);
 // blinking, as the PC's cursor does).
 int CursorStyleFor(std::uint8_t start, std::uint8_t end);
 
+// Which rows of the 80x25 screen a terminal of `terminal_rows` rows shows.
+// From 25 rows on, the screen as it is at the top left. A smaller terminal
+// keeps the status row (25) on its last row and, above it, the part of the
+// text area that holds the cursor, moved only as far as the cursor needs.
+struct Viewport {
+  int Top = 1;        // the grid row on the terminal's first row
+  int TextRows = 24;  // text-area rows shown above the status row
+  int TerminalRows = 25;
+  // The grid row on terminal row `row` (1 = top), or 0 for none.
+  int GridRow(int row) const;
+  // The terminal row showing grid row `row`, or 0 when it is not shown.
+  int TerminalRow(int row) const;
+};
+// `previous_top` is the last one shown; `cursor_row` the grid's cursor row.
+Viewport ViewportFor(int terminal_rows, int previous_top, int cursor_row);
+
 class LinuxConsole : public Console {
  public:
   explicit LinuxConsole(Clock& clock);
@@ -90,7 +106,8 @@ class LinuxConsole : public Console {
   bool started_ = false;
   KeyDecoder decoder_;
   WatchedInput keyboard_;
-  std::array<Cell, ScreenGrid::kColumns * ScreenGrid::kRows> drawn_{};
+  std::array<Cell, ScreenGrid::kColumns * ScreenGrid::kRows> drawn_{};  // by terminal row
+  Viewport view_{};
   bool redraw_all_ = true;
   std::uint64_t drawn_generation_ = 0;
   int drawn_beeps_ = 0;
