@@ -60,14 +60,14 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10s\n", "reference", "ms");
   std::printf("%-34s %10.2f\n", "/bin/true (fork, exec, exit)", Median(truth));
   std::printf("%-34s %10.2f\n", "minimal curses program to a line", Median(curses));
-  std::printf("%-34s %10s %10s %10s\n", "build", "to logon", "to title", "remote");
+  std::printf("%-34s %10s %10s %10s %10s\n", "build", "to logon", "to title", "remote", "x curses");
   for (std::size_t b = 0; b < options.Builds.size(); ++b) {
-    std::printf("%-34s %10.2f %10.2f %10.2f\n", BuildLabel(options.Builds[b]).c_str(), Median(starts[b].ToLogon),
-                Median(starts[b].NameToTitle), Median(starts[b].RemoteToTitle));
+    std::printf("%-34s %10.2f %10.2f %10.2f %10.2f\n", BuildLabel(options.Builds[b]).c_str(),
+                Median(starts[b].ToLogon), Median(starts[b].NameToTitle), Median(starts[b].RemoteToTitle),
+                Median(starts[b].ToLogon) / std::max(Median(curses), 1e-9));
   }
   std::printf("to logon: local start to the logon prompt; to title: the name (Enter) to the title;\n"
-              "remote: a remote start to the title. Ratio of to logon to the curses program: %.2f\n",
-              Median(starts[0].ToLogon) / std::max(Median(curses), 1e-9));
+              "remote: a remote start to the title; x curses: to logon / the curses program's time\n");
   fs::remove_all(dir);
   return 0;
 }
