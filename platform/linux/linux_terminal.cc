@@ -13,12 +13,10 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/cp437.h"
-#include "platform/linux/linux_env.h"
 
 namespace platform {
 namespace {
@@ -65,8 +63,6 @@ constexpr std::uint64_t kSizeCheckMs = 1000;
 
 constexpr int kSharedColor = 5;  // see ColorPairFor
 
-LinuxConsole* active_console = nullptr;
-bool stdio_released = false;
 std::atomic<bool> resize_pending{false};
 
 // What the fatal-signal handler writes and sets: prepared while the
@@ -120,19 +116,6 @@ bool Representable(wchar_t wc) {
   return std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1);
 }
 
-TerminalFacts CurrentFacts() {
-  TerminalFacts facts;
-  if (const char* local = std::getenv("DOOR_LOCAL"); local && *local) facts.DoorLocal = local;
-  facts.StdinTty = isatty(STDIN_FILENO);
-  facts.StdoutTty = isatty(STDOUT_FILENO);
-  facts.CallerOnStdio = stdio_released;
-  for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) {
-    if (const char* value = std::getenv(name); value && NamesStdio(value))
-      facts.CallerOnStdio = true;
-  }
-  return facts;
-}
-
 }  // namespace
 
 struct LinuxConsole::Curses {
@@ -158,8 +141,6 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   return {LocalTerminal::kStdio, {}};
 }
 
-bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
-
 short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
   int index = bg * foregrounds + fg;
   if (!shared) return static_cast<short>(1 + index);
@@ -182,17 +163,10 @@ void RestoreTerminalInSignal() {
   tcsetattr(restore_in_fd, TCSANOW, &restore_modes);
 }
 
-void ReleaseStdioForCaller() {
-  stdio_released = true;
-  if (active_console) active_console->ReleaseStdio();
-}
+LinuxConsole::LinuxConsole(Clock& clock, TerminalChoice choice, std::string term)
+    : clock_(clock), choice_(std::move(choice)), term_(std::move(term)) {}
 
-LinuxConsole::LinuxConsole(Clock& clock) : clock_(clock) { active_console = this; }
-
-LinuxConsole::~LinuxConsole() {
-  Restore();
-  if (active_console == this) active_console = nullptr;
-}
+LinuxConsole::~LinuxConsole() { Restore(); }
 
 void LinuxConsole::Warn(const std::string& text) {
   warnings_ += text;
@@ -202,8 +176,7 @@ void LinuxConsole::Warn(const std::string& text) {
 void LinuxConsole::Start() {
   if (started_) return;
   started_ = true;
-  TerminalChoice choice = ChooseLocalTerminal(CurrentFacts());
-  if (choice.Kind != LocalTerminal::kNone && !Open(choice)) curses_.reset();
+  if (choice_.Kind != LocalTerminal::kNone && !Open(choice_)) curses_.reset();
 }
 
 bool LinuxConsole::Open(const TerminalChoice& choice) {
@@ -252,12 +225,11 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
   termios shell_modes{};
   tcgetattr(c.InFd, &shell_modes);
 
-  const char* term = std::getenv("TERM");
-  if (term && *term) c.Screen = newterm(term, c.Out, c.In);
+  if (!term_.empty()) c.Screen = newterm(term_.c_str(), c.Out, c.In);
   if (!c.Screen) {
     // No description for this terminal (or none named): nearly every
     // terminal today follows xterm.
-    Warn(std::string("no terminal description for TERM=") + (term ? term : "") +
+    Warn("no terminal description for TERM=" + term_ +
          "; drew the local screen as for xterm-256color");
     c.Screen = newterm("xterm-256color", c.Out, c.In);
   }
@@ -352,6 +324,8 @@ void LinuxConsole::Restore() {
 }
 
 void LinuxConsole::ReleaseStdio() {
+  if (choice_.Kind != LocalTerminal::kStdio) return;
+  choice_ = {};
   if (curses_ && curses_->Kind == LocalTerminal::kStdio) {
     Restore();
     decoder_ = KeyDecoder{};  // what was typed there was not the sysop's
@@ -359,7 +333,7 @@ void LinuxConsole::ReleaseStdio() {
 }
 
 bool LinuxConsole::HasTerminal() {
-  if (!started_) return ChooseLocalTerminal(CurrentFacts()).Kind != LocalTerminal::kNone;
+  if (!started_) return choice_.Kind != LocalTerminal::kNone;
   return curses_ != nullptr;
 }
 

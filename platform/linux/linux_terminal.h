@@ -1,7 +1,7 @@
 // The sysop's terminal: the screen grid drawn with ncursesw and the keys
-// read from the same terminal in raw mode. Which terminal it is follows the
-// environment: the one on stdin/stdout unless the caller is there,
-// DOOR_LOCAL naming another one, or none at all (headless).
+// read from the same terminal in raw mode. Which terminal it is, the
+// assembler chooses from the settings: the one on stdin/stdout unless the
+// caller is there, DOOR_LOCAL naming another one, or none at all (headless).
 #pragma once
 
 #include <array>
@@ -34,9 +34,6 @@ struct TerminalChoice {
 
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
 
-// True for a DOOR_COMn value that puts the caller on stdin/stdout.
-bool NamesStdio(std::string_view value);
-
 // The terminal's colour pair for a foreground (0 to `foregrounds` - 1) on
 // a background. Pair 0 holds the terminal's own colours and cannot be
 // defined, so a terminal with exactly 64 pairs is one short of the 8 by 8
@@ -51,7 +48,8 @@ int CursorStyleFor(std::uint8_t start, std::uint8_t end);
 
 class LinuxConsole : public Console {
  public:
-  explicit LinuxConsole(Clock& clock);
+  // Draws on the terminal `choice` names, described by `term` (TERM).
+  LinuxConsole(Clock& clock, TerminalChoice choice, std::string term);
   ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
@@ -68,7 +66,8 @@ class LinuxConsole : public Console {
   int KeyDueInMs();
   // Gives the terminal back as it was found. Nothing is drawn after it.
   void Restore();
-  // The caller's line now uses stdin/stdout.
+  // The caller's line now uses stdin/stdout: from here on they are never
+  // the sysop's terminal (given back first if they were).
   void ReleaseStdio();
   // Problems met while setting up the terminal, for stderr at the end.
   std::string TakeWarnings() { return std::exchange(warnings_, {}); }
@@ -86,6 +85,8 @@ class LinuxConsole : public Console {
   void Warn(const std::string& text);
 
   Clock& clock_;
+  TerminalChoice choice_;
+  std::string term_;
   std::unique_ptr<Curses> curses_;
   bool started_ = false;
   KeyDecoder decoder_;
