@@ -10,6 +10,7 @@
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
+#include "kit/core/status_line.h"
 #include "kit/display/cursor.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -150,6 +151,7 @@ void DoorStart(std::string_view control_file) {
   DoorText.Open();
   if (!Door.UseMultiplexIdle && Door.Multitasker == kDos5Multiplex) Door.Multitasker = kDos5;
   ShowMultitasker();
+  TellSeat();
 }
 
 }  // namespace kit

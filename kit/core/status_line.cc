@@ -90,12 +90,21 @@ void UpdateStatusLine() {
     DoorWriteLn("");
     platform::EndProgram(0);
   }
+  TellSeat();
   int minutes = Door.MinutesAllowed - 1 + Door.TimeAdjust - (e.Hours * 60 + e.Minutes);
   int seconds = 60 - e.Seconds;
   screen.GotoXY(74, row);
   screen.ClearToEndOfLine();
   screen.GotoXY(74, row);
   screen.Write(std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds));
+}
+
+void TellSeat() {
+  platform::CallInfo info;
+  info.Node = Door.NodeNumber;
+  info.Name = Door.FirstName + " " + Door.LastName.str();
+  info.MinutesLeft = MinutesLeft();
+  platform::TheConsole().DescribeCall(info);
 }
 
 void ShowOnStatusRow(std::string_view text) {

@@ -326,6 +326,8 @@ void WatchServer::Close() {
     close(listen_.Fd);
     listen_.Fd = -1;
     unlink(path_.c_str());
+    // The directory of this door directory goes with its last door.
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
   }
 }
 
