@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/messages.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
@@ -91,10 +92,11 @@ AliasRecord CallersRecord() {
                      .FirstName = CallerFirstName};
 }
 
-// A line is the caller's only when it ends in exactly ",LAST,FIRST": the
-// names alone would let AL SMITH take ALAN SMITHERS's line.
+// A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
+// the file holds the names): the names alone would let AL SMITH take ALAN
+// SMITHERS's line.
 bool BelongsToCaller(std::string_view line) {
-  return line.ends_with("," + kit::Door.LastName + "," + CallerFirstName.str());
+  return line.ends_with(FileSafe("," + kit::Door.LastName + "," + CallerFirstName.str()));
 }
 
 std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
@@ -133,7 +135,7 @@ std::string RewrittenAliases(std::string_view bytes, std::string_view old_alias)
   std::string out;
   out.reserve(bytes.size() + 256);
   std::string record = FormatAliasRecord(CallersRecord());
-  std::string prefix = std::string(old_alias) + ",";
+  std::string prefix = FileSafe(old_alias) + ",";
   SplitFile split = SplitLines(bytes);
   for (const auto& line : split.Lines) {
     std::string_view raw = bytes.substr(line.Begin, line.End - line.Begin);
@@ -176,8 +178,10 @@ void RewriteAliasFile(std::string_view old_alias) {
 
 }  // namespace
 
+// A name from a DOS drop file may hold an LF (there it ends no line): the
+// record keeps one line in every file.
 std::string FormatAliasRecord(const AliasRecord& record) {
-  return record.Alias + "," + record.LastName + "," + record.FirstName.str();
+  return FileSafe(record.Alias + "," + record.LastName + "," + record.FirstName.str());
 }
 
 void LookUpAlias() {

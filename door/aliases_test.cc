@@ -315,6 +315,26 @@ TEST_F(AliasTest, RecordThenChangeInOneCallIsFoundNextCall) {
   EXPECT_EQ("Raven", CurrentAlias);
 }
 
+TEST_F(AliasTest, ALineFeedInTheCallersNameIsStoredAsADot) {
+  // A DOS drop file ends no line at an LF alone, so a name can hold one; in
+  // the alias file, which a Linux-made file may end at every LF, it would
+  // split the caller's record.
+  const std::string linux_file = "Fox,DOE,JANE\n";
+  env_.disk.Put("user.dat", linux_file);
+  NewCall("JO\nHN", "SMI\nTH");
+  Type("yOwl" + std::string(kEnter));
+  LookUpAlias();
+  EXPECT_EQ(linux_file + "Owl,SMI.TH,JO.HN\r\n", UserDat());
+  // The next call finds it without asking, and a change rewrites that line.
+  NewCall("JO\nHN", "SMI\nTH");
+  LookUpAlias();
+  EXPECT_TRUE(env_.InputExhausted());
+  EXPECT_EQ("Owl", CurrentAlias);
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ(linux_file + "Raven,SMI.TH,JO.HN\r\n", UserDat());
+}
+
 TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
   Type("ySmith, Jr" + std::string(kEnter));
   LookUpAlias();

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -452,6 +453,10 @@ constexpr std::string_view kF10 = "\x1b[21~";
 
 std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
 
+// The sysop's terminal: 80 by 25.
+constexpr winsize kScreenSize{
+    .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+
 // One run of the door with its output read through a pty.
 class DoorRun {
  public:
@@ -467,8 +472,7 @@ class DoorRun {
   // The door on the pty as its stdin, stdout and stderr, as a sysop starts
   // it in a terminal. `door_local` is set as DOOR_LOCAL when not empty.
   bool StartInTerminal(const std::string& dir, const std::string& door_local = "") {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) Exec(dir, door_local);
@@ -479,8 +483,7 @@ class DoorRun {
   // terminal, with the sysop's screen and keys on another pty named by
   // DOOR_LOCAL.
   bool StartWithLocalTerminal(const std::string& dir) {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     char name[256];
     if (openpty(&screen_fd_, &local_slave_, name, nullptr, &size) != 0) return false;
     pid_ = fork();
@@ -501,8 +504,7 @@ class DoorRun {
   using Settings = std::vector<std::pair<const char*, const char*>>;
   bool StartRemote(const std::string& dir, int caller, const std::string& drop_dir,
                    const Settings& settings = {{"DOOR_COM1", "fd:3"}}) {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -558,6 +560,13 @@ class DoorRun {
   bool Running() {
     int status = 0;
     return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // Waits for the end and checks that it came with exit code `code`.
+  void ExpectExit(int code, milliseconds timeout = kTimeout) {
+    auto status = WaitForEnd(timeout);
+    ASSERT_TRUE(status.has_value()) << "the door did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(code, WEXITSTATUS(*status));
   }
 
   // True once the door has its signal handlers in place (SIGTERM caught).
@@ -682,88 +691,82 @@ class DoorE2eTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The sysop's terminal as the door's own stdio, or another one named by
+// DOOR_LOCAL while stdio goes elsewhere (as a BBS starts it): either way the
+// same title and menu, and the terminal given back at the end.
 TEST_F(DoorE2eTest, TitleMenuAndQuitInARealTerminal) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
-  ASSERT_NE(0, row) << door.Screen().Screen();
-  EXPECT_EQ(kLightGreen, door.Screen().At(column, row).Fg);
-  auto version = door.Screen().Find("version 1.0");
-  ASSERT_NE(0, version.first);
-  EXPECT_EQ(kWhite, door.Screen().At(version.second, version.first).Fg);
+  struct Case {
+    const char* Name;
+    std::function<bool(DoorRun&, const std::string&)> Start;
+    const char* Begin;  // the key at the title
+    const char* Quit;
+  };
+  const Case cases[] = {
+      {"on the door's stdio", [](DoorRun& door, const std::string& dir) { return door.StartInTerminal(dir); },
+       " ", "q"},
+      {"named by DOOR_LOCAL", &DoorRun::StartWithLocalTerminal, "\r", "Q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DoorRun door;
+    ASSERT_TRUE(c.Start(door, dir_));
+    LogOn(door);
+    ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+    auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
+    ASSERT_NE(0, row) << door.Screen().Screen();
+    EXPECT_EQ(kLightGreen, door.Screen().At(column, row).Fg);
+    auto version = door.Screen().Find("version 1.0");
+    ASSERT_NE(0, version.first);
+    EXPECT_EQ(kWhite, door.Screen().At(version.second, version.first).Fg);
 
-  door.Type(" ");
-  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
-  ExpectMenuEntry(door.Screen(), "[R]ead Messages");
-  ExpectMenuEntry(door.Screen(), "[A]dd a Message");
-  ExpectMenuEntry(door.Screen(), "[C]hange your Alias");
-  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
+    door.Type(c.Begin);
+    ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
+    for (auto entry : {"[R]ead Messages", "[A]dd a Message", "[C]hange your Alias", "[Q]uit to BBS"}) {
+      ExpectMenuEntry(door.Screen(), entry);
+    }
 
-  // No choice: the menu stays.
-  door.Type("x");
-  door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
-  EXPECT_TRUE(door.Running());
-  EXPECT_NE(0, door.Screen().Find("[Q]uit to BBS").first);
+    // No choice: the menu stays.
+    door.Type("x");
+    door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
+    EXPECT_TRUE(door.Running());
+    EXPECT_NE(0, door.Screen().Find("[Q]uit to BBS").first);
 
-  door.Type("q");
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not end on Q";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
+    door.Type(c.Quit);
+    door.ExpectExit(0);
+    ExpectTerminalGivenBack(door);
+  }
 }
 
-TEST_F(DoorE2eTest, ATerminalNamedByDoorLocalIsTheSysops) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartWithLocalTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Type("\r");
-  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
-  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
-  door.Type("Q");
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
-}
-
-TEST_F(DoorE2eTest, SigtermEndsALocalCallWithZeroAndGivesTheTerminalBack) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Signal(SIGTERM);
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the door";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
-}
-
-TEST_F(DoorE2eTest, AFatalSignalStillGivesTheTerminalBack) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Signal(SIGSEGV);
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(SIGSEGV, WTERMSIG(*status));
-  ExpectTerminalGivenBack(door);
+// SIGTERM is an orderly end (exit code 0); a fatal signal still kills the
+// door with that signal. Both give the terminal back first.
+TEST_F(DoorE2eTest, ASignalEndsALocalCallAndGivesTheTerminalBack) {
+  struct Case {
+    int Signal;
+    bool Orderly;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGSEGV, false}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    DoorRun door;
+    ASSERT_TRUE(door.StartInTerminal(dir_));
+    LogOn(door);
+    ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+    door.Signal(c.Signal);
+    if (c.Orderly) {
+      door.ExpectExit(0);
+    } else {
+      auto status = door.WaitForEnd();
+      ASSERT_TRUE(status.has_value());
+      ASSERT_TRUE(WIFSIGNALED(*status));
+      EXPECT_EQ(c.Signal, WTERMSIG(*status));
+    }
+    ExpectTerminalGivenBack(door);
+  }
 }
 
 TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_, "none"));
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the headless local logon did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
+  door.ExpectExit(0);
   // Only the message on stderr reaches the terminal; nothing is drawn.
   EXPECT_NE(std::string::npos, door.Output().find("ERROR: ")) << door.Output();
   EXPECT_EQ(std::string::npos, door.Output().find('\x1b')) << door.Output();
@@ -913,10 +916,7 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
 
   // The caller hangs up: the door ends with 0 and gives the terminal back.
   caller_.HangUp();
-  auto status_code = door_.WaitForEnd();
-  ASSERT_TRUE(status_code.has_value()) << "the door did not see the hang-up";
-  ASSERT_TRUE(WIFEXITED(*status_code));
-  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
 }
 
@@ -924,10 +924,7 @@ TEST_F(RemoteCallTest, F10EjectsTheCaller) {
   ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
   door_.Type(kF10);
   ASSERT_TRUE(caller_.ReadUntil("The SYSOP has terminated the game and is returning you to the BBS!"));
-  auto status_code = door_.WaitForEnd();
-  ASSERT_TRUE(status_code.has_value());
-  ASSERT_TRUE(WIFEXITED(*status_code));
-  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
 }
 
@@ -982,22 +979,32 @@ TEST_F(Door32CallTest, AUtf8CallerOnTheHandedSocketLeavesAndReadsAccents) {
   EXPECT_EQ(std::string::npos, caller_.Received().find('\x82'));
 
   caller_.HangUp();
-  auto status = door_.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not see the hang-up";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
+  door_.ExpectExit(0);
 }
 
-TEST_F(Door32CallTest, AHandleThatIsNotOpenEndsTheDoorWithAMessage) {
-  WriteDropFile("-1");
-  Start({});
-  auto status = door_.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  EXPECT_NE(std::string::npos,
-            door_.Output().find("ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"))
-      << door_.Output();
+// A handle that is no line to the caller ends the door at once with a
+// message naming the handle as the file has it: one that is not open, and
+// the door's own stdout (the sysop's terminal here), which would otherwise
+// get the caller's title and never a key.
+TEST_F(Door32CallTest, AHandleThatIsNoCallersLineEndsTheDoorWithAMessage) {
+  struct Case {
+    const char* Handle;
+    const char* Message;
+  };
+  constexpr Case kCases[] = {
+      {"-1", "ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"},
+      {"4294967299", "ERROR: DOOR32.SYS handle 4294967299 is not open; set DOOR_COM1 to the caller's line"},
+      {"1", "ERROR: DOOR32.SYS handle 1 is the door's own output; set DOOR_COM1 to the caller's line"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Handle);
+    WriteDropFile(c.Handle);
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node2", {}));
+    door.ExpectExit(0);
+    EXPECT_NE(std::string::npos, door.Output().find(c.Message)) << door.Output();
+    EXPECT_EQ(std::string::npos, door.Output().find("Would you like to use an alias")) << door.Output();
+  }
 }
 
 }  // namespace

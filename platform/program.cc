@@ -11,6 +11,7 @@ namespace {
 std::vector<std::function<void()>> exit_chain;
 std::vector<std::string> program_args;
 std::vector<std::string> end_messages;
+std::vector<std::string> end_output;
 
 void RunExitChain() {
   while (!exit_chain.empty()) {
@@ -70,5 +71,9 @@ void CheckIo(int status, std::string_view file) {
 void AddEndMessage(std::string line) { end_messages.push_back(std::move(line)); }
 
 std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
+
+void AddEndOutput(std::string line) { end_output.push_back(std::move(line)); }
+
+std::vector<std::string> TakeEndOutput() { return std::exchange(end_output, {}); }
 
 }  // namespace platform

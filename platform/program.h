@@ -40,4 +40,9 @@ std::string_view IoErrorText(int status);
 void AddEndMessage(std::string line);
 std::vector<std::string> TakeEndMessages();
 
+// Lines for stdout, kept and printed the same way: what a program run
+// without a terminal reports as its result.
+void AddEndOutput(std::string line);
+std::vector<std::string> TakeEndOutput();
+
 }  // namespace platform

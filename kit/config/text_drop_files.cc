@@ -63,11 +63,21 @@ void TakeName(std::string_view text) {
 }
 
 // DORINFO line 5: the rate is the text before "BAUD" without the one
-// character just before it ('19200 BAUD,N,8,1', 'LOCAL BAUD').
+// character just before it ('19200 BAUD,N,8,1', 'LOCAL BAUD'). BBSes of
+// today write the rate alone ('57600'): without "BAUD", a line that begins
+// with a number is that rate, so that such a call is not taken for a local
+// one ('0' and 'LOCAL' still are).
 void TakeDorinfoRate(std::string_view line) {
   std::string upper = UpperCase(line);
   std::size_t at = upper.find("BAUD");
-  std::string rate = at == std::string::npos || at == 0 ? std::string() : upper.substr(0, at - 1);
+  std::string rate;
+  if (at == std::string::npos) {
+    std::string_view text = upper;
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    rate = text.substr(0, std::min(text.find_first_not_of("0123456789"), text.size()));
+  } else if (at != 0) {
+    rate = upper.substr(0, at - 1);
+  }
   if (!rate.empty() && rate.front() == ' ') rate.erase(0, 1);
   Door.BaudRate = TextToNumber(rate);
   if (rate == "LOCA" || rate == "LOCAL" || Door.BaudRate == 0) Door.LocalMode = true;
@@ -259,11 +269,17 @@ void ReadDoor32Sys() {
   Door.ComPort = 1;
   if (sysop_line) return;
   auto handle = WholeNumber(line[2]);
+  // Shown whole: a number cut short would name another handle.
+  std::string shown(TrimBlanks(line[2]));
+  if (shown.empty()) shown = "\"\"";
+  // Handles 1 and 2 are the door's own output and error, where the sysop's
+  // screen may be: never the caller's line.
+  if (handle && (*handle == 1 || *handle == 2)) {
+    DropFileFatal("DOOR32.SYS handle " + shown +
+                  " is the door's own output; set DOOR_COM1 to the caller's line");
+  }
   if (!handle || !ports.HandleOpen(*handle)) {
-    // Cut so that the message stays on one line of the screen.
-    std::string shown(TrimBlanks(line[2]).substr(0, 6));
-    DropFileFatal("DOOR32.SYS handle " + (shown.empty() ? "\"\"" : shown) +
-                  " is not open; set DOOR_COM1 to the caller's line");
+    DropFileFatal("DOOR32.SYS handle " + shown + " is not open; set DOOR_COM1 to the caller's line");
   }
   ports.UseHandle(1, *handle);
 }

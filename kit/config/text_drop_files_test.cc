@@ -145,6 +145,24 @@ TEST_F(TextDropFileTest, LineRulesOfEachFormat) {
       {"dorinfo leading blank", kDropRbbs, "DORINFO1.DEF", {{5, " 2400 BAUD"}}, [] { EXPECT_EQ(2400, Door.BaudRate); }},
       {"dorinfo rate without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "19200"}},
        [] {
+         EXPECT_EQ(19200, Door.BaudRate);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      {"dorinfo rate without BAUD, then the line settings", kDropRbbs, "DORINFO1.DEF", {{5, " 57600,N,8,1"}},
+       [] {
+         EXPECT_EQ(57600, Door.BaudRate);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      {"dorinfo LOCAL without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "LOCAL"}},
+       [] {
+         EXPECT_EQ(0, Door.BaudRate);
+         EXPECT_TRUE(Door.LocalMode);
+       }},
+      {"dorinfo 0 without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo 0 BAUD alone", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo an empty rate line", kDropRbbs, "DORINFO1.DEF", {{5, ""}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo a word before BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "FAST BAUD"}},
+       [] {
          EXPECT_EQ(0, Door.BaudRate);
          EXPECT_TRUE(Door.LocalMode);
        }},
@@ -269,6 +287,13 @@ TEST_F(TextDropFileTest, LineRulesOfEachFormat) {
     ASSERT_EQ(kReturned, RunLoader());
     c.Check();
   }
+}
+
+// As a Linux BBS of today writes it: LF line ends, the rate alone on
+// line 5 and the user name as both first and last name.
+TEST_F(TextDropFileTest, ADorinfoFromALinuxBbsIsARemoteCall) {
+  ASSERT_EQ(kReturned, Load(kDropRbbs, "DORINFO1.DEF", TestData("dorinfo/enigma.def")));
+  ExpectCaller({"BOBB", "BOBB", 10, 120, 1, 57600, false, 2});
 }
 
 TEST_F(TextDropFileTest, DorinfoNameFollowsTheNode) {
@@ -530,8 +555,9 @@ TEST_F(Door32Test, CommTypesAndTheSysopsLine) {
 }
 
 // A handle that is no open descriptor would leave the door talking to
-// nobody: it ends at once and says what to set.
-TEST_F(Door32Test, AHandleThatIsNotOpenEndsTheDoor) {
+// nobody, and the door's own stdout or stderr would put the caller's line on
+// the sysop's screen: either ends the door at once and says what to set.
+TEST_F(Door32Test, AHandleThatIsNoCallersLineEndsTheDoor) {
   struct BadCase {
     const char* Handle;
     const char* Message;
@@ -540,19 +566,26 @@ TEST_F(Door32Test, AHandleThatIsNotOpenEndsTheDoor) {
       {"-1", "ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"},
       {"9", "ERROR: DOOR32.SYS handle 9 is not open; set DOOR_COM1 to the caller's line"},
       {"", "ERROR: DOOR32.SYS handle \"\" is not open; set DOOR_COM1 to the caller's line"},
-      {"socket 5", "ERROR: DOOR32.SYS handle socket is not open; set DOOR_COM1 to the caller's line"},
+      {"socket 5", "ERROR: DOOR32.SYS handle socket 5 is not open; set DOOR_COM1 to the caller's line"},
+      // Past 32 bits: shown as written, not cut to another number.
+      {"4294967299", "ERROR: DOOR32.SYS handle 4294967299 is not open; set DOOR_COM1 to the caller's line"},
+      // The door's own stdout and stderr, open as they are, are no caller.
+      {"1", "ERROR: DOOR32.SYS handle 1 is the door's own output; set DOOR_COM1 to the caller's line"},
+      {" 2 ", "ERROR: DOOR32.SYS handle 2 is the door's own output; set DOOR_COM1 to the caller's line"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Handle);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
     Door = DoorInfo{};
-    env.lines.OpenHandle(0);  // stdin and stdout are there; a blank is still no handle
+    // stdin, stdout and stderr are there; a blank is still no handle
+    for (int handle : {0, 1, 2}) env.lines.OpenHandle(handle);
     env.disk.Put("DOOR32.SYS", WithLines(TestData("door32/synchronet.sys"), {{2, c.Handle}}));
     Door.DropFileKind = kDropDoor32;
     EXPECT_EQ(0, RunLoader());
-    std::string row = env.Grid().RowText(2);
-    EXPECT_EQ(c.Message, row.substr(0, row.find_last_not_of(' ') + 1));
+    // A message longer than a row goes on in the next.
+    std::string rows = env.Grid().RowText(2) + env.Grid().RowText(3);
+    EXPECT_EQ(c.Message, rows.substr(0, rows.find_last_not_of(' ') + 1));
     EXPECT_EQ(std::nullopt, env.lines.Handed(1));
     auto messages = platform::TakeEndMessages();
     ASSERT_EQ(1u, messages.size());

@@ -206,6 +206,8 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), warnings.substr(start, end - start).c_str());
     start = end + 1;
   }
+  for (const auto& line : TakeEndOutput()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   for (const auto& line : TakeEndMessages()) std::fprintf(stderr, "%s\n", line.c_str());
   // The terminal's alternate screen took the last frame away: one line says
   // how the call ended.
