@@ -33,6 +33,8 @@ constexpr unsigned kFollowPollUs = 300'000;
 // How long the detach key is shown over the screen when there is no room
 // beside it.
 constexpr std::uint64_t kCaptionMs = 5000;
+// How long the last screen of a call stays in view.
+constexpr std::uint64_t kLastFrameMs = 1500;
 
 void Say(const std::string& line) { std::fprintf(stderr, "vorbos: %s\n", line.c_str()); }
 
@@ -391,7 +393,17 @@ ViewResult View(Connection& connection, const Door& door) {
     int due = console.KeyDueInMs();
     WaitForInput(due >= 0 ? std::min(due, 250) : 250);
   }
-  // What the door showed last stays in view until the terminal is given back.
+  // The door's last screen stays in view a moment, with how the call ended
+  // over it, before the terminal is given back.
+  if (result.How == Outcome::kEnded) {
+    console.SetCaption("the call ended: " + EndWords(result.End), kLastFrameMs);
+    console.Present();
+    auto until = clock.Millis() + kLastFrameMs;
+    while (clock.Millis() < until && !TerminationRequested()) {
+      WaitForInput(static_cast<int>(until - clock.Millis()));
+      if (console.KeyPressed() && console.ReadKey() == kDetachKey) break;
+    }
+  }
   console.Present();
   UnwatchInput(&socket_input);
   return result;
