@@ -140,7 +140,7 @@ Reach ReachDoor(const watch::Found& found, std::unique_ptr<Connection>* out,
       return Reach::kGone;
     }
     if (errno == EACCES || errno == EPERM) {
-      *refusal = "only " + watch::UserName(found.Owner) + " and root may watch node " +
+      *refusal = "only " + watch::WhoMayWatch(found.Owner) + " may watch node " +
                  std::to_string(found.Id.Node);
       return Reach::kRefused;
     }
@@ -232,10 +232,14 @@ void SayNoDoor(std::optional<int> node, const std::string& refusal,
     return;
   }
   std::string where = node ? "on node " + std::to_string(*node) + " " : "";
-  Say("no door runs " + where + "in " + DoorDirectory());
+  if (closed.empty()) {
+    Say("no door runs " + where + "in " + DoorDirectory());
+    return;
+  }
+  Say("no door of yours runs " + where + "in " + DoorDirectory());
   for (uid_t uid : closed) {
-    Say("doors run by " + watch::UserName(uid) + " can be watched only by " +
-        watch::UserName(uid) + " and root");
+    Say("the doors of " + watch::UserName(uid) + " may be watched only by " +
+        watch::WhoMayWatch(uid));
   }
 }
 
@@ -416,10 +420,6 @@ std::string CallOf(const std::optional<watch::NodeInfo>& info, int node) {
 }
 
 int Watch(std::optional<int> node, bool follow) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    Say("--watch needs a terminal on its standard input and output");
-    return 1;
-  }
   HandleSignals();
   std::optional<std::int64_t> last_pid;
   bool waiting_said = false;
@@ -454,6 +454,10 @@ int Watch(std::optional<int> node, bool follow) {
     if (r != Reach::kReached || !connection->Send(watch::Kind::kAttach)) {
       if (follow) continue;
       Say("node " + std::to_string(door->Where.Id.Node) + " ended before it could be watched");
+      return 1;
+    }
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+      Say("--watch needs a terminal on its standard input and output");
       return 1;
     }
     ViewResult seen = View(*connection, *door);

@@ -181,3 +181,9 @@ std::string UserName(uid_t uid) {
 }
 
 }  // namespace platform::watch
+
+namespace platform::watch {
+
+std::string WhoMayWatch(uid_t uid) { return uid == 0 ? "root" : UserName(uid) + " and root"; }
+
+}  // namespace platform::watch

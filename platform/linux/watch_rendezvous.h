@@ -73,5 +73,7 @@ bool MayWatch(uid_t peer, uid_t door_user);
 
 // The name of user `uid` ("uid 1001" when it has none).
 std::string UserName(uid_t uid);
+// Who may watch the doors of user `uid`: "bbs and root", or "root".
+std::string WhoMayWatch(uid_t uid);
 
 }  // namespace platform::watch

@@ -129,8 +129,8 @@ void WatchServer::Accept() {
     if (!cred || !watch::MayWatch(cred->Uid, getuid())) {
       // The rendezvous is closed to others; one that got here anyway
       // (a directory opened up by hand) is told and let go.
-      std::string who = getuid() == 0 ? "root" : watch::UserName(getuid()) + " and root";
-      Queue(*peer, watch::Encode(watch::Kind::kRefused, "only " + who + " may watch this door"));
+      Queue(*peer, watch::Encode(watch::Kind::kRefused,
+                                 "only " + watch::WhoMayWatch(getuid()) + " may watch this door"));
       Flush(*peer);
       close(fd);
       continue;
