@@ -456,11 +456,11 @@ std::uint8_t LinuxConsole::ReadKey() {
   return key;
 }
 
-void LinuxConsole::DescribeCall(const CallInfo& info) {
+std::string LinuxConsole::DescribeCall(const CallInfo& info) {
   call_ = info;
+  std::string warnings;
   if (!watch_tried_ && info.Node > 0) {
     watch_tried_ = true;
-    std::string warnings;
     char* here = realpath(".", nullptr);
     if (here) {
       watch_->Open(watch::RuntimeBase(), here, info.Node, &warnings);
@@ -476,6 +476,7 @@ void LinuxConsole::DescribeCall(const CallInfo& info) {
   shown.Alias = info.Alias;
   shown.MinutesLeft = info.MinutesLeft;
   watch_->SetInfo(shown);
+  return warnings;
 }
 
 void LinuxConsole::Finish(int exit_code) {

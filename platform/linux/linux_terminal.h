@@ -80,7 +80,7 @@ class LinuxConsole : public Console {
   std::uint8_t ReadKey() override;
   void Present() override;
   void Beep() override;
-  void DescribeCall(const CallInfo& info) override;
+  std::string DescribeCall(const CallInfo& info) override;
   void EndCall(const CallEnd& end) override { end_ = end; }
 
   // The end of the program with `exit_code`: the last frame to the

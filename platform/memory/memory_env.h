@@ -105,7 +105,12 @@ class MemoryConsole : public Console {
   std::uint8_t ReadKey() override;
   void Present() override {}
   void Beep() override { ++beeps_; }
-  void DescribeCall(const CallInfo& info) override { call_ = info; }
+  std::string DescribeCall(const CallInfo& info) override {
+    call_ = info;
+    return std::exchange(seat_warnings_, {});
+  }
+  // What the next DescribeCall gives back.
+  void SetSeatWarnings(std::string lines) { seat_warnings_ = std::move(lines); }
   void EndCall(const CallEnd& end) override { end_ = end; }
 
   // What the door told the sysop's seat last.
@@ -131,6 +136,7 @@ class MemoryConsole : public Console {
   int beeps_ = 0;
   std::optional<CallInfo> call_;
   std::optional<CallEnd> end_;
+  std::string seat_warnings_;
 };
 
 class MemoryLine : public SerialLine {
