@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/screen_grid.h"
+#include "platform/seat.h"
 
 namespace platform {
 
@@ -62,6 +63,9 @@ class Files {
   virtual int Erase(std::string_view name) = 0;
   // Replaces `to` in one step when it exists.
   virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // Where `name` leads, written as the sysop finds it on this system: for
+  // a message that says where a file was looked for.
+  virtual std::string FullName(std::string_view name) { return std::string(name); }
 };
 
 struct Date {
@@ -104,6 +108,12 @@ class Console {
   // Brings the terminal up to date with the grid; cheap when nothing changed.
   virtual void Present() = 0;
   virtual void Beep() = 0;
+  // Who is on, for the sysop watching from elsewhere; the first call (the
+  // node known) opens the local screen to watchers. Gives back warnings
+  // for the log, a line each (another door on the node, no rendezvous).
+  virtual std::string DescribeCall(const CallInfo& /*info*/) { return {}; }
+  // How the call ended, told before the program ends.
+  virtual void EndCall(const CallEnd& /*end*/) {}
 
  private:
   ScreenGrid grid_;
@@ -220,6 +230,8 @@ struct Env {
   Machine* machine = nullptr;
   // No FOSSIL driver loaded when null: interrupt 14h answers nothing.
   Fossil* fossil = nullptr;
+  // The door's log file, as the sysop set it up; empty: no log.
+  std::string log_file;
 };
 
 Env& CurrentEnv();

@@ -57,6 +57,12 @@ class ScreenGrid {
 
   // Absolute cells, rows and columns from 1.
   const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  // Sets one cell as it is, for a copy of another screen (a watcher's).
+  void Put(int column, int row, const Cell& cell) {
+    if (cells_[Index(column, row)] == cell) return;
+    cells_[Index(column, row)] = cell;
+    Touch();
+  }
   // The characters of one row, trailing blanks kept (80 characters).
   std::string RowText(int row) const;
   // Absolute cursor row.

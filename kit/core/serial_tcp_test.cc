@@ -17,6 +17,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/door_start.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
@@ -81,9 +82,8 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
     env_.fossil = fossil_.get();
     env_.machine = &machine_;
     Door = DoorInfo{};
-    Door.StatusLineOn = false;
-    ResetSerial();
-    Door.SerialDriver = std::get<0>(GetParam());
+    Door.Config.StatusLineOn = false;
+    Door.Run.SerialDriver = std::get<0>(GetParam());
   }
   void TearDown() override {
     if (client_ >= 0) close(client_);
@@ -116,7 +116,7 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
 
 TEST_P(SerialTcpTest, BytesBothWaysAndTheHangUp) {
   SerialOpen(2);
-  ASSERT_TRUE(Door.PortReady);
+  ASSERT_TRUE(Door.Run.PortReady);
   SerialSetRate(38400);
   if (Telnet()) {
     EXPECT_EQ(kTelnetOffer, ReadClient(client_, kTelnetOffer.size()));

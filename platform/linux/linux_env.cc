@@ -153,7 +153,7 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
                       .StdinTty = isatty(STDIN_FILENO) == 1,
                       .StdoutTty = isatty(STDOUT_FILENO) == 1,
                       .CallerOnStdio = settings.CallerOnStdio()};
-  LinuxConsole console(clock, ChooseLocalTerminal(facts), settings.Term);
+  LinuxConsole console(clock, ChooseLocalTerminal(facts), settings.Term, settings.RuntimeDir);
   LinuxMachine machine(console);
   clock.SetBeforeDelay([&console] { console.Present(); });
   NoPorts no_ports;
@@ -164,8 +164,8 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
                                            [&console] { console.ReleaseStdio(); });
     fossil = std::make_unique<FossilStandIn>(*ports);
   }
-  Env env{&files,   &clock, &random, &console, ports ? static_cast<SerialPorts*>(ports.get()) : &no_ports,
-          &machine, fossil.get()};
+  Env env{&files,   &clock,       &random, &console, ports ? static_cast<SerialPorts*>(ports.get()) : &no_ports,
+          &machine, fossil.get(), settings.LogFile};
   running_console = &console;
 
   std::vector<std::string> args;
@@ -196,6 +196,9 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
     code = kInternalErrorCode;
   }
 
+  // The last frame to the terminal and to the watchers, who hear how the
+  // call ended, before the terminal is given back.
+  console.Finish(code);
   console.Restore();
   running_console = nullptr;
   std::string name = ProgramName(argc, argv);
@@ -206,7 +209,13 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
     std::fprintf(stderr, "%s: %s\n", name.c_str(), warnings.substr(start, end - start).c_str());
     start = end + 1;
   }
+  for (const auto& line : TakeEndOutput()) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   for (const auto& line : TakeEndMessages()) std::fprintf(stderr, "%s\n", line.c_str());
+  // The terminal's alternate screen took the last frame away: one line says
+  // how the call ended.
+  if (std::string end = console.EndLine(); !end.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), end.c_str());
   if (!failure.empty())
     std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
   return code;

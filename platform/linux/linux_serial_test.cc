@@ -402,7 +402,7 @@ TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
     }));
     line->Purge(true, false);
     WritePeer(caller, "\xA9z");
-    EXPECT_EQ(".z", ReadLine(*line, 2));
+    EXPECT_EQ("\xA9z", ReadLine(*line, 2));  // alone, A9 is code page 437
     line.reset();
     close(door);
     close(caller);

@@ -14,9 +14,17 @@ bool LinuxSettings::CallerOnStdio() const {
   return false;
 }
 
+std::string LogFileSetting(const char* door_log) {
+  std::string_view value = door_log ? door_log : "";
+  if (value.empty()) return "vorbos.log";
+  if (value == "none") return "";
+  return std::string(value);
+}
+
 LinuxSettings ReadLinuxSettings(const EnvLookup& lookup) {
-  auto get = [&lookup](const char* name) -> std::string {
-    const char* value = lookup ? lookup(name) : std::getenv(name);
+  auto find = [&lookup](const char* name) { return lookup ? lookup(name) : std::getenv(name); };
+  auto get = [&find](const char* name) -> std::string {
+    const char* value = find(name);
     return value ? value : "";
   };
   LinuxSettings settings;
@@ -26,6 +34,8 @@ LinuxSettings ReadLinuxSettings(const EnvLookup& lookup) {
   }
   settings.HandedLinesUtf8 = get("DOOR32_UTF8") == "1";
   settings.Term = get("TERM");
+  settings.LogFile = LogFileSetting(find("DOOR_LOG"));
+  if (std::string dir = get("DOOR_RUNTIME_DIR"); !dir.empty()) settings.RuntimeDir = dir;
   return settings;
 }
 

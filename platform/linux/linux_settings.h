@@ -21,10 +21,19 @@ struct LinuxSettings {
   bool HandedLinesUtf8 = false;
   // TERM: the terminal description the sysop's terminal is drawn with.
   std::string Term;
+  // DOOR_LOG: the log file (see LogFileSetting).
+  std::string LogFile = "vorbos.log";
+  // DOOR_RUNTIME_DIR: where a door and the sysop's watchers meet; /tmp when
+  // unset or empty.
+  std::string RuntimeDir = "/tmp";
 
   // True when the sysop put the caller's line on stdin/stdout.
   bool CallerOnStdio() const;
 };
+
+// The log file that DOOR_LOG names: "vorbos.log" in the door directory when
+// it is unset or empty, none (an empty name) for "none".
+std::string LogFileSetting(const char* door_log);
 
 // Looks a variable up: its value, or null when unset.
 using EnvLookup = std::function<const char*(const char* name)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +89,42 @@ TEST(ColorPairTest, EveryCombinationHasAPairTheTerminalHas) {
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 constexpr std::string_view kCursorUp = "\x1b[A";
+
+TEST(ViewportTest, ASmallTerminalKeepsTheStatusRowAndTheCursorInView) {
+  struct Case {
+    const char* Name;
+    int TerminalRows, PreviousTop, CursorRow;
+    int WantTop;
+  };
+  const Case cases[] = {
+      {"25 rows: the screen as it is", 25, 1, 24, 1},
+      {"50 rows: at the top left", 50, 7, 24, 1},
+      {"24 rows, cursor at the top", 24, 1, 1, 1},
+      {"24 rows, cursor on the last text row", 24, 1, 24, 2},
+      {"24 rows, the view stays while the cursor is in it", 24, 2, 10, 2},
+      {"24 rows, cursor back at the top", 24, 2, 1, 1},
+      {"24 rows, drawing the status row moves nothing", 24, 2, 25, 2},
+      {"10 rows, cursor in the chat area", 10, 1, 22, 14},
+      {"10 rows, a stale top beyond the text area", 10, 30, 25, 16},
+      {"1 row: the status row only", 1, 5, 12, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Viewport view = ViewportFor(c.TerminalRows, c.PreviousTop, c.CursorRow);
+    EXPECT_EQ(c.WantTop, view.Top);
+    int last = std::min(c.TerminalRows, 25);
+    EXPECT_EQ(25, view.GridRow(last)) << "the status row is the last one shown";
+    if (c.CursorRow <= 24 && c.TerminalRows > 1) {
+      int shown = view.TerminalRow(c.CursorRow);
+      EXPECT_GE(shown, 1);
+      EXPECT_EQ(c.CursorRow, view.GridRow(shown));
+    }
+  }
+  Viewport small = ViewportFor(24, 2, 24);
+  EXPECT_EQ(0, small.TerminalRow(1)) << "row 1 is above the view";
+  EXPECT_EQ(24, small.TerminalRow(25));
+  EXPECT_EQ(0, small.GridRow(25)) << "no terminal row 25";
+}
 
 // The console on a pty named by DOOR_LOCAL: what it draws is read from the
 // pty's other end, and keys are typed there.
@@ -194,6 +231,28 @@ TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
   Type("x");
   WaitForInput(50);
   EXPECT_FALSE(console.KeyPressed());
+}
+
+TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
+  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  ioctl(master_, TIOCSWINSZ, &size);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  auto& grid = console.Grid();
+  grid.Write("top row");
+  grid.GotoXY(1, 25);
+  grid.Write("STATUS");
+  grid.SetWindow(1, 24);
+  grid.GotoXY(1, 24);
+  grid.Write("cursor row");
+  console.Present();
+  std::string out = Output();
+  // Row 25 goes to terminal row 24; the text area moved up one row, so
+  // its row 1 is not drawn.
+  bool on_row_24 = out.find("\x1b[24dSTATUS") != std::string::npos ||
+                   out.find("\x1b[24;1HSTATUS") != std::string::npos;
+  EXPECT_TRUE(on_row_24) << testing::PrintToString(out);
+  EXPECT_NE(std::string::npos, out.find("cursor row"));
+  EXPECT_EQ(std::string::npos, out.find("top row"));
 }
 
 TEST_F(LinuxConsoleTest, ACallerTakingStdioBeforeTheFirstDrawLeavesNoTerminal) {
