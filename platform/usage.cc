@@ -38,6 +38,8 @@ Environment:
                telnet) or fd:N:telnet; add :utf8 for UTF-8 terminals
   DOOR_LOCAL   the sysop's terminal: a tty (/dev/pts/7) or none
   DOOR32_UTF8  1: the line a DOOR32.SYS names goes to a UTF-8 terminal
+  DOOR_LOG     the log of calls and start-up errors: a file (vorbos.log in
+               the door directory when unset) or none
 
 Sysop keys: F1 help line, F2 chat, F7 five minutes more, F8 five minutes
 less, F10 eject the caller.
