@@ -334,13 +334,18 @@ ViewResult View(Connection& connection, const Door& door) {
       result.How = Outcome::kDetached;
       break;
     }
+    // The door's last words may come with its hang-up: every message that
+    // arrived is taken before the hang-up counts.
+    bool hung_up = false;
     if (socket_input.Ready || socket_input.HungUp) {
       socket_input.Ready = false;
-      open = connection.Receive();
       socket_input.HungUp = false;
+      hung_up = !connection.Receive();
     }
     bool bad = false;
-    while (auto m = connection.Take(&bad)) {
+    while (open && !bad) {
+      auto m = connection.Take(&bad);
+      if (!m) break;
       switch (m->Type) {
         case watch::Kind::kFrame:
           if (!watch::ApplyFrame(m->Payload, &view)) {
@@ -368,13 +373,12 @@ ViewResult View(Connection& connection, const Door& door) {
         default:
           break;
       }
-      if (bad || !open) break;
     }
-    if (bad) {
+    if (!open) break;
+    if (bad || hung_up) {
       result.How = Outcome::kLost;
       break;
     }
-    if (!open) break;
     std::string keys;
     bool detach = false;
     while (console.KeyPressed()) {
