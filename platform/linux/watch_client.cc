@@ -17,6 +17,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/linux/watch_rendezvous.h"
 #include "platform/termination.h"
@@ -168,7 +169,7 @@ Reach ReachDoor(const watch::Found& found, std::unique_ptr<Connection>* out,
 
 // The doors of this directory that answer, with who is on each.
 std::vector<Door> RunningDoors(std::string* refusal, std::vector<uid_t>* closed) {
-  auto search = watch::FindDoors(watch::RuntimeBase(), DoorDirectory());
+  auto search = watch::FindDoors(ReadLinuxSettings().RuntimeDir, DoorDirectory());
   if (closed) *closed = search.Closed;
   std::vector<Door> doors;
   for (const auto& found : search.Doors) {
@@ -318,7 +319,7 @@ ViewResult View(Connection& connection, const Door& door) {
   ViewResult result;
   result.Info = door.Info;
   SystemClock clock;
-  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}});
+  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, ReadLinuxSettings().Term);
   console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
                          " detaches",
                      kCaptionMs);
