@@ -33,7 +33,6 @@ using platform::testing::MonotonicMs;
 constexpr int kPatienceMs = platform::testing::kSocketPatienceMs;
 const std::string kTelnetOffer = "\xFF\xFB\x01\xFF\xFB\x03";  // WILL ECHO, WILL SGA
 
-
 // The idle call of the Linux machine: a short poll of the watched inputs.
 class PollingMachine : public platform::Machine {
  public:
