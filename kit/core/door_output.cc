@@ -40,7 +40,7 @@ void MoveLocalRight(std::size_t count) {
 
 void SendToCaller(std::string_view text) {
   if (!CarrierPresent()) CarrierDropped();
-  for (char c : text) SerialSend(static_cast<std::uint8_t>(c));
+  SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void DoorWrite(std::string_view text) {
@@ -164,7 +164,15 @@ void ShowLocalOffNotice() {
 
 void DoorTextStream::Flush() {
   std::string& buffer = Door.Run.Text.Buffer;
-  for (char c : buffer) DoorWrite(std::string_view(&c, 1));
+  if (buffer.empty()) return;
+  if (Door.Config.LocalScreenOff) {
+    // The line takes it whole; the unseen cursor steps right a character at
+    // a time, as it stops at the right edge.
+    if (!Door.Caller.LocalMode) SendToCaller(buffer);
+    for (std::size_t i = 0; i < buffer.size(); ++i) MoveLocalRight(1);
+  } else {
+    DoorWrite(buffer);
+  }
   buffer.clear();
 }
 
