@@ -45,7 +45,7 @@ std::size_t Drain(int fd, std::string_view end, std::string* seen, int timeout_m
 
 struct Listing {
   bool Ok = false;
-  double Ms = 0;
+  double Ms = 0, CpuMs = 0;
   std::size_t Bytes = 0;
   std::string Stream;  // from the start of the call to the end of the listing
 };
@@ -61,10 +61,12 @@ Listing RunListing(const std::string& vorbos, const fs::path& dir, const Launch&
       Send(door.line, "r");
       if (ReadUntil(door.line, "on-Stop: ", 10000, &seen)) {
         const auto start = Clock::now();
+        const double cpu = CpuSeconds(door.pid);
         Send(door.line, "n");
         std::string listing;
         result.Bytes = Drain(door.line, kEnd, &listing);
         result.Ms = MsSince(start);
+        result.CpuMs = (CpuSeconds(door.pid) - cpu) * 1000;
         result.Ok = listing.find(kEnd) != std::string::npos;
         seen += listing;
       }
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(dir / "vorbos.dat")) / 1e6, runs);
 
   std::vector<std::string> frozen;
-  std::printf("%-34s %10s %10s %10s %10s %8s\n", "build", "bytes", "door ms", "door MB/s", "cat MB/s", "ratio");
+  std::printf("%-30s %9s %8s %8s %10s %10s %8s\n", "build", "bytes", "door ms", "cpu ms", "door MB/s", "cat MB/s",
+              "ratio");
   for (const auto& build : options.Builds) {
-    std::vector<double> door_rate, cat_rate, door_ms;
+    std::vector<double> door_rate, cat_rate, door_ms, cpu_ms;
     std::size_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
       Listing listing = RunListing(build, dir, {});
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
       }
       bytes = listing.Bytes;
       door_ms.push_back(listing.Ms);
+      cpu_ms.push_back(listing.CpuMs);
       door_rate.push_back(static_cast<double>(listing.Bytes) / 1e3 / listing.Ms);
       // The same bytes, repeated to 32 MB or more so that cat's start-up
       // does not hide its rate.
@@ -138,8 +142,8 @@ int main(int argc, char** argv) {
       cat_rate.push_back(Median(cats));
     }
     const double door = Median(door_rate), cat = Median(cat_rate);
-    std::printf("%-34s %10zu %10.1f %10.1f %10.1f %8.4f\n", BuildLabel(build).c_str(), bytes, Median(door_ms), door,
-                cat, door / cat);
+    std::printf("%-30s %9zu %8.1f %8.1f %10.1f %10.1f %8.4f\n", BuildLabel(build).c_str(), bytes, Median(door_ms),
+                Median(cpu_ms), door, cat, door / cat);
     if (options.Builds.size() > 1) {
       const Launch launch = FrozenClock();
       if (launch.Env.empty()) {
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("goal: ratio 0.05 or more\n");
+  std::printf("door ms: from N (non-stop) to the end of the listing, cpu ms: the door's processor time\n"
+              "in it; MB/s of the caller's bytes; goal: ratio 0.05 or more\n");
 
   if (frozen.size() > 1) {
     const std::string keep = options.Get("keep", "");

@@ -1,5 +1,6 @@
 #include "kit/core/door_output.h"
 
+#include <algorithm>
 #include <array>
 
 #include "kit/core/door_info.h"
@@ -178,8 +179,11 @@ void DoorTextStream::Flush() {
 
 void DoorTextStream::Write(std::string_view text) {
   std::string& buffer = Door.Run.Text.Buffer;
-  for (char c : text) {
-    buffer.push_back(c);
+  // In runs up to a full buffer, flushed as it fills, as a byte at a time.
+  while (!text.empty()) {
+    const std::size_t run = std::min(text.size(), kBufferSize - buffer.size());
+    buffer.append(text.substr(0, run));
+    text.remove_prefix(run);
     if (buffer.size() == kBufferSize) Flush();
   }
   Flush();
