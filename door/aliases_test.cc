@@ -33,21 +33,17 @@ constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kCtrlZ = "\x1a";
 constexpr std::string_view kAskRow = "  Would you like to use an alias (y/n): ";
 
-// Files that note the opens, writes, renames and erases, check before and
-// after each one that the alias file is there once it was made, and can make
-// the writes to one file fail.
-class WatchedFiles : public platform::Files {
+// Files that note every operation, check before and after each one that the
+// alias file is there once it was made, and can make the writes to one file
+// fail.
+class WatchedFiles : public platform::ForwardingFiles {
  public:
-  explicit WatchedFiles(platform::MemoryFiles& disk) : disk_(disk) {}
+  explicit WatchedFiles(platform::MemoryFiles& disk) : ForwardingFiles(disk), disk_(disk) {}
 
-  int Open(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
-           std::unique_ptr<platform::File>* out) override {
-    static constexpr std::string_view kModes[] = {"read", "create", "append"};
-    static constexpr std::string_view kLocks[] = {"none", "shared", "exclusive"};
-    Note(std::string("open ") + std::string(name) + " " + std::string(kModes[static_cast<int>(mode)]) +
-         " " + std::string(kLocks[static_cast<int>(lock)]));
+  int OpenScratch(std::string_view name, platform::ScratchOpen how, std::unique_ptr<platform::File>* out) override {
+    Note((how == platform::ScratchOpen::kNew ? "scratch " : "look ") + std::string(name));
     std::unique_ptr<platform::File> file;
-    int status = disk_.Open(name, mode, lock, &file);
+    int status = disk_.OpenScratch(name, how, &file);
     if (status == platform::kIoOk) *out = std::make_unique<Watched>(*this, std::string(name), std::move(file));
     Check();
     return status;
@@ -64,26 +60,57 @@ class WatchedFiles : public platform::Files {
     Check();
     return status;
   }
+  int SyncDirectory(std::string_view name) override {
+    Note("syncdir " + std::string(name));
+    return disk_.SyncDirectory(name);
+  }
 
   std::vector<std::string> Log;
   std::string FailWritesTo;
   bool AliasFileWentMissing = false;
 
+ protected:
+  int OpenOnce(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
+               std::unique_ptr<platform::File>* out) override {
+    static constexpr std::string_view kModes[] = {"read", "create", "append", "update"};
+    static constexpr std::string_view kLocks[] = {"none", "shared", "exclusive"};
+    Note(std::string("open ") + std::string(name) + " " + std::string(kModes[static_cast<int>(mode)]) +
+         " " + std::string(kLocks[static_cast<int>(lock)]));
+    std::unique_ptr<platform::File> file;
+    int status = disk_.Open(name, mode, lock, &file);
+    if (status == platform::kIoOk) *out = std::make_unique<Watched>(*this, std::string(name), std::move(file));
+    Check();
+    return status;
+  }
+
  private:
-  struct Watched : platform::File {
+  struct Watched : platform::ForwardingFile {
     Watched(WatchedFiles& owner, std::string name, std::unique_ptr<platform::File> file)
-        : owner(owner), name(std::move(name)), file(std::move(file)) {}
-    int Read(void* buf, std::size_t max, std::size_t* got) override { return file->Read(buf, max, got); }
+        : ForwardingFile(std::move(file)), owner(owner), name(std::move(name)) {}
     int Write(const void* buf, std::size_t n) override {
       owner.Note("write " + name);
       if (name == owner.FailWritesTo) return platform::kDiskWriteError;
-      return file->Write(buf, n);
+      return inner_->Write(buf, n);
     }
-    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
-    void Unlock() override { file->Unlock(); }
+    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+      owner.Note("writeat " + name);
+      if (name == owner.FailWritesTo) return platform::kDiskWriteError;
+      return inner_->WriteAt(offset, buf, n);
+    }
+    int Truncate(std::uint64_t bytes) override {
+      owner.Note("truncate " + name);
+      return inner_->Truncate(bytes);
+    }
+    int Reserve(std::uint64_t bytes) override {
+      owner.Note("reserve " + name);
+      return inner_->Reserve(bytes);
+    }
+    int Sync() override {
+      owner.Note("sync " + name);
+      return inner_->Sync();
+    }
     WatchedFiles& owner;
     std::string name;
-    std::unique_ptr<platform::File> file;
   };
 
   void Note(std::string what) {
@@ -101,6 +128,16 @@ class WatchedFiles : public platform::Files {
   platform::MemoryFiles& disk_;
   bool seen_ = false;
 };
+
+// What a rewrite of the alias file does, in order: the scratch file made,
+// written and flushed with its directory before the alias file is touched;
+// the alias file cut, written and flushed; the scratch file erased and the
+// directory flushed again.
+const std::vector<std::string> kRewriteCalls = {
+    "open user.dat update exclusive", "look usertemp.dat",   "scratch usertemp.dat",
+    "write usertemp.dat",             "sync usertemp.dat",   "syncdir usertemp.dat",
+    "reserve user.dat",               "truncate user.dat",   "writeat user.dat",
+    "sync user.dat",                  "erase usertemp.dat",  "syncdir usertemp.dat"};
 
 class AliasTest : public ::testing::Test {
  protected:
@@ -179,8 +216,8 @@ TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
     EXPECT_EQ(c.Alias, CurrentAlias);
     EXPECT_EQ("Owl,DOE,JANE\r\n" + c.Alias + ",SMITH,JOHN\r\n", UserDat());
     EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat read shared",
-                                        "open user.dat append exclusive",
-                                        "write user.dat"}),
+                                        "look usertemp.dat", "open user.dat append exclusive",
+                                        "look usertemp.dat", "write user.dat"}),
               files_.Log);
     EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.FirstName.str());
     EXPECT_EQ("JOHN", CallerFirstName.str());
@@ -258,10 +295,8 @@ TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
     ChangeAlias();
     EXPECT_EQ("Raven", CurrentAlias);
     EXPECT_EQ(c.Want, UserDat());
-    EXPECT_EQ((std::vector<std::string>{"open user.dat read exclusive", "open temp.dat create exclusive",
-                                        "write temp.dat", "rename temp.dat user.dat"}),
-              files_.Log);
-    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+    EXPECT_EQ(kRewriteCalls, files_.Log);
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
     EXPECT_FALSE(files_.AliasFileWentMissing);
     EXPECT_EQ(" You are currently listed as:", Row(10).substr(0, 29));
     EXPECT_EQ(0x0F, Attr(2, 10));
@@ -285,8 +320,8 @@ TEST_F(AliasTest, ATwoCharacterNewAliasKeepsTheOldOneButStillRewrites) {
     ChangeAlias();
     EXPECT_EQ("Owl", CurrentAlias);
     EXPECT_EQ(file, UserDat());
-    EXPECT_EQ("rename temp.dat user.dat", files_.Log.back());
-    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+    EXPECT_EQ(kRewriteCalls, files_.Log);
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   }
 }
 
@@ -375,17 +410,17 @@ TEST_F(AliasTest, AFailedRewriteLeavesTheAliasFileAndNoScratchFile) {
   const std::string file = "Owl,SMITH,JOHN\r\nFox,DOE,JANE\r\n";
   env_.disk.Put("user.dat", file);
   LookUpAlias();
-  files_.FailWritesTo = "temp.dat";
+  files_.FailWritesTo = "usertemp.dat";
   Type("Raven" + std::string(kEnter));
   EXPECT_EQ(platform::kDiskWriteError, Run(ChangeAlias));
   EXPECT_EQ(file, UserDat());
-  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   // The alias file removed during the call: the run-time error, nothing left.
   env_.disk.Erase("user.dat");
   files_.FailWritesTo.clear();
   Type("Raven" + std::string(kEnter));
   EXPECT_EQ(platform::kFileNotFound, Run(ChangeAlias));
-  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   EXPECT_FALSE(env_.disk.Has("user.dat"));
 }
 
@@ -525,7 +560,7 @@ TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
   int missing = 0;
   EXPECT_EQ((std::vector<int>{0, 0, 0}), WaitForNodes(120, &missing));
   EXPECT_EQ(0, missing);
-  EXPECT_FALSE(std::filesystem::exists("temp.dat"));
+  EXPECT_FALSE(std::filesystem::exists("usertemp.dat"));
 
   std::ifstream in("user.dat", std::ios::binary);
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
