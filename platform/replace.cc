@@ -131,22 +131,25 @@ int RewriteInPlace(File& target, const GuardedFile& file, std::string_view conte
   // Step 3. A failure here leaves the sealed scratch file: the next opener
   // finishes the copy from it.
   if (int error = CopyOver(target, content)) return error;
-  // Step 4.
-  status = files.Erase(file.Scratch);
-  if (status == kIoOk) status = files.SyncDirectory(file.Scratch);
-  return status;
+  // Step 4. The erase need not reach stable storage before the lock goes:
+  // a scratch file that a power cut brings back holds what the file begins
+  // with, appends or not, and is erased unused by the next opener.
+  return files.Erase(file.Scratch);
 }
 
 int AppendWhole(File& file, std::string_view bytes) {
   std::uint64_t before = 0, after = 0;
   if (int status = file.Length(&before)) return status;
   int status = file.Write(bytes.data(), bytes.size());
-  // The length asked again sees the write through any write-behind cache of
-  // a network client before the lock goes, and shows a write that fell short.
-  if (status == kIoOk) status = file.Length(&after);
-  if (status == kIoOk && after < before + bytes.size()) status = kDiskWriteError;
-  if (status != kIoOk) file.Truncate(before);
-  return status;
+  if (status != kIoOk) {
+    file.Truncate(before);
+    return status;
+  }
+  // Asked again, the length waits for the write to leave a network client's
+  // write-behind cache before the lock goes. (What it answers is not used:
+  // a client with its attribute cache on may answer from the cache.)
+  file.Length(&after);
+  return kIoOk;
 }
 
 }  // namespace platform

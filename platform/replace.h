@@ -15,7 +15,7 @@
 //   3. room for the new content is set aside in the file, then the content
 //      is written over it from the start, the file cut to its length and
 //      flushed;
-//   4. the scratch file is erased and the directory flushed.
+//   4. the scratch file is erased.
 //
 // A crash before 3 leaves the old content and a scratch file without a
 // whole seal; during or after 3, a sealed one. Whoever next takes the lock

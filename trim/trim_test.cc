@@ -283,8 +283,7 @@ TEST_F(TrimTest, ACrashAtAnyStepLeavesTheOldOrTheTrimmedFile) {
 
 // In order: the trim's scratch file is written and flushed, and its
 // directory entry with it, before the message file is touched; the file is
-// cut, written and flushed; the scratch file is erased, then the directory
-// flushed.
+// cut, written and flushed; then the scratch file is erased.
 TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
   env_.disk.Put("vorbos.dat", Messages(1, 25));
   env_.disk.ClearCalls();
@@ -292,7 +291,7 @@ TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
   EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT", "open VORBOS.DAT",
                                       "open VORBOS.DAT", "scratch TEMP.DAT", "write TEMP.DAT", "sync TEMP.DAT",
                                       "syncdir .", "reserve VORBOS.DAT", "truncate VORBOS.DAT",
-                                      "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT", "syncdir ."}),
+                                      "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT"}),
             env_.disk.Calls());
   EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 25));
 }

@@ -5,11 +5,13 @@
 #include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -114,6 +116,28 @@ bool SysopsLinkTarget(const std::string& path, std::string* target) {
   target->assign(text, static_cast<std::size_t>(n));
   if (target->front() != '/') *target = DirectoryOf(path) + "/" + *target;
   return true;
+}
+
+// A file system whose clients cache what another host wrote: a FUSE client
+// (GlusterFS, CephFS through FUSE), NFS, SMB, CephFS, 9P.
+// Asked once for each file system (a network one answers over the wire).
+bool SharedAcrossHosts(int fd, dev_t device) {
+  static std::map<dev_t, bool> known;
+  if (auto it = known.find(device); it != known.end()) return it->second;
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  bool shared = false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x00C36400:  // CephFS
+    case 0x01021997:  // 9P
+      shared = true;
+  }
+  known[device] = shared;
+  return shared;
 }
 
 // The errno of an open, with what a network file system asks to try again.
@@ -281,9 +305,7 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
                          std::unique_ptr<File>* out) {
   out->reset();
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    std::string path;
     bool existing = mode == OpenMode::kRead || mode == OpenMode::kUpdate;
-    if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
     int flags = mode == OpenMode::kRead     ? O_RDONLY
                 : mode == OpenMode::kUpdate ? O_RDWR
                 : mode == OpenMode::kCreate ? O_WRONLY | O_CREAT
@@ -294,7 +316,18 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
     // A file written through a link is written where the link points, which
     // a sysop may have set up on purpose; a link planted by someone else is
     // refused before a byte is written.
-    int fd = OpenRetrying(path.c_str(), mode == OpenMode::kRead ? flags : flags | O_NOFOLLOW);
+    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    // The name as given first: where it is there, that is what the search
+    // would find, and a network file system is spared a look-up.
+    std::string path(name);
+    int fd = -1;
+    if (!name.empty() && name.find('\\') == std::string_view::npos) {
+      fd = OpenRetrying(path.c_str(), flags & ~O_CREAT);
+    }
+    if (fd < 0 && (path.empty() || path.find('\\') != std::string::npos || errno == ENOENT)) {
+      if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
+      fd = OpenRetrying(path.c_str(), flags);
+    }
     if (fd < 0 && errno == ELOOP && mode != OpenMode::kRead) {
       std::string target;
       if (!SysopsLinkTarget(path, &target)) return kAccessDenied;
@@ -324,6 +357,15 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
         close(fd);
         continue;
       }
+      // Whatever this client keeps of the file's pages and length may be
+      // older than what another host wrote in place before it let the lock
+      // go: drop the pages and ask the server for the length, so the reads
+      // under the lock see the file as it is.
+      if (SharedAcrossHosts(fd, held.st_dev)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        struct statx fresh {};
+        statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+      }
       if (mode == OpenMode::kCreate && ftruncate(fd, 0) != 0) {
         int err = errno;
         close(fd);
@@ -351,12 +393,37 @@ int LinuxFiles::Rename(std::string_view from, std::string_view to) {
   return rename(source.c_str(), target.c_str()) == 0 ? kIoOk : DosErrorFor(errno, IoStep::kOpen);
 }
 
+namespace {
+
+// A scratch file is always made under the very name it is asked for, so
+// a look for one left behind needs no search of the directory (a network
+// file system would answer each with a listing): the directory part is
+// found as any name's, the last part taken as given.
+int ScratchPath(std::string_view name, std::string* path) {
+  auto parts = SplitPath(name);
+  if (parts.empty()) return kFileNotFound;
+  std::string_view last = parts.back();
+  std::size_t dir_length = name.size() - last.size();
+  while (dir_length > 0 && !IsSeparator(name[dir_length - 1])) --dir_length;
+  // The separator kept: "/x" has the root for its directory.
+  std::string dir(name.substr(0, dir_length));
+  if (dir.empty()) {
+    *path = std::string(last);
+    return kIoOk;
+  }
+  if (int error = ResolveDosName(dir, NameUse::kExisting, path)) return error == kFileNotFound ? kPathNotFound : error;
+  if (path->empty() || path->back() != '/') *path += '/';
+  *path += last;
+  return kIoOk;
+}
+
+}  // namespace
+
 int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) {
   out->reset();
   std::string path;
-  bool existing = how == ScratchOpen::kExisting;
-  if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
-  if (existing) {
+  if (int error = ScratchPath(name, &path)) return error;
+  if (how == ScratchOpen::kExisting) {
     // Never through a link, and a device or pipe planted there is not waited on.
     int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
@@ -368,6 +435,9 @@ int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_
     *out = std::make_unique<LinuxFile>(fd, OpenMode::kUpdate, false);
     return kIoOk;
   }
+  // The same name in other letter cases goes too, left by some other tool.
+  std::string other;
+  if (ResolveDosName(name, NameUse::kExisting, &other) == kIoOk && other != path) unlink(other.c_str());
   // Whatever is at the name goes (a link itself, not what it points to),
   // then the file is made new; a name made again meanwhile is cleared again.
   for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {

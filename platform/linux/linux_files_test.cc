@@ -99,8 +99,8 @@ TEST_F(LinuxFilesTest, AScratchFileIsNeverOpenedThroughWhatWasPlantedAtItsName) 
   ASSERT_EQ(0, chmod("victim", 0600));
   ASSERT_EQ(0, symlink((dir_ + "/victim").c_str(), "temp.dat"));
   std::unique_ptr<File> scratch;
-  EXPECT_EQ(kAccessDenied, files_.OpenScratch("TEMP.DAT", ScratchOpen::kExisting, &scratch));
-  ASSERT_EQ(kIoOk, files_.OpenScratch("TEMP.DAT", ScratchOpen::kNew, &scratch));
+  EXPECT_EQ(kAccessDenied, files_.OpenScratch("temp.dat", ScratchOpen::kExisting, &scratch));
+  ASSERT_EQ(kIoOk, files_.OpenScratch("temp.dat", ScratchOpen::kNew, &scratch));
   ASSERT_EQ(kIoOk, scratch->Write("kept", 4));
   ASSERT_EQ(kIoOk, scratch->Sync());
   scratch.reset();
@@ -122,6 +122,11 @@ TEST_F(LinuxFilesTest, AScratchFileIsNeverOpenedThroughWhatWasPlantedAtItsName) 
   ASSERT_EQ(kIoOk, files_.OpenScratch("temp.dat", ScratchOpen::kNew, &scratch));
   scratch.reset();
   EXPECT_EQ(kFileNotFound, files_.OpenScratch("none.dat", ScratchOpen::kExisting, &scratch));
+  // It is always made under the name as given; another spelling goes.
+  Put("USERTEMP.DAT", "someone else's");
+  ASSERT_EQ(kIoOk, files_.OpenScratch("usertemp.dat", ScratchOpen::kNew, &scratch));
+  scratch.reset();
+  EXPECT_EQ((std::vector<std::string>{"temp.dat", "usertemp.dat", "victim"}), Listing());
   EXPECT_EQ(kIoOk, files_.SyncDirectory("temp.dat"));
   // A directory at the name cannot be cleared: the replace is refused.
   ASSERT_EQ(0, mkdir("dir.tmp", 0755));
