@@ -129,13 +129,14 @@ class WatchedFiles : public platform::ForwardingFiles {
   bool seen_ = false;
 };
 
-// What a rewrite of the alias file does, in order: the scratch file made,
-// written and flushed with its directory before the alias file is touched;
+// What a rewrite of the alias file does, in order: room set aside; the
+// scratch file made, written and flushed with its directory before the
+// alias file is changed;
 // the alias file cut, written and flushed; the scratch file erased.
 const std::vector<std::string> kRewriteCalls = {
-    "open user.dat update exclusive", "look usertemp.dat",   "scratch usertemp.dat",
-    "write usertemp.dat",             "sync usertemp.dat",   "syncdir usertemp.dat",
-    "reserve user.dat",               "truncate user.dat",   "writeat user.dat",
+    "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
+    "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
+    "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
     "sync user.dat",                  "erase usertemp.dat"};
 
 class AliasTest : public ::testing::Test {

@@ -32,7 +32,6 @@ std::string Seal(std::string_view content) {
 // begins with the whole new content is therefore finished (or was never
 // begun, its old content starting with the new), never half-done.
 int CopyOver(File& target, std::string_view content) {
-  if (int status = target.Reserve(content.size())) return status;
   if (int status = target.Truncate(content.size())) return status;
   if (!content.empty()) {
     if (int status = target.WriteAt(0, content.data(), content.size())) return status;
@@ -58,6 +57,7 @@ int Recover(File& target, const GuardedFile& file, std::unique_ptr<File> left, i
       std::string now;
       if (int status = ReadToEnd(target, &now)) return status;
       if (!std::string_view(now).starts_with(content)) {
+        if (int status = target.Reserve(content.size())) return status;
         if (int status = CopyOver(target, content)) return status;
       }
     }
@@ -115,6 +115,9 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
 
 int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content) {
   Files& files = TheFiles();
+  // Room first: a disk too full for the new content fails the rewrite here,
+  // before anything is made or changed.
+  if (int status = target.Reserve(content.size())) return status;
   std::unique_ptr<File> scratch;
   if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
   // Steps 1 and 2: until the sealed scratch file is on stable storage the

@@ -7,14 +7,14 @@
 // (a network client may answer one from its cache for a second). It is
 // rewritten in place, through a scratch file of its own:
 //
-//   1. under the file's exclusive lock, anything at the scratch name is
-//      removed (a link itself, never what it points to) and the scratch file
-//      is made new, exclusively, never through a link;
+//   1. under the file's exclusive lock, room for the new content is set
+//      aside in the file; anything at the scratch name is removed (a link
+//      itself, never what it points to) and the scratch file is made new,
+//      exclusively, never through a link;
 //   2. the new content goes into it with a seal (its length and checksum)
 //      behind a Ctrl-Z; it is flushed, and its directory entry with it;
-//   3. room for the new content is set aside in the file, then the content
-//      is written over it from the start, the file cut to its length and
-//      flushed;
+//   3. the file is cut to the new length, the content written over it from
+//      the start and flushed;
 //   4. the scratch file is erased.
 //
 // A crash before 3 leaves the old content and a scratch file without a

@@ -289,8 +289,8 @@ TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
   env_.disk.ClearCalls();
   ASSERT_EQ(0, Run({"20"}));
   EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT", "open VORBOS.DAT",
-                                      "open VORBOS.DAT", "scratch TEMP.DAT", "write TEMP.DAT", "sync TEMP.DAT",
-                                      "syncdir .", "reserve VORBOS.DAT", "truncate VORBOS.DAT",
+                                      "open VORBOS.DAT", "reserve VORBOS.DAT", "scratch TEMP.DAT", "write TEMP.DAT",
+                                      "sync TEMP.DAT", "syncdir .", "truncate VORBOS.DAT",
                                       "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT"}),
             env_.disk.Calls());
   EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 25));

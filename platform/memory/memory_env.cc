@@ -47,9 +47,7 @@ class MemoryFile : public File {
   int Truncate(std::uint64_t bytes) override {
     if (int error = owner_.Call("truncate " + key_)) return error;
     if (mode_ == OpenMode::kRead) return kAccessDenied;
-    if (bytes > data_->size() && owner_.Used() + (bytes - data_->size()) > owner_.capacity_) {
-      return kDiskWriteError;
-    }
+    if (owner_.Grows(*data_, bytes) > owner_.Room()) return kDiskWriteError;
     data_->resize(bytes);
     return kIoOk;
   }
@@ -57,9 +55,9 @@ class MemoryFile : public File {
   int Reserve(std::uint64_t bytes) override {
     if (int error = owner_.Call("reserve " + key_)) return error;
     if (mode_ == OpenMode::kRead) return kAccessDenied;
-    if (bytes > data_->size() && owner_.Used() + (bytes - data_->size()) > owner_.capacity_) {
-      return kDiskWriteError;
-    }
+    if (owner_.Grows(*data_, bytes) > owner_.Room()) return kDiskWriteError;
+    auto& reserved = owner_.reserved_[data_.get()];
+    reserved = std::max<std::size_t>(reserved, bytes);
     return kIoOk;
   }
 
@@ -70,9 +68,7 @@ class MemoryFile : public File {
  private:
   // Writes what fits on the disk of `n` bytes at `at`; returns how many.
   std::size_t Put(std::size_t at, const void* buf, std::size_t n) {
-    std::size_t end = std::max(data_->size(), at + n);
-    std::size_t grow = end - data_->size();
-    std::size_t room = owner_.capacity_ - std::min(owner_.capacity_, owner_.Used());
+    std::size_t grow = owner_.Grows(*data_, at + n), room = owner_.Room();
     if (grow > room) n -= std::min(n, grow - room);
     if (data_->size() < at + n) data_->resize(at + n);
     std::memcpy(data_->data() + at, buf, n);
@@ -126,10 +122,19 @@ int MemoryFiles::CheckPath(const std::string& key) const {
   return IsDirectory(dir) && !files_.contains(dir) ? kIoOk : kPathNotFound;
 }
 
-std::size_t MemoryFiles::Used() const {
+std::size_t MemoryFiles::Held(const std::string& data) const {
+  auto it = reserved_.find(&data);
+  return std::max(data.size(), it == reserved_.end() ? 0 : it->second);
+}
+
+std::size_t MemoryFiles::Room() const {
   std::size_t used = 0;
-  for (const auto& [name, data] : files_) used += data->size();
-  return used;
+  for (const auto& [name, data] : files_) used += Held(*data);
+  return capacity_ - std::min(capacity_, used);
+}
+
+std::size_t MemoryFiles::Grows(const std::string& data, std::size_t length) const {
+  return std::max(Held(data), length) - Held(data);
 }
 
 void MemoryFiles::MakeDirectory(std::string_view name) { directories_.insert(Key(name)); }
@@ -214,6 +219,7 @@ int MemoryFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique
   }
   foreign_.erase(key);
   auto data = std::make_shared<std::string>();
+  if (it != files_.end()) reserved_.erase(it->second.get());
   files_[key] = data;
   *out = std::make_unique<MemoryFile>(*this, data, OpenMode::kUpdate, key);
   return kIoOk;
@@ -226,7 +232,11 @@ int MemoryFiles::Erase(std::string_view name) {
   if (int error = CheckPath(key)) return error;
   if (IsDirectory(key)) return kAccessDenied;
   if (foreign_.erase(key)) return kIoOk;
-  return files_.erase(key) ? kIoOk : kFileNotFound;
+  auto it = files_.find(key);
+  if (it == files_.end()) return kFileNotFound;
+  reserved_.erase(it->second.get());
+  files_.erase(it);
+  return kIoOk;
 }
 
 int MemoryFiles::Rename(std::string_view from, std::string_view to) {
@@ -256,7 +266,9 @@ int MemoryFiles::SyncDirectory(std::string_view name) {
 }
 
 void MemoryFiles::Put(std::string_view name, std::string contents) {
-  files_[Key(name)] = std::make_shared<std::string>(std::move(contents));
+  auto& data = files_[Key(name)];
+  if (data) reserved_.erase(data.get());
+  data = std::make_shared<std::string>(std::move(contents));
 }
 
 void MemoryFiles::PutForeign(std::string_view name) { foreign_.insert(Key(name)); }

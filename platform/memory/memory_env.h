@@ -90,8 +90,11 @@ class MemoryFiles : public Files {
   bool IsDirectory(const std::string& key) const;
   // kIoOk when the directory part of `key` exists, else kPathNotFound.
   int CheckPath(const std::string& key) const;
-  // Bytes of all files together.
-  std::size_t Used() const;
+  // The bytes a file takes on the disk (what was set aside for it counts),
+  // the bytes still free, and how many more a file takes at `length`.
+  std::size_t Held(const std::string& data) const;
+  std::size_t Room() const;
+  std::size_t Grows(const std::string& data, std::size_t length) const;
 
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::set<std::string> directories_;
@@ -109,6 +112,7 @@ class MemoryFiles : public Files {
   int crash_at_ = 0;
   bool crashed_ = false;
   std::size_t capacity_ = SIZE_MAX;
+  std::map<const std::string*, std::size_t> reserved_;
 };
 
 // Bases for test wrappers around another Files: every call goes through to
