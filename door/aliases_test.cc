@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -23,6 +25,7 @@
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/small_disk_test_util.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
@@ -424,6 +427,50 @@ TEST_F(AliasTest, AFailedRewriteLeavesTheAliasFileAndNoScratchFile) {
   EXPECT_FALSE(env_.disk.Has("user.dat"));
 }
 
+// The message file's scratch file belongs to vorbtrim, which may be using
+// it this very moment: an alias change never touches it.
+TEST_F(AliasTest, AChangeNeverTouchesTheMessageFilesScratchFile) {
+  env_.disk.Put("user.dat", "Owl,SMITH,JOHN\r\n");
+  env_.disk.Put("temp.dat", "a trim's kept messages");
+  LookUpAlias();
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
+  EXPECT_EQ("a trim's kept messages", env_.disk.Get("temp.dat"));
+  EXPECT_EQ((std::vector<std::string>{"TEMP.DAT", "USER.DAT"}), env_.disk.Names());
+}
+
+// A crash at each step of an alias change: the caller's next call finds the
+// old alias or the new one, never a damaged file, and no scratch file.
+TEST_F(AliasTest, ACrashInAChangeLeavesTheOldOrTheNewAliasForTheNextCall) {
+  const std::string file = "Fox,DOE,JANE\r\nOwl,SMITH,JOHN\r\n";
+  std::set<std::string> seen;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    env_.disk.Put("user.dat", file);
+    NewCall("JOHN", "SMITH");
+    LookUpAlias();
+    Type("Raven" + std::string(kEnter));
+    env_.disk.CrashAt(nth);
+    bool crashed = false;
+    try {
+      ChangeAlias();
+    } catch (const platform::SimulatedCrash&) {
+      crashed = true;
+    }
+    env_.disk.Restart();
+    env_.Line().Purge(true, false);
+    NewCall("JOHN", "SMITH");
+    LookUpAlias();
+    EXPECT_TRUE(CurrentAlias == "Owl" || CurrentAlias == "Raven") << CurrentAlias;
+    EXPECT_TRUE(UserDat() == file || UserDat() == "Fox,DOE,JANE\r\nRaven,SMITH,JOHN\r\n") << UserDat();
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
+    seen.insert(CurrentAlias);
+    if (!crashed) break;
+  }
+  EXPECT_EQ((std::set<std::string>{"Owl", "Raven"}), seen);
+}
+
 TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
   // Through the whole door, from the local keyboard: logon, title, alias,
   // menu, quit.
@@ -581,6 +628,83 @@ TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
   std::ranges::set_difference(lines, want, std::back_inserter(extra));
   EXPECT_EQ(std::vector<std::string>{}, lost);
   EXPECT_EQ(std::vector<std::string>{}, extra);
+}
+
+// A call run here, on the real files of the current directory: its exit
+// code (-1 when it returned).
+int CallOnLinux(const std::function<void(platform::MemoryEnv&)>& call) {
+  platform::MemoryEnv env;
+  platform::LinuxFiles files;
+  env.files = &files;
+  platform::ScopedEnv use(env);
+  return platform::RunProgram([&] {
+    call(env);
+    platform::EndProgram(-1);
+  }, {});
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Root's door, in a directory where someone planted the scratch names as
+// links to a file of root's: nothing goes through them, and vorbtrim's
+// name is left alone.
+TEST_F(AliasNodesTest, AsRootPlantedScratchLinksTakeOverNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the door";
+  const std::string victim = (old_dir_ / ("vorbos-victim-" + std::to_string(getpid()))).string();
+  std::ofstream(victim, std::ios::binary) << "root's own\n";
+  ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+  std::ofstream("user.dat", std::ios::binary) << "Owl,SMITH,JOHN\r\n";
+  for (const char* name : {"usertemp.dat", "temp.dat"}) {
+    ASSERT_EQ(0, symlink(victim.c_str(), name));
+    ASSERT_EQ(0, lchown(name, 1234, 1234));
+  }
+  EXPECT_EQ(-1, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JOHN", "SMITH");
+    LookUpAlias();
+    env.keys.Type("Raven\r");
+    ChangeAlias();
+  }));
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", FileText("user.dat"));
+  struct stat st {};
+  ASSERT_EQ(0, stat(victim.c_str(), &st));
+  EXPECT_EQ("root's own\n", FileText(victim));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("usertemp.dat")));
+  EXPECT_TRUE(std::filesystem::is_symlink("temp.dat"));
+  std::filesystem::remove(victim);
+}
+
+// On a full disk (a real 64 KB file system, 30 bytes left in the alias
+// file's last page): an alias that does not fit is taken back whole, and a
+// change that does not fit leaves the file and no scratch file.
+TEST_F(AliasNodesTest, OnAFullDiskTheAliasFileKeepsItsWholeLines) {
+  platform::SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  std::string lines;
+  for (int i = 0; lines.size() < 4096 - 30 - 40; ++i) lines += "Bird" + std::to_string(i) + ",NODE,P" + std::to_string(i) + "\r\n";
+  lines += std::string(4096 - 30 - lines.size() - 13, 'x') + ",SMITH,JOHN\r\n";
+  std::filesystem::current_path(disk.Dir());
+  std::ofstream("user.dat", std::ios::binary) << lines;
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_EQ(platform::kDiskWriteError, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JANE", "DOE");
+    env.keys.Type("yThe Night Owl of the Hollow Hill\r");
+    LookUpAlias();
+  }));
+  EXPECT_TRUE(FileText("user.dat") == lines);
+  EXPECT_EQ(platform::kDiskWriteError, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JOHN", "SMITH");
+    LookUpAlias();
+    env.keys.Type("The Night Owl of the Hollow Hill\r");
+    ChangeAlias();
+  }));
+  EXPECT_TRUE(FileText("user.dat") == lines);
+  EXPECT_FALSE(std::filesystem::exists("usertemp.dat"));
+  std::filesystem::current_path(dir_);
 }
 
 }  // namespace

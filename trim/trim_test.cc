@@ -24,6 +24,7 @@
 
 #include "platform/env.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/small_disk_test_util.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 #include "platform/replace.h"
@@ -502,6 +503,54 @@ TEST(TrimFilesTest, TrimsInPlaceAndLeavesAShortFileAsItWas) {
   // The name on disk is kept: no second file beside it.
   EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, Entries(upper_case.Node()));
   EXPECT_TRUE(ReadFile(upper_case.Node() / "VORBOS.DAT") == Messages(6, 25));
+}
+
+// A disk too full for the scratch file (a real 64 KB file system): the
+// trim ends with error 101, the message file as it was, no scratch file.
+TEST(TrimFilesTest, OnAFullDiskTheTrimLeavesTheFileAndNoScratchFile) {
+  platform::SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  const fs::path dir = disk.Dir();
+  WriteFile(dir / "vorbos.dat", Messages(1, 300));
+  ASSERT_TRUE(disk.Fill());
+  Child trim = StartTrim(dir, {"100"}, "/tmp/vorbtrim-full-disk.err");
+  EXPECT_EQ(101, trim.Wait());
+  EXPECT_TRUE(ReadFile(dir / "vorbos.dat") == Messages(1, 300));
+  EXPECT_EQ((std::vector<std::string>{"filler", "vorbos.dat"}), Entries(dir));
+  EXPECT_NE(std::string::npos, ReadFile("/tmp/vorbtrim-full-disk.err").find("Runtime error 101"));
+  fs::remove("/tmp/vorbtrim-full-disk.err");
+}
+
+// Root runs vorbtrim in a directory where someone planted temp.dat as a
+// link to a file of root's: nothing is written through the link, the
+// planted file keeps its content, mode and owner, and the message file is
+// trimmed keeping its own.
+TEST(TrimFilesTest, AsRootAPlantedScratchLinkTakesOverNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the trim";
+  TempDir dir;
+  const fs::path victim = dir.Own("secret");
+  WriteFile(victim, "root's own\n");
+  ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+  const fs::path messages = dir.Node() / "vorbos.dat";
+  WriteFile(messages, Messages(1, 25));
+  ASSERT_EQ(0, chown(messages.c_str(), 1234, 1234));
+  ASSERT_EQ(0, chmod(messages.c_str(), 0664));
+  ASSERT_EQ(0, symlink(victim.c_str(), (dir.Node() / "temp.dat").c_str()));
+  ASSERT_EQ(0, lchown((dir.Node() / "temp.dat").c_str(), 1234, 1234));
+
+  Child trim = StartTrim(dir.Node(), {"2"});
+  EXPECT_EQ(0, trim.Wait());
+  struct stat st {};
+  ASSERT_EQ(0, stat(victim.c_str(), &st));
+  EXPECT_EQ("root's own\n", ReadFile(victim));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  ASSERT_EQ(0, lstat(messages.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0664u, st.st_mode & 07777);
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_TRUE(ReadFile(messages) == Messages(24, 25));
+  EXPECT_EQ(std::vector<std::string>{"vorbos.dat"}, Entries(dir.Node()));
 }
 
 TEST(TrimFilesTest, WithoutAMessageFileEndsWithErrorTwoAndCreatesNothing) {

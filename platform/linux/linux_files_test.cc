@@ -16,6 +16,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux/small_disk_test_util.h"
+#include "platform/replace.h"
+
 namespace platform {
 namespace {
 
@@ -192,6 +195,47 @@ TEST_F(LinuxFilesTest, ARewriteInPlaceKeepsTheFileItsOwnerAndMode) {
   EXPECT_EQ("new\r\n", Get("vorbos.dat"));
   std::unique_ptr<File> file;
   EXPECT_EQ(kFileNotFound, files_.Open("none.dat", OpenMode::kUpdate, FileLock::kExclusive, &file));
+}
+
+// On a full disk (a real 64 KB file system, 30 bytes left in the file's
+// last page): an append that stops short is cut back to where it began, so
+// the file still ends on its last whole record; a rewrite that does not fit
+// leaves the file as it was and no scratch file.
+TEST(SmallDiskTest, AFullDiskLeavesNoTornRecordAndNoScratchFile) {
+  SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  const std::string record = "Owl    03-14-96  09:05:07 9\r\nhello\r\n\r\n\r\n";
+  std::string old;
+  while (old.size() + record.size() <= 4096 - 30) old += record;
+  old += std::string(4096 - 30 - old.size() - 2, 'x') + "\r\n";
+  {
+    std::ofstream(disk.Path("vorbos.dat"), std::ios::binary) << old;
+  }
+  ASSERT_TRUE(disk.Fill());
+  LinuxFiles files;
+  Env env;
+  env.files = &files;
+  ScopedEnv use(env);
+  const std::string name = disk.Path("vorbos.dat"), scratch = disk.Path("temp.dat");
+  const GuardedFile guarded{name, scratch};
+
+  std::unique_ptr<File> file;
+  ASSERT_EQ(kIoOk, OpenGuarded(guarded, OpenMode::kAppend, FileLock::kExclusive, &file));
+  EXPECT_EQ(kDiskWriteError, AppendWhole(*file, record + record));
+  file.reset();
+  std::ifstream in(disk.Path("vorbos.dat"), std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(now == old) << now.size() << " bytes, " << old.size() << " before";
+
+  ASSERT_EQ(kIoOk, OpenGuarded(guarded, OpenMode::kUpdate, FileLock::kExclusive, &file));
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old + record + record));
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old.substr(record.size())))
+      << "the scratch file finds no room either";
+  file.reset();
+  in = std::ifstream(disk.Path("vorbos.dat"), std::ios::binary);
+  now.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(now == old);
+  EXPECT_FALSE(std::filesystem::exists(disk.Path("temp.dat")));
 }
 
 TEST_F(LinuxFilesTest, ErrnoTurnsIntoDosNumbers) {

@@ -57,9 +57,13 @@ class MemoryFiles : public Files {
   void FailFrom(int nth, int error, bool once = true);
   int Operations() const { return operations_; }
   // The `nth` operation from now never happens: SimulatedCrash is thrown
-  // instead, and every later one fails until Restart().
+  // instead, and every later one fails until Restart(), which also calls
+  // off a crash that has not come.
   void CrashAt(int nth);
-  void Restart() { crashed_ = false; }
+  void Restart() {
+    crashed_ = false;
+    crash_at_ = 0;
+  }
   // A disk that holds `bytes` in all: a write that does not fit writes what
   // does and fails with a disk write error.
   void SetCapacity(std::size_t bytes) { capacity_ = bytes; }
