@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/messages.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
@@ -60,16 +61,19 @@ SplitFile SplitLines(std::string_view bytes) {
 }
 
 AliasRecord CallersRecord() {
-  return AliasRecord{.Alias = CurrentAlias,
-                     .LastName = kit::Door.LastName,
-                     .FirstName = CallerFirstName};
+  return AliasRecord{.Alias = Bar.CurrentAlias,
+                     .LastName = kit::Door.Caller.LastName,
+                     .FirstName = Bar.CallerFirstName};
 }
 
-// A line is the caller's only when it ends in exactly ",LAST,FIRST": the
-// names alone would let AL SMITH take ALAN SMITHERS's line.
-bool BelongsToCaller(std::string_view line) {
-  return line.ends_with("," + kit::Door.LastName + "," + CallerFirstName.str());
+// A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
+// the file holds the names): the names alone would let AL SMITH take ALAN
+// SMITHERS's line.
+bool BelongsTo(std::string_view line, std::string_view first_name) {
+  return line.ends_with(FileSafe("," + kit::Door.Caller.LastName + "," + std::string(first_name)));
 }
+
+bool BelongsToCaller(std::string_view line) { return BelongsTo(line, Bar.CallerFirstName.str()); }
 
 std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
 
@@ -110,7 +114,7 @@ std::string RewrittenAliases(std::string_view bytes, std::string_view old_alias)
   std::string out;
   out.reserve(bytes.size() + 256);
   std::string record = FormatAliasRecord(CallersRecord());
-  std::string prefix = std::string(old_alias) + ",";
+  std::string prefix = FileSafe(old_alias) + ",";
   SplitFile split = SplitLines(bytes);
   for (const auto& line : split.Lines) {
     std::string_view raw = bytes.substr(line.Begin, line.End - line.Begin);
@@ -142,12 +146,30 @@ void RewriteAliasFile(std::string_view old_alias) {
 
 }  // namespace
 
+// A name from a DOS drop file may hold an LF (there it ends no line): the
+// record keeps one line in every file.
 std::string FormatAliasRecord(const AliasRecord& record) {
-  return record.Alias + "," + record.LastName + "," + record.FirstName.str();
+  return FileSafe(record.Alias + "," + record.LastName + "," + record.FirstName.str());
+}
+
+std::string StoredAlias() {
+  std::unique_ptr<platform::File> file;
+  if (platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kRead, platform::FileLock::kShared, &file) !=
+      platform::kIoOk) {
+    return {};
+  }
+  std::string bytes;
+  if (platform::ReadToEnd(*file, &bytes) != platform::kIoOk) return {};
+  file.reset();
+  std::string alias;
+  for (const auto& line : SplitLines(bytes).Lines) {
+    if (BelongsTo(line.Text, kit::Door.Caller.FirstName.str())) alias = AliasOf(line.Text);
+  }
+  return alias;
 }
 
 void LookUpAlias() {
-  CallerFirstName = kit::Door.FirstName;
+  Bar.CallerFirstName = kit::Door.Caller.FirstName;
   if (!FileExists(kAliasFile)) {
     CreateAliasFile();
     AskForAlias();
@@ -165,7 +187,7 @@ void LookUpAlias() {
   bool found = false;
   for (const auto& line : SplitLines(bytes).Lines) {
     if (BelongsToCaller(line.Text)) {
-      CurrentAlias = AliasOf(line.Text);
+      Bar.CurrentAlias = AliasOf(line.Text);
       found = true;
     }
   }
@@ -173,7 +195,7 @@ void LookUpAlias() {
 }
 
 void AskForAlias() {
-  CurrentAlias = kit::Door.FirstName.str();
+  Bar.CurrentAlias = kit::Door.Caller.FirstName.str();
   Color(11);
   char key = 0;
   do {
@@ -187,32 +209,32 @@ void AskForAlias() {
   kit::DoorClearEol();
   kit::DoorGotoXY(1, 15);
   Write("  Enter your alias: ");
-  CurrentAlias = kit::ReadLine();
-  if (CurrentAlias.size() < 2) CurrentAlias = kit::Door.FirstName + " " + kit::Door.LastName.str();
+  Bar.CurrentAlias = kit::ReadLine();
+  if (Bar.CurrentAlias.size() < 2) Bar.CurrentAlias = kit::Door.Caller.FirstName + " " + kit::Door.Caller.LastName.str();
   kit::DoorGotoXY(1, 15);
   kit::DoorClearEol();
   kit::DoorGotoXY(1, 15);
   AppendRecord(CallersRecord());
-  kit::Door.FirstName = CurrentAlias;
+  kit::Door.Caller.FirstName = Bar.CurrentAlias;
 }
 
 void ChangeAlias() {
   kit::DoorClearScreen();
-  std::string old_alias = CurrentAlias;
+  std::string old_alias = Bar.CurrentAlias;
   ShowHeader();
   kit::DoorGotoXY(1, 10);
   Color(15);
   WriteLine(" You are currently listed as:");
   WriteLine();
   Color(14);
-  WriteLine("       " + kit::Door.FirstName + " " + kit::Door.LastName.str());
-  WriteLine(" alias:  " + CurrentAlias);
+  WriteLine("       " + kit::Door.Caller.FirstName + " " + kit::Door.Caller.LastName.str());
+  WriteLine(" alias:  " + Bar.CurrentAlias);
   WriteLine();
   WriteLine();
   Color(13);
   Write(" Enter your NEW alias: ");
   std::string typed = kit::ReadLine();
-  if (typed.size() > 2) CurrentAlias = typed;
+  if (typed.size() > 2) Bar.CurrentAlias = typed;
   RewriteAliasFile(old_alias);
 }
 

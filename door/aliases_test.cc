@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_test_fixture.h"
 #include "door/menu.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
@@ -134,15 +135,15 @@ class WatchedFiles : public platform::ForwardingFiles {
 
 // What a rewrite of the alias file does, in order: room set aside; the
 // scratch file made, written and flushed with its directory before the
-// alias file is changed;
-// the alias file cut, written and flushed; the scratch file erased.
+// alias file is changed; the alias file cut, written and flushed; the
+// scratch file erased.
 const std::vector<std::string> kRewriteCalls = {
     "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
     "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
     "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
     "sync user.dat",                  "erase usertemp.dat"};
 
-class AliasTest : public ::testing::Test {
+class AliasTest : public testing::VisitTest {
  protected:
   void SetUp() override {
     env_.files = &files_;
@@ -150,15 +151,9 @@ class AliasTest : public ::testing::Test {
   }
   // A new visit: the door record as the drop file leaves it.
   void NewCall(std::string_view first, std::string_view last) {
-    kit::Door = kit::DoorInfo{};
-    kit::Door.FirstName = first;
-    kit::Door.LastName = last;
-    kit::Door.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
-    CurrentAlias.clear();
-    CallerFirstName.clear();
+    FreshRun();
+    kit::Door.Caller.FirstName = first;
+    kit::Door.Caller.LastName = last;
   }
   void Type(std::string_view keys) { env_.Line().Receive(keys); }
   // Runs a step of the door, as the program would, and gives its exit code
@@ -173,9 +168,7 @@ class AliasTest : public ::testing::Test {
   std::string Row(int row) { return platform::Screen().RowText(row); }
   int Attr(int column, int row) { return platform::Screen().At(column, row).Attr; }
 
-  platform::MemoryEnv env_;
   WatchedFiles files_{env_.disk};
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
@@ -183,7 +176,7 @@ TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
   LookUpAlias();
   EXPECT_TRUE(env_.disk.Has("user.dat"));
   EXPECT_EQ("", UserDat());
-  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("JOHN", Bar.CurrentAlias);
   EXPECT_EQ(kAskRow, Row(15).substr(0, kAskRow.size()));
   EXPECT_EQ(0x0B, Attr(3, 15));  // light cyan
   EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat append none"}), files_.Log);
@@ -192,7 +185,7 @@ TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
   Type("n");
   LookUpAlias();
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("JOHN", Bar.CurrentAlias);
   EXPECT_EQ("", UserDat());
 }
 
@@ -216,21 +209,21 @@ TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
     files_.Log.clear();
     Type("y" + c.Typed + std::string(kEnter));
     LookUpAlias();
-    EXPECT_EQ(c.Alias, CurrentAlias);
+    EXPECT_EQ(c.Alias, Bar.CurrentAlias);
     EXPECT_EQ("Owl,DOE,JANE\r\n" + c.Alias + ",SMITH,JOHN\r\n", UserDat());
     EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat read shared",
                                         "look usertemp.dat", "open user.dat append exclusive",
                                         "look usertemp.dat", "write user.dat"}),
               files_.Log);
-    EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.FirstName.str());
-    EXPECT_EQ("JOHN", CallerFirstName.str());
+    EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.Caller.FirstName.str());
+    EXPECT_EQ("JOHN", Bar.CallerFirstName.str());
     EXPECT_EQ(std::string(80, ' '), Row(15));  // the question is cleared
   }
   // The status line's next full redraw shows the alias for the first name
   // (the door's title, from column 21, covers the rest).
-  kit::Door.StatusRedraw = true;
-  kit::Door.MinutesAllowed = 30;
-  kit::Door.StartHour = static_cast<std::uint16_t>(env_.time.Now().Hour);
+  kit::Door.Run.StatusRedraw = true;
+  kit::Door.Caller.MinutesAllowed = 30;
+  kit::Door.Run.StartHour = static_cast<std::uint16_t>(env_.time.Now().Hour);
   kit::UpdateStatusLine();
   EXPECT_EQ(long_alias.substr(0, 20), Row(25).substr(0, 20));
 }
@@ -269,7 +262,7 @@ TEST_F(AliasTest, LookUpTakesTheLastLineThatEndsInTheCallersNamesExactly) {
     NewCall(c.First, c.Last);
     Type("n");
     LookUpAlias();
-    EXPECT_EQ(c.Want.value_or(c.First), CurrentAlias);
+    EXPECT_EQ(c.Want.value_or(c.First), Bar.CurrentAlias);
     EXPECT_EQ(!c.Want.has_value(), env_.InputExhausted());  // asked only when none was found
     EXPECT_EQ(c.File, UserDat());
     env_.Line().Purge(true, false);
@@ -292,11 +285,11 @@ TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
     env_.disk.Put("user.dat", file);
     NewCall(c.First, c.Last);
     LookUpAlias();
-    ASSERT_EQ("Owl", CurrentAlias);
+    ASSERT_EQ("Owl", Bar.CurrentAlias);
     files_.Log.clear();
     Type("Raven" + std::string(kEnter));
     ChangeAlias();
-    EXPECT_EQ("Raven", CurrentAlias);
+    EXPECT_EQ("Raven", Bar.CurrentAlias);
     EXPECT_EQ(c.Want, UserDat());
     EXPECT_EQ(kRewriteCalls, files_.Log);
     EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
@@ -321,7 +314,7 @@ TEST_F(AliasTest, ATwoCharacterNewAliasKeepsTheOldOneButStillRewrites) {
     files_.Log.clear();
     Type(std::string(typed) + std::string(kEnter));
     ChangeAlias();
-    EXPECT_EQ("Owl", CurrentAlias);
+    EXPECT_EQ("Owl", Bar.CurrentAlias);
     EXPECT_EQ(file, UserDat());
     EXPECT_EQ(kRewriteCalls, files_.Log);
     EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
@@ -334,7 +327,7 @@ TEST_F(AliasTest, AnAliasAnsweredNoAndThenChangedLivesForThisCallOnly) {
   LookUpAlias();
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
   EXPECT_EQ("Fox,DOE,JANE\r\n", UserDat());
 }
 
@@ -344,19 +337,39 @@ TEST_F(AliasTest, RecordThenChangeInOneCallIsFoundNextCall) {
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
-  EXPECT_EQ("Raven", CurrentAlias);
-  EXPECT_EQ("Night Owl", kit::Door.FirstName.str());  // only a recorded alias renames the caller
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
+  EXPECT_EQ("Night Owl", kit::Door.Caller.FirstName.str());  // only a recorded alias renames the caller
   EXPECT_EQ("       Night Owl SMITH", Row(12).substr(0, 22));
   EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
   NewCall("JOHN", "SMITH");
   LookUpAlias();  // nothing typed: it must not ask
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
+}
+
+TEST_F(AliasTest, ALineFeedInTheCallersNameIsStoredAsADot) {
+  // A DOS drop file ends no line at an LF alone, so a name can hold one; in
+  // the alias file, which a Linux-made file may end at every LF, it would
+  // split the caller's record.
+  const std::string linux_file = "Fox,DOE,JANE\n";
+  env_.disk.Put("user.dat", linux_file);
+  NewCall("JO\nHN", "SMI\nTH");
+  Type("yOwl" + std::string(kEnter));
+  LookUpAlias();
+  EXPECT_EQ(linux_file + "Owl,SMI.TH,JO.HN\r\n", UserDat());
+  // The next call finds it without asking, and a change rewrites that line.
+  NewCall("JO\nHN", "SMI\nTH");
+  LookUpAlias();
+  EXPECT_TRUE(env_.InputExhausted());
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ(linux_file + "Raven,SMI.TH,JO.HN\r\n", UserDat());
 }
 
 TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
   Type("ySmith, Jr" + std::string(kEnter));
   LookUpAlias();
-  EXPECT_EQ("Smith, Jr", CurrentAlias);
+  EXPECT_EQ("Smith, Jr", Bar.CurrentAlias);
   EXPECT_EQ("Smith, Jr,SMITH,JOHN\r\n", UserDat());
   // Changed in the same call, the whole alias still matches its line.
   Type("Smith, Sr" + std::string(kEnter));
@@ -364,7 +377,7 @@ TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
   EXPECT_EQ("Smith, Sr,SMITH,JOHN\r\n", UserDat());
   NewCall("JOHN", "SMITH");
   LookUpAlias();
-  EXPECT_EQ("Smith", CurrentAlias);
+  EXPECT_EQ("Smith", Bar.CurrentAlias);
   // And on a later call the part before the comma does.
   Type("Jones" + std::string(kEnter));
   ChangeAlias();
@@ -374,13 +387,13 @@ TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
 TEST_F(AliasTest, AnAliasWithASemicolonLeavesTheRestAsAStackedCommand) {
   Type("yOwl;Raven" + std::string(kEnter));
   LookUpAlias();
-  EXPECT_EQ("Owl", CurrentAlias);
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
   EXPECT_EQ("Owl,SMITH,JOHN\r\n", UserDat());
-  EXPECT_EQ("Raven", kit::Door.StackedCommands.str());
+  EXPECT_EQ("Raven", kit::Door.Run.StackedCommands.str());
   // The next line read is the stacked command, without a key.
   ChangeAlias();
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
   EXPECT_EQ(" Enter your NEW alias: Raven", Row(16).substr(0, 28));
   EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
 }
@@ -395,7 +408,7 @@ TEST_F(AliasTest, DamagedLinesComeThroughARewriteByteForByte) {
                             "Owl,SMITH,JOHN\r\nafter,the,end\r\n";
   env_.disk.Put("user.dat", before);
   LookUpAlias();
-  ASSERT_EQ("Owl", CurrentAlias);
+  ASSERT_EQ("Owl", Bar.CurrentAlias);
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
   EXPECT_EQ(after, UserDat());
@@ -462,10 +475,10 @@ TEST_F(AliasTest, ACrashInAChangeLeavesTheOldOrTheNewAliasForTheNextCall) {
     env_.Line().Purge(true, false);
     NewCall("JOHN", "SMITH");
     LookUpAlias();
-    EXPECT_TRUE(CurrentAlias == "Owl" || CurrentAlias == "Raven") << CurrentAlias;
+    EXPECT_TRUE(Bar.CurrentAlias == "Owl" || Bar.CurrentAlias == "Raven") << Bar.CurrentAlias;
     EXPECT_TRUE(UserDat() == file || UserDat() == "Fox,DOE,JANE\r\nRaven,SMITH,JOHN\r\n") << UserDat();
     EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
-    seen.insert(CurrentAlias);
+    seen.insert(Bar.CurrentAlias);
     if (!crashed) break;
   }
   EXPECT_EQ((std::set<std::string>{"Owl", "Raven"}), seen);
@@ -478,11 +491,11 @@ TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
   env_.keys.Type("john smith\ryNight Owl" + std::string(kEnter) + " q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
-  CurrentAlias.clear();
+  Bar.CurrentAlias.clear();
   env_.keys.Type("john smith\r q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("Night Owl", CurrentAlias);
+  EXPECT_EQ("Night Owl", Bar.CurrentAlias);
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
 }
 
@@ -563,12 +576,12 @@ constexpr int kCallsPerNode = 200;
 // A visit from the caller, as far as the alias goes.
 void BeginCall(std::string_view first, std::string_view last) {
   kit::Door = kit::DoorInfo{};
-  kit::Door.FirstName = first;
-  kit::Door.LastName = last;
-  kit::Door.LocalMode = true;
-  kit::Door.StatusLineOn = false;
+  kit::Door.Caller.FirstName = first;
+  kit::Door.Caller.LastName = last;
+  kit::Door.Caller.LocalMode = true;
+  kit::Door.Config.StatusLineOn = false;
   kit::AssignDoorText();
-  CurrentAlias.clear();
+  Bar.CurrentAlias.clear();
 }
 
 // Each call finds the alias the last one chose and changes it once more.
@@ -577,7 +590,7 @@ void ChangingCalls(platform::MemoryEnv& env) {
   for (int i = 0; i < kCallsPerNode; ++i) {
     BeginCall(kFirst, kLast);
     LookUpAlias();  // no key scripted: asking would end the node
-    if (CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
+    if (Bar.CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
     env.keys.Type(kAlias + std::to_string(i + 1) + "\r");
     ChangeAlias();
   }
@@ -589,7 +602,7 @@ void NewCallerCalls(platform::MemoryEnv& env) {
     BeginCall("P" + std::to_string(i), "NODE");
     env.keys.Type("yBird" + std::to_string(i) + "\r");
     LookUpAlias();
-    if (CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
+    if (Bar.CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
   }
 }
 

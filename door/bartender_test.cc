@@ -7,6 +7,7 @@
 
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
 
@@ -15,21 +16,16 @@ namespace {
 
 constexpr std::string_view kLightRed = "\x1b[1;31m";  // after grey
 
-class BartenderTest : public ::testing::Test {
+class BartenderTest : public kit::testing::DoorTest {
  protected:
   void SetUp() override {
-    kit::Door = kit::DoorInfo{};
-    kit::Door.LocalMode = true;
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
+    DoorTest::SetUp();
+    kit::Door.Caller.LocalMode = true;
   }
   std::string Row(int row) {
     std::string text = platform::Screen().RowText(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(BartenderTest, AVisitTakesSevenRowsAndEndsInGrey) {
@@ -44,7 +40,7 @@ TEST_F(BartenderTest, AVisitTakesSevenRowsAndEndsInGrey) {
   EXPECT_EQ(0x07, platform::Screen().At(1, 4).Attr);
   EXPECT_EQ(0x0C, platform::Screen().At(2, 5).Attr);
   EXPECT_EQ(0x07, platform::Screen().At(1, 6).Attr);
-  EXPECT_EQ(7, kit::Door.CurrentFore);
+  EXPECT_EQ(7, kit::Door.Run.CurrentFore);
 }
 
 // The visit is plain text in colour: a caller on a UTF-8 line gets the very

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "door/e2e_terminal.h"
 
 namespace {
 
@@ -44,413 +47,15 @@ constexpr std::string_view kTerminalsOwnCursor = "\x1b[2 q";  // xterm-256color'
 // PC's order: the interpreter maps them back).
 constexpr int kLightCyan = 11, kLightGreen = 10, kYellow = 14, kWhite = 15;
 
-// Enough of a VT100/xterm to follow what a curses program draws.
-class Terminal {
- public:
-  static constexpr int kColumns = 80, kRows = 25;
-  struct Cell {
-    char32_t Char = U' ';
-    int Fg = 7;  // PC colour number 0-15
-    int Bg = 0;
-  };
-
-  Terminal() { Clear(); }
-
-  void Feed(std::string_view bytes) {
-    for (char c : bytes) Byte(static_cast<unsigned char>(c));
-  }
-
-  const Cell& At(int column, int row) const { return cells_[(row - 1) * kColumns + (column - 1)]; }
-  // Row text, anything outside ASCII shown as '?'.
-  std::string Row(int row) const {
-    std::string text;
-    for (int column = 1; column <= kColumns; ++column) {
-      char32_t c = At(column, row).Char;
-      text += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return text;
-  }
-  std::string Screen() const {
-    std::string all;
-    for (int row = 1; row <= kRows; ++row) all += Row(row) + "\n";
-    return all;
-  }
-  // The row holding `text` and the column where it starts, or {0, 0}.
-  std::pair<int, int> Find(std::string_view text) const {
-    for (int row = 1; row <= kRows; ++row) {
-      auto at = Row(row).find(text);
-      if (at != std::string::npos) return {row, static_cast<int>(at) + 1};
-    }
-    return {0, 0};
-  }
-  bool Alternate() const { return alternate_; }
-  bool CursorVisible() const { return cursor_visible_; }
-
- private:
-  // xterm colour numbers (red 1, blue 4) to the PC's (blue 1, red 4).
-  static int PcColor(int ansi) {
-    static constexpr std::array<int, 8> kPc{0, 4, 2, 6, 1, 5, 3, 7};
-    return kPc[ansi & 7] + (ansi & 8);
-  }
-
-  void Clear() {
-    cells_.fill(Cell{});
-    x_ = y_ = 1;
-    wrap_pending_ = false;
-  }
-
-  Cell Blank() const { return Cell{U' ', 7, bg_}; }
-
-  void ScrollUp(int top, int bottom, int n) {
-    for (int i = 0; i < n; ++i) {
-      for (int row = top; row < bottom; ++row) {
-        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row + 1));
-      }
-      for (int column = 1; column <= kColumns; ++column) Set(column, bottom, Blank());
-    }
-  }
-  void ScrollDown(int top, int bottom, int n) {
-    for (int i = 0; i < n; ++i) {
-      for (int row = bottom; row > top; --row) {
-        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row - 1));
-      }
-      for (int column = 1; column <= kColumns; ++column) Set(column, top, Blank());
-    }
-  }
-  void Set(int column, int row, const Cell& cell) {
-    if (column >= 1 && column <= kColumns && row >= 1 && row <= kRows) {
-      cells_[(row - 1) * kColumns + (column - 1)] = cell;
-    }
-  }
-  void LineFeed() {
-    if (y_ == bottom_) {
-      ScrollUp(top_, bottom_, 1);
-    } else if (y_ < kRows) {
-      ++y_;
-    }
-  }
-  void Print(char32_t c) {
-    if (wrap_pending_) {
-      x_ = 1;
-      LineFeed();
-      wrap_pending_ = false;
-    }
-    int fg = fg_ + (bold_ && fg_ < 8 ? 8 : 0);
-    Set(x_, y_, Cell{c, reverse_ ? bg_ : fg, reverse_ ? fg : bg_});
-    last_ = c;
-    if (x_ == kColumns) {
-      wrap_pending_ = true;
-    } else {
-      ++x_;
-    }
-  }
-
-  void Byte(unsigned char c) {
-    switch (state_) {
-      case State::kGround:
-        return Ground(c);
-      case State::kEscape:
-        return Escape(c);
-      case State::kCsi:
-        if (c >= 0x40 && c <= 0x7E) {
-          state_ = State::kGround;
-          Csi(static_cast<char>(c));
-        } else {
-          sequence_ += static_cast<char>(c);
-        }
-        return;
-      case State::kOsc:
-        if (c == 7) state_ = State::kGround;
-        if (c == 0x1b) state_ = State::kOscEscape;
-        return;
-      case State::kOscEscape:
-        state_ = State::kGround;
-        return;
-      case State::kCharset:
-        state_ = State::kGround;
-        return;
-    }
-  }
-
-  void Ground(unsigned char c) {
-    if (utf8_left_ > 0 && (c & 0xC0) == 0x80) {
-      utf8_ = (utf8_ << 6) | (c & 0x3F);
-      if (--utf8_left_ == 0) Print(utf8_);
-      return;
-    }
-    utf8_left_ = 0;
-    switch (c) {
-      case 0x1b:
-        state_ = State::kEscape;
-        return;
-      case '\r':
-        x_ = 1;
-        wrap_pending_ = false;
-        return;
-      case '\n':
-      case 0x0b:
-      case 0x0c:
-        LineFeed();
-        wrap_pending_ = false;
-        return;
-      case '\b':
-        if (x_ > 1) --x_;
-        wrap_pending_ = false;
-        return;
-      case '\t':
-        x_ = std::min(kColumns, (x_ - 1) / 8 * 8 + 9);
-        return;
-      case 7:
-        ++bells_;
-        return;
-    }
-    if (c < 0x20 || c == 0x7f) return;
-    if (c >= 0xF0) {
-      utf8_ = c & 0x07;
-      utf8_left_ = 3;
-    } else if (c >= 0xE0) {
-      utf8_ = c & 0x0F;
-      utf8_left_ = 2;
-    } else if (c >= 0xC0) {
-      utf8_ = c & 0x1F;
-      utf8_left_ = 1;
-    } else {
-      Print(c);
-    }
-  }
-
-  void Escape(unsigned char c) {
-    state_ = State::kGround;
-    switch (c) {
-      case '[':
-        state_ = State::kCsi;
-        sequence_.clear();
-        return;
-      case ']':
-        state_ = State::kOsc;
-        return;
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-        state_ = State::kCharset;
-        return;
-      case '7':
-        saved_x_ = x_;
-        saved_y_ = y_;
-        return;
-      case '8':
-        x_ = saved_x_;
-        y_ = saved_y_;
-        return;
-      case 'D':
-        LineFeed();
-        return;
-      case 'E':
-        x_ = 1;
-        LineFeed();
-        return;
-      case 'M':
-        if (y_ == top_) {
-          ScrollDown(top_, bottom_, 1);
-        } else if (y_ > 1) {
-          --y_;
-        }
-        return;
-      case 'c':
-        Clear();
-        return;
-    }
-  }
-
-  std::vector<int> Params(int fallback) const {
-    std::vector<int> params;
-    std::string digits;
-    std::string_view body = sequence_;
-    if (!body.empty() && (body[0] == '?' || body[0] == '>')) body.remove_prefix(1);
-    auto add = [&] {
-      params.push_back(digits.empty() ? fallback : std::atoi(digits.c_str()));
-      digits.clear();
-    };
-    for (char c : body) {
-      if (c == ';' || c == ':') {
-        add();
-      } else if (c >= '0' && c <= '9') {
-        digits += c;
-      }
-    }
-    add();
-    return params;
-  }
-
-  void Sgr(const std::vector<int>& p) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      int n = p[i];
-      if (n == 0) {
-        fg_ = 7;
-        bg_ = 0;
-        bold_ = reverse_ = false;
-      } else if (n == 1) {
-        bold_ = true;
-      } else if (n == 22) {
-        bold_ = false;
-      } else if (n == 7) {
-        reverse_ = true;
-      } else if (n == 27) {
-        reverse_ = false;
-      } else if (n >= 30 && n <= 37) {
-        fg_ = PcColor(n - 30);
-      } else if (n >= 90 && n <= 97) {
-        fg_ = PcColor(n - 90 + 8);
-      } else if (n == 39) {
-        fg_ = 7;
-      } else if (n >= 40 && n <= 47) {
-        bg_ = PcColor(n - 40);
-      } else if (n >= 100 && n <= 107) {
-        bg_ = PcColor(n - 100 + 8);
-      } else if (n == 49) {
-        bg_ = 0;
-      } else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
-        int color = p[i + 2] < 16 ? PcColor(p[i + 2]) : 7;
-        (n == 38 ? fg_ : bg_) = color;
-        i += 2;
-      } else if ((n == 38 || n == 48) && i + 4 < p.size() && p[i + 1] == 2) {
-        i += 4;
-      }
-    }
-  }
-
-  void Csi(char final) {
-    bool is_private = !sequence_.empty() && sequence_[0] == '?';
-    bool has_intermediate = sequence_.find_first_of(" !\"$'") != std::string::npos;
-    if (has_intermediate) return;  // cursor style and the like: nothing on screen
-    auto p = Params(final == 'J' || final == 'K' || final == 'm' || final == 'r' ? 0 : 1);
-    int n = p[0];
-    if (final != 'm' && final != 'h' && final != 'l') wrap_pending_ = false;
-    switch (final) {
-      case 'H':
-      case 'f':
-        y_ = std::clamp(n, 1, kRows);
-        x_ = std::clamp(p.size() > 1 ? p[1] : 1, 1, kColumns);
-        return;
-      case 'A':
-        y_ = std::max(1, y_ - n);
-        return;
-      case 'B':
-      case 'e':
-        y_ = std::min(kRows, y_ + n);
-        return;
-      case 'C':
-      case 'a':
-        x_ = std::min(kColumns, x_ + n);
-        return;
-      case 'D':
-        x_ = std::max(1, x_ - n);
-        return;
-      case 'E':
-        x_ = 1;
-        y_ = std::min(kRows, y_ + n);
-        return;
-      case 'F':
-        x_ = 1;
-        y_ = std::max(1, y_ - n);
-        return;
-      case 'G':
-      case '`':
-        x_ = std::clamp(n, 1, kColumns);
-        return;
-      case 'd':
-        y_ = std::clamp(n, 1, kRows);
-        return;
-      case 'J': {
-        int from = n == 0 ? (y_ - 1) * kColumns + x_ - 1 : 0;
-        int to = n == 1 ? (y_ - 1) * kColumns + x_ : kColumns * kRows;
-        for (int i = from; i < to; ++i) cells_[i] = Blank();
-        return;
-      }
-      case 'K': {
-        int from = n == 0 ? x_ : 1;
-        int to = n == 1 ? x_ : kColumns;
-        for (int column = from; column <= to; ++column) Set(column, y_, Blank());
-        return;
-      }
-      case 'X':
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
-          Set(column, y_, Blank());
-        return;
-      case 'b':
-        for (int i = 0; i < n; ++i) Print(last_);
-        return;
-      case '@':
-        for (int column = kColumns; column >= x_ + n; --column) Set(column, y_, At(column - n, y_));
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
-          Set(column, y_, Blank());
-        return;
-      case 'P':
-        for (int column = x_; column <= kColumns; ++column) {
-          Set(column, y_, column + n <= kColumns ? At(column + n, y_) : Blank());
-        }
-        return;
-      case 'L':
-        if (y_ >= top_ && y_ <= bottom_) ScrollDown(y_, bottom_, n);
-        return;
-      case 'M':
-        if (y_ >= top_ && y_ <= bottom_) ScrollUp(y_, bottom_, n);
-        return;
-      case 'S':
-        ScrollUp(top_, bottom_, n);
-        return;
-      case 'T':
-        ScrollDown(top_, bottom_, n);
-        return;
-      case 'r':
-        top_ = p[0] > 0 ? p[0] : 1;
-        bottom_ = p.size() > 1 && p[1] > 0 ? p[1] : kRows;
-        x_ = y_ = 1;
-        return;
-      case 'm':
-        Sgr(p);
-        return;
-      case 's':
-        saved_x_ = x_;
-        saved_y_ = y_;
-        return;
-      case 'u':
-        x_ = saved_x_;
-        y_ = saved_y_;
-        return;
-      case 'h':
-      case 'l':
-        if (!is_private) return;
-        for (int mode : p) {
-          if (mode == 25) cursor_visible_ = final == 'h';
-          if (mode == 1049 || mode == 47 || mode == 1047) {
-            alternate_ = final == 'h';
-            Clear();
-          }
-        }
-        return;
-    }
-  }
-
-  enum class State { kGround, kEscape, kCsi, kOsc, kOscEscape, kCharset } state_ = State::kGround;
-  std::array<Cell, kColumns * kRows> cells_{};
-  std::string sequence_;
-  int x_ = 1, y_ = 1, saved_x_ = 1, saved_y_ = 1;
-  int top_ = 1, bottom_ = kRows;
-  bool wrap_pending_ = false;
-  int fg_ = 7, bg_ = 0;
-  bool bold_ = false, reverse_ = false;
-  bool alternate_ = false, cursor_visible_ = true;
-  char32_t last_ = U' ';
-  char32_t utf8_ = 0;
-  int utf8_left_ = 0;
-  int bells_ = 0;
-};
+using vorbos_e2e::Terminal;
 
 constexpr std::string_view kF10 = "\x1b[21~";
 
 std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
+
+// The sysop's terminal: 80 by 25.
+constexpr winsize kScreenSize{
+    .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
 
 // One run of the door with its output read through a pty.
 class DoorRun {
@@ -467,8 +72,7 @@ class DoorRun {
   // The door on the pty as its stdin, stdout and stderr, as a sysop starts
   // it in a terminal. `door_local` is set as DOOR_LOCAL when not empty.
   bool StartInTerminal(const std::string& dir, const std::string& door_local = "") {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) Exec(dir, door_local);
@@ -479,8 +83,7 @@ class DoorRun {
   // terminal, with the sysop's screen and keys on another pty named by
   // DOOR_LOCAL.
   bool StartWithLocalTerminal(const std::string& dir) {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     char name[256];
     if (openpty(&screen_fd_, &local_slave_, name, nullptr, &size) != 0) return false;
     pid_ = fork();
@@ -501,8 +104,7 @@ class DoorRun {
   using Settings = std::vector<std::pair<const char*, const char*>>;
   bool StartRemote(const std::string& dir, int caller, const std::string& drop_dir,
                    const Settings& settings = {{"DOOR_COM1", "fd:3"}}) {
-    winsize size{
-        .ws_row = Terminal::kRows, .ws_col = Terminal::kColumns, .ws_xpixel = 0, .ws_ypixel = 0};
+    winsize size = kScreenSize;
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -559,6 +161,13 @@ class DoorRun {
     int status = 0;
     return waitpid(pid_, &status, WNOHANG) == 0;
   }
+  // Waits for the end and checks that it came with exit code `code`.
+  void ExpectExit(int code, milliseconds timeout = kTimeout) {
+    auto status = WaitForEnd(timeout);
+    ASSERT_TRUE(status.has_value()) << "the door did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(code, WEXITSTATUS(*status));
+  }
 
   // True once the door has its signal handlers in place (SIGTERM caught).
   bool Settled(milliseconds timeout = kTimeout) {
@@ -596,7 +205,9 @@ class DoorRun {
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
     unsetenv("DOOR_LOCAL");
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4", "DOOR32_UTF8"}) unsetenv(name);
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4", "DOOR32_UTF8", "DOOR_LOG"}) {
+      unsetenv(name);
+    }
     if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
     for (const auto& [name, value] : settings) setenv(name, value, 1);
     std::string binary = DoorBinary();
@@ -682,88 +293,95 @@ class DoorE2eTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The lines of the door directory's log, each without its date and time.
+std::vector<std::string> LogLines(const std::string& dir) {
+  std::ifstream in(dir + "/vorbos.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_GT(line.size(), 20u);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+// The sysop's terminal as the door's own stdio, or another one named by
+// DOOR_LOCAL while stdio goes elsewhere (as a BBS starts it): either way the
+// same title and menu, and the terminal given back at the end.
 TEST_F(DoorE2eTest, TitleMenuAndQuitInARealTerminal) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
-  ASSERT_NE(0, row) << door.Screen().Screen();
-  EXPECT_EQ(kLightGreen, door.Screen().At(column, row).Fg);
-  auto version = door.Screen().Find("version 1.0");
-  ASSERT_NE(0, version.first);
-  EXPECT_EQ(kWhite, door.Screen().At(version.second, version.first).Fg);
+  struct Case {
+    const char* Name;
+    std::function<bool(DoorRun&, const std::string&)> Start;
+    const char* Begin;  // the key at the title
+    const char* Quit;
+  };
+  const Case cases[] = {
+      {"on the door's stdio", [](DoorRun& door, const std::string& dir) { return door.StartInTerminal(dir); },
+       " ", "q"},
+      {"named by DOOR_LOCAL", &DoorRun::StartWithLocalTerminal, "\r", "Q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DoorRun door;
+    ASSERT_TRUE(c.Start(door, dir_));
+    LogOn(door);
+    ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+    auto [row, column] = door.Screen().Find("VORBO'S ... a conversation door");
+    ASSERT_NE(0, row) << door.Screen().Screen();
+    EXPECT_EQ(kLightGreen, door.Screen().At(column, row).Fg);
+    auto version = door.Screen().Find("version 1.0");
+    ASSERT_NE(0, version.first);
+    EXPECT_EQ(kWhite, door.Screen().At(version.second, version.first).Fg);
 
-  door.Type(" ");
-  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
-  ExpectMenuEntry(door.Screen(), "[R]ead Messages");
-  ExpectMenuEntry(door.Screen(), "[A]dd a Message");
-  ExpectMenuEntry(door.Screen(), "[C]hange your Alias");
-  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
+    door.Type(c.Begin);
+    ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
+    for (auto entry : {"[R]ead Messages", "[A]dd a Message", "[C]hange your Alias", "[Q]uit to BBS"}) {
+      ExpectMenuEntry(door.Screen(), entry);
+    }
 
-  // No choice: the menu stays.
-  door.Type("x");
-  door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
-  EXPECT_TRUE(door.Running());
-  EXPECT_NE(0, door.Screen().Find("[Q]uit to BBS").first);
+    // No choice: the menu stays.
+    door.Type("x");
+    door.ReadUntil([](const Terminal&) { return false; }, milliseconds(300));
+    EXPECT_TRUE(door.Running());
+    EXPECT_NE(0, door.Screen().Find("[Q]uit to BBS").first);
 
-  door.Type("q");
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not end on Q";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
+    door.Type(c.Quit);
+    door.ExpectExit(0);
+    ExpectTerminalGivenBack(door);
+  }
 }
 
-TEST_F(DoorE2eTest, ATerminalNamedByDoorLocalIsTheSysops) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartWithLocalTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Type("\r");
-  ASSERT_TRUE(door.ReadUntilShown("Enter your selection:")) << door.Screen().Screen();
-  ExpectMenuEntry(door.Screen(), "[Q]uit to BBS");
-  door.Type("Q");
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
-}
-
-TEST_F(DoorE2eTest, SigtermEndsALocalCallWithZeroAndGivesTheTerminalBack) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Signal(SIGTERM);
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the door";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  ExpectTerminalGivenBack(door);
-}
-
-TEST_F(DoorE2eTest, AFatalSignalStillGivesTheTerminalBack) {
-  DoorRun door;
-  ASSERT_TRUE(door.StartInTerminal(dir_));
-  LogOn(door);
-  ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
-  door.Signal(SIGSEGV);
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(SIGSEGV, WTERMSIG(*status));
-  ExpectTerminalGivenBack(door);
+// SIGTERM is an orderly end (exit code 0); a fatal signal still kills the
+// door with that signal. Both give the terminal back first.
+TEST_F(DoorE2eTest, ASignalEndsALocalCallAndGivesTheTerminalBack) {
+  struct Case {
+    int Signal;
+    bool Orderly;
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGSEGV, false}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    DoorRun door;
+    ASSERT_TRUE(door.StartInTerminal(dir_));
+    LogOn(door);
+    ASSERT_TRUE(door.ReadUntilShown("Press any key to begin")) << door.Screen().Screen();
+    door.Signal(c.Signal);
+    if (c.Orderly) {
+      door.ExpectExit(0);
+      // A hang-up of the sysop's terminal, as a caller's hang-up.
+      EXPECT_EQ("node 1 call end: TOVAK MERIDO (alias TOVAK): carrier lost, 0 min used", LogLines(dir_).back());
+    } else {
+      auto status = door.WaitForEnd();
+      ASSERT_TRUE(status.has_value());
+      ASSERT_TRUE(WIFSIGNALED(*status));
+      EXPECT_EQ(c.Signal, WTERMSIG(*status));
+    }
+    ExpectTerminalGivenBack(door);
+  }
 }
 
 TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
   DoorRun door;
   ASSERT_TRUE(door.StartInTerminal(dir_, "none"));
-  auto status = door.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the headless local logon did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
+  door.ExpectExit(0);
   // Only the message on stderr reaches the terminal; nothing is drawn.
   EXPECT_NE(std::string::npos, door.Output().find("ERROR: ")) << door.Output();
   EXPECT_EQ(std::string::npos, door.Output().find('\x1b')) << door.Output();
@@ -913,10 +531,7 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
 
   // The caller hangs up: the door ends with 0 and gives the terminal back.
   caller_.HangUp();
-  auto status_code = door_.WaitForEnd();
-  ASSERT_TRUE(status_code.has_value()) << "the door did not see the hang-up";
-  ASSERT_TRUE(WIFEXITED(*status_code));
-  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
 }
 
@@ -924,11 +539,66 @@ TEST_F(RemoteCallTest, F10EjectsTheCaller) {
   ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
   door_.Type(kF10);
   ASSERT_TRUE(caller_.ReadUntil("The SYSOP has terminated the game and is returning you to the BBS!"));
-  auto status_code = door_.WaitForEnd();
-  ASSERT_TRUE(status_code.has_value());
-  ASSERT_TRUE(WIFEXITED(*status_code));
-  EXPECT_EQ(0, WEXITSTATUS(*status_code));
+  door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
+}
+
+// However the call ends, vorbos.log says so: the caller's start, then the
+// end with how it came and the minutes used.
+TEST_F(RemoteCallTest, TheLogSaysHowTheCallEnded) {
+  caller_.Type("q");
+  door_.ExpectExit(0);
+  EXPECT_EQ((std::vector<std::string>{"node 1 call start: ADA LOVELACE",
+                                      "node 1 call end: ADA LOVELACE (alias ADA): quit, 0 min used"}),
+            LogLines(dir_));
+}
+
+TEST_F(RemoteCallTest, TheLogSaysTheCallerHungUp) {
+  caller_.HangUp();
+  door_.ExpectExit(0);
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): carrier lost, 0 min used", LogLines(dir_).back());
+}
+
+TEST_F(RemoteCallTest, TheLogSaysTheSysopEjectedTheCaller) {
+  ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
+  door_.Type(kF10);
+  door_.ExpectExit(0);
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+}
+
+// A start that fails says in the log what the screen leaves out: the
+// line of the control file, where the drop file was looked for. A typo in
+// the control file is a warning, and the door runs on.
+TEST_F(DoorE2eTest, TheLogSaysWhyTheDoorDidNotStart) {
+  struct Case {
+    const char* Name;
+    std::string Control;
+    std::vector<std::string> Log;
+  };
+  const std::string drop_dir = dir_ + "/node9";
+  const Case cases[] = {
+      {"a bad control file", "BBSTYPE DOORSYS\r\nSTATUS maybe\r\n",
+       {"node 1 start-up error: Invalid parameter (VORBOS.CTL line 2: STATUS maybe; it takes ON or OFF)"}},
+      {"no drop file", "BBSTYPE DOORSYS\r\nSTAUTS OFF\r\n",
+       {"node 1 warning: VORBOS.CTL line 2: unknown keyword STAUTS (STATUS?), the line has no effect",
+        "node 1 start-up error: Cannot load DOOR.SYS (looked in " + drop_dir +
+            "/ for DOOR.SYS in any letter case: file not found)"}},
+  };
+  std::filesystem::create_directory(drop_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(dir_ + "/vorbos.log");
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << c.Control;
+    TcpCaller caller;
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), drop_dir));
+    caller.LetGoOfDoorSide();
+    door.ExpectExit(0);
+    EXPECT_EQ(c.Log, LogLines(dir_));
+    // stderr, on the sysop's terminal, has the same.
+    EXPECT_NE(std::string::npos, door.Output().find(c.Log.back().substr(c.Log.back().find("error: ") + 7, 40)))
+        << door.Output();
+  }
 }
 
 // The door as a Linux BBS of today starts it: a DOOR32.SYS names the
@@ -982,22 +652,32 @@ TEST_F(Door32CallTest, AUtf8CallerOnTheHandedSocketLeavesAndReadsAccents) {
   EXPECT_EQ(std::string::npos, caller_.Received().find('\x82'));
 
   caller_.HangUp();
-  auto status = door_.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not see the hang-up";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
+  door_.ExpectExit(0);
 }
 
-TEST_F(Door32CallTest, AHandleThatIsNotOpenEndsTheDoorWithAMessage) {
-  WriteDropFile("-1");
-  Start({});
-  auto status = door_.WaitForEnd();
-  ASSERT_TRUE(status.has_value()) << "the door did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(0, WEXITSTATUS(*status));
-  EXPECT_NE(std::string::npos,
-            door_.Output().find("ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"))
-      << door_.Output();
+// A handle that is no line to the caller ends the door at once with a
+// message naming the handle as the file has it: one that is not open, and
+// the door's own stdout (the sysop's terminal here), which would otherwise
+// get the caller's title and never a key.
+TEST_F(Door32CallTest, AHandleThatIsNoCallersLineEndsTheDoorWithAMessage) {
+  struct Case {
+    const char* Handle;
+    const char* Message;
+  };
+  constexpr Case kCases[] = {
+      {"-1", "ERROR: DOOR32.SYS handle -1 is not open; set DOOR_COM1 to the caller's line"},
+      {"4294967299", "ERROR: DOOR32.SYS handle 4294967299 is not open; set DOOR_COM1 to the caller's line"},
+      {"1", "ERROR: DOOR32.SYS handle 1 is the door's own output; set DOOR_COM1 to the caller's line"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Handle);
+    WriteDropFile(c.Handle);
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node2", {}));
+    door.ExpectExit(0);
+    EXPECT_NE(std::string::npos, door.Output().find(c.Message)) << door.Output();
+    EXPECT_EQ(std::string::npos, door.Output().find("Would you like to use an alias")) << door.Output();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "door/composer.h"
 #include "door/messages.h"
 #include "door/screen.h"
+#include "kit/core/call_end.h"
+#include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/door_start.h"
@@ -44,6 +46,7 @@ void ShowTitle() {
   Color(15);
   CenterLine("version 1.0");
   LookUpAlias();
+  kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
   Color(12);
   kit::DoorGotoXY(1, 22);
   Write("Press any key to begin ");
@@ -80,18 +83,24 @@ void MainMenu() {
         break;
       case 'C':
         ChangeAlias();
+        kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
         break;
     }
   }
 }
 
 void DoorMain() {
+  // A fresh run: nothing an earlier one in this process left behind stays.
+  kit::Door = kit::DoorInfo{};
+  Bar = BarState{};
   kit::PrepareDoorKit();
+  kit::Door.Run.Call.StoredAlias = StoredAlias;
   kit::DoorStart("VORBOS.CTL");
   SeedRandom();
   ShowTitle();
   kit::DoorClearScreen();
   MainMenu();
+  kit::RecordCallEnd(kit::CallEnd::kQuit);
   Color(7);
   Write(".");
   kit::DoorClearScreen();

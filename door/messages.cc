@@ -34,18 +34,6 @@ std::string TwoDigits(int n) {
   return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
-// A Ctrl-Z would end the file for every later reader and a CR would end the
-// line early, shifting every record after it; so would an LF in a file made
-// on Linux, or in the first line of a new file, which makes it one. None of
-// them may reach the file.
-std::string FileSafe(std::string_view text) {
-  std::string safe(text);
-  for (char& c : safe) {
-    if (c == kCtrlZ || c == '\r' || c == '\n') c = '.';
-  }
-  return safe;
-}
-
 // The whole number the colour text forms, leading blanks ignored; 0 when it
 // forms none.
 int ColorOf(std::string_view text) {
@@ -89,8 +77,8 @@ int ShowMessage(platform::TextReader& reader) {
 // Asks at a full page (unless the caller chose non-stop) and clears it for
 // the next; false when the caller chose to stop.
 bool NextPage() {
-  if (PageAnswer != 'N') PageAnswer = AskContinue();
-  if (PageAnswer == 'S') return false;
+  if (Bar.PageAnswer != 'N') Bar.PageAnswer = AskContinue();
+  if (Bar.PageAnswer == 'S') return false;
   ClearRows(kFirstMessageRow);
   return true;
 }
@@ -141,6 +129,14 @@ void WaitAtTheEnd() {
 
 }  // namespace
 
+std::string FileSafe(std::string_view text) {
+  std::string safe(text);
+  for (char& c : safe) {
+    if (c == kCtrlZ || c == '\r' || c == '\n') c = '.';
+  }
+  return safe;
+}
+
 std::string DateStamp() {
   auto today = platform::TheClock().Today();
   return TwoDigits(today.Month) + "-" + TwoDigits(today.Day) + "-" + TwoDigits(today.Year);
@@ -186,7 +182,7 @@ void AppendMessage(std::string_view alias, int color, const std::array<std::stri
 
 void ReadMessages() {
   kit::DoorClearScreen();
-  PageAnswer = ' ';
+  Bar.PageAnswer = ' ';
   if (!FileExists(kMessageFile)) {
     CreateEmptyMessageFile();
     WriteLine("No messages on file.........");

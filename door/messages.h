@@ -31,6 +31,11 @@ std::string DateStamp();
 std::string TimeStamp();
 // The colour as two characters, a leading space before one digit.
 std::string ColorText(int color);
+// A line of text for the door's files, with a dot for each Ctrl-Z, CR and
+// LF: a Ctrl-Z would end the file for every later reader and a CR would end
+// the line early, shifting every record after it; so would an LF in a file
+// made on Linux, or in the first line of a new file, which makes it one.
+std::string FileSafe(std::string_view text);
 // The record's four lines as the file holds them.
 std::string RecordLines(const MessageRecord& record);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_test_fixture.h"
 #include "door/screen.h"
 #include "door/screen_test_util.h"
 #include "kit/core/door_info.h"
@@ -49,16 +50,11 @@ std::string FullMessage(int n) {
 }
 std::string Header(int n) { return "Writer " + std::to_string(n) + "    03-14-96  09:05:07"; }
 
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public testing::VisitTest {
  protected:
   void SetUp() override {
     env_.console = &console_;
-    kit::Door = kit::DoorInfo{};
-    kit::Door.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
-    PageAnswer = ' ';
+    VisitTest::SetUp();
   }
   // Draws for `messages` messages that bring no bartender, then a marker
   // that shows whether the listing drew once a message.
@@ -72,9 +68,7 @@ class MessagesTest : public ::testing::Test {
   std::string Sent() { return env_.Line().TakeSent(); }
 
   static constexpr int kMarker = 19;
-  platform::MemoryEnv env_;
   ShotConsole console_{env_};
-  platform::ScopedEnv use_env_{env_};
 };
 
 // ---- the record --------------------------------------------------------------
@@ -327,7 +321,7 @@ TEST_F(MessagesTest, ContinueClearsThePageAndGoesOn) {
                                       std::string(kEnd)}),
             Rows(Shot(1), 3, 8));
   EXPECT_EQ("", Trimmed(Shot(1), 22));
-  EXPECT_EQ('X', PageAnswer);
+  EXPECT_EQ('X', Bar.PageAnswer);
   EXPECT_TRUE(DrewOncePerMessage());
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/screen_grid.h"
+#include "platform/seat.h"
 
 namespace platform {
 
@@ -103,6 +104,9 @@ class Files {
   // Puts the directory that holds `name` (its entries made and removed) on
   // stable storage.
   virtual int SyncDirectory(std::string_view name) = 0;
+  // Where `name` leads, written as the sysop finds it on this system: for
+  // a message that says where a file was looked for.
+  virtual std::string FullName(std::string_view name) { return std::string(name); }
 
  protected:
   // One try of Open: may answer a RetryableError.
@@ -150,6 +154,12 @@ class Console {
   // Brings the terminal up to date with the grid; cheap when nothing changed.
   virtual void Present() = 0;
   virtual void Beep() = 0;
+  // Who is on, for the sysop watching from elsewhere; the first call (the
+  // node known) opens the local screen to watchers. Gives back warnings
+  // for the log, a line each (another door on the node, no rendezvous).
+  virtual std::string DescribeCall(const CallInfo& /*info*/) { return {}; }
+  // How the call ended, told before the program ends.
+  virtual void EndCall(const CallEnd& /*end*/) {}
 
  private:
   ScreenGrid grid_;
@@ -266,10 +276,11 @@ struct Env {
   Machine* machine = nullptr;
   // No FOSSIL driver loaded when null: interrupt 14h answers nothing.
   Fossil* fossil = nullptr;
+  // The door's log file, as the sysop set it up; empty: no log.
+  std::string log_file;
 };
 
 Env& CurrentEnv();
-void InstallEnv(Env* env);
 
 // Installs an Env for a scope and puts the previous one back at its end.
 class ScopedEnv {

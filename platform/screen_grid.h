@@ -29,7 +29,6 @@ class ScreenGrid {
   // Output confined to rows top..bottom (full width), as the DOS console
   // window; positions below are relative to it, as on the PC.
   void SetWindow(int top, int bottom);
-  int WindowTop() const { return top_; }
   int WindowBottom() const { return bottom_; }
 
   void Write(std::string_view text);
@@ -46,7 +45,6 @@ class ScreenGrid {
   void SetForeground(int color);
   void SetBackground(int color);
   std::uint8_t TextAttr() const { return attr_; }
-  void SetTextAttr(std::uint8_t attr) { attr_ = attr; }
 
   std::uint16_t VideoMode() const { return video_mode_; }
   void SetVideoMode(std::uint16_t mode);
@@ -59,6 +57,12 @@ class ScreenGrid {
 
   // Absolute cells, rows and columns from 1.
   const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  // Sets one cell as it is, for a copy of another screen (a watcher's).
+  void Put(int column, int row, const Cell& cell) {
+    if (cells_[Index(column, row)] == cell) return;
+    cells_[Index(column, row)] = cell;
+    Touch();
+  }
   // The characters of one row, trailing blanks kept (80 characters).
   std::string RowText(int row) const;
   // Absolute cursor row.

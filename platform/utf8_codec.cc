@@ -43,20 +43,31 @@ void Utf8Decoder::Take(std::uint8_t byte, std::string& out) {
   if (left_ > 0) {
     if ((byte & 0xC0) == 0x80) {
       code_ = (code_ << 6) | (byte & 0x3F);
-      if (--left_ > 0) return;
+      if (--left_ > 0) {
+        held_bytes_[held_++] = byte;
+        return;
+      }
       bool valid = code_ >= least_ && code_ <= 0x10FFFF && (code_ < 0xD800 || code_ > 0xDFFF);
+      if (!valid) {
+        Release(out);
+        out += static_cast<char>(byte);
+        return;
+      }
+      held_ = 0;
       // Only the glyphs from 80h up: a typed smiley must not become Ctrl-A.
-      auto pc = valid ? UnicodeToCp437(code_) : std::nullopt;
+      auto pc = UnicodeToCp437(code_);
       out += pc && *pc >= 0x80 ? static_cast<char>(*pc) : kNoCharacter;
       return;
     }
-    // The sequence broke off; the byte starts afresh.
-    left_ = 0;
-    out += kNoCharacter;
+    // The sequence broke off: its bytes were code page 437, and this one
+    // starts afresh.
+    Release(out);
   }
   if (byte < 0x80) {
     out += static_cast<char>(byte);
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    return;
+  }
+  if (byte >= 0xC2 && byte <= 0xDF) {
     code_ = byte & 0x1F;
     least_ = 0x80;
     left_ = 1;
@@ -69,8 +80,17 @@ void Utf8Decoder::Take(std::uint8_t byte, std::string& out) {
     least_ = 0x10000;
     left_ = 3;
   } else {
-    out += kNoCharacter;  // a stray continuation byte, or none of UTF-8's
+    out += static_cast<char>(byte);  // a stray continuation byte, or none of UTF-8's
+    return;
   }
+  held_bytes_[0] = byte;
+  held_ = 1;
+}
+
+void Utf8Decoder::Release(std::string& out) {
+  for (int i = 0; i < held_; ++i) out += static_cast<char>(held_bytes_[i]);
+  held_ = 0;
+  left_ = 0;
 }
 
 }  // namespace platform

@@ -77,12 +77,34 @@ TEST(Utf8CodecTest, TypedUtf8ComesInAsCodePage437) {
       {"no such character", {"\u20AC5"}, ".5"},
       {"a glyph of the control range is no control key", {"\u263A\u2192"}, ".."},
       {"four bytes", {"\xF0\x9F\x98\x80!"}, ".!"},
-      {"broken off by a letter", {"\xC3", "A"}, ".A"},
-      {"broken off by a new character", {"\xE2\x95\xC3\xA9"}, ".\x82"},
-      {"stray continuation", {"\xA9"}, "."},
-      {"overlong", {"\xC0\x80\xE0\x80\xAF"}, "..."},
-      {"surrogate", {"\xED\xA0\x80"}, "."},
-      {"not UTF-8 at all", {"\xFF\xFE"}, ".."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Want, Decode(c.Reads));
+  }
+}
+
+// A BBS that converts only the door's output passes a code page 437
+// terminal's keys on as they are: what is not UTF-8 is that code page.
+TEST(Utf8CodecTest, BytesThatAreNoUtf8ComeInAsCodePage437) {
+  struct InCase {
+    const char* Name;
+    std::vector<std::string> Reads;
+    std::string Want;
+  };
+  const InCase cases[] = {
+      {"a code page 437 caller's accents", {"Caf\x82 cr\x8Ame \x81"}, "Caf\x82 cr\x8Ame \x81"},
+      {"sharp s before a letter", {"Stra\xE1", "e"}, "Stra\xE1" "e"},
+      {"broken off by a letter", {"\xC3", "A"}, "\xC3" "A"},
+      {"broken off by Enter", {"\xC3\r"}, "\xC3\r"},
+      {"broken off after two of three", {"\xE2\x95", "x"}, "\xE2\x95x"},
+      {"broken off by a new character", {"\xE2\x95\xC3\xA9"}, "\xE2\x95\x82"},
+      {"stray continuation", {"\xA9"}, "\xA9"},
+      {"overlong", {"\xC0\x80\xE0\x80\xAF"}, "\xC0\x80\xE0\x80\xAF"},
+      {"surrogate", {"\xED\xA0\x80"}, "\xED\xA0\x80"},
+      {"past the last code", {"\xF4\x90\x80\x80"}, "\xF4\x90\x80\x80"},
+      {"not UTF-8 at all", {"\xFF\xFE"}, "\xFF\xFE"},
+      {"UTF-8 and code page 437 mixed", {"\xC3\xA9\x82"}, "\x82\x82"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -97,7 +119,7 @@ TEST(Utf8CodecTest, AResetForgetsACharacterBegun) {
   decoder.Reset();
   decoder.Take(0xA9, out);
   decoder.Take('a', out);
-  EXPECT_EQ(".a", out);
+  EXPECT_EQ("\xA9" "a", out);  // the C3 is gone; A9 alone is code page 437
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine when it is missing
 # (with apt-get, when run as root).
+#
+#   scripts/deps.sh            the build and the tests (GoogleTest, groff and
+#                              man for the man-page lint)
+#   scripts/deps.sh release    the programs alone (scripts/demo.sh, a release
+#                              install)
+#   scripts/deps.sh package    the programs and the Debian package tools
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libncurses-dev libtelnet-dev)
+release=(cmake g++ make pkg-config libncurses-dev libtelnet-dev)
+case ${1:-test} in
+  test) packages=("${release[@]}" libgtest-dev libgmock-dev groff-base man-db) ;;
+  release) packages=("${release[@]}") ;;
+  package) packages=("${release[@]}" dpkg-dev file gzip) ;;
+  *) echo "usage: $0 [test|release|package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

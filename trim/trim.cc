@@ -70,11 +70,25 @@ void WaitForKey() {
   if (console.ReadKey() == 0 && console.KeyPressed()) console.ReadKey();
 }
 
+// Run without a terminal (from cron, say), the screen is seen by nobody: the
+// usage text also goes to stderr, and the counts to stdout, as plain lines.
+bool Headless() { return !platform::TheConsole().HasTerminal(); }
+
 void ShowUsage() {
   platform::ScreenGrid& screen = platform::Screen();
   for (std::string_view line : kUsage) screen.WriteLine(line);
   screen.Write("Press a key to exit ... ");
+  if (Headless()) {
+    // Up to the example: the blank lines after it and the key prompt are
+    // for the screen.
+    for (std::size_t i = 0; i + 2 < kUsage.size(); ++i) platform::AddEndMessage(std::string(kUsage[i]));
+  }
   WaitForKey();
+}
+
+void ShowCount(const std::string& line) {
+  platform::Screen().WriteLine(line);
+  if (Headless()) platform::AddEndOutput(line);
 }
 
 // Lines of the message file up to `length` bytes, read as the door reads
@@ -130,7 +144,7 @@ void TrimMain() {
   CheckIo(file->Length(&length), kMessageFile);
 
   const std::uint64_t count = CountMessages(length);
-  screen.WriteLine("There are " + std::to_string(count) + " records on file.");
+  ShowCount("There are " + std::to_string(count) + " records on file.");
   screen.WriteLine("");
 
   const bool replace = count > static_cast<std::uint64_t>(keep);
@@ -139,7 +153,7 @@ void TrimMain() {
 
   screen.WriteLine("");
   screen.WriteLine("");
-  screen.WriteLine("The last " + std::to_string(keep) + " records were retained.");
+  ShowCount("The last " + std::to_string(keep) + " records were retained.");
   screen.WriteLine("");
   screen.WriteLine("");
 

@@ -204,6 +204,36 @@ TEST_F(TrimTest, UsageWaitsForAKeyOnlyWhenThereIsATerminal) {
   EXPECT_EQ(kUsageScreen, Rows(env_.Grid()));
 }
 
+// From cron nobody sees the screen: the usage text goes to stderr and the
+// counts to stdout, as plain lines; with a terminal, neither.
+TEST_F(TrimTest, WithoutATerminalTheCountsAndTheUsageArePlainLines) {
+  const std::vector<std::string> usage(kUsageScreen.begin(), kUsageScreen.begin() + 6);
+  const std::vector<std::string> counts = {"There are 25 records on file.", "The last 20 records were retained."};
+  struct Case {
+    bool Terminal;
+    std::vector<std::string> Args;
+    std::vector<std::string> Out, Err;
+  };
+  const Case cases[] = {
+      {false, {"abc"}, {}, usage},
+      {false, {}, {}, usage},
+      {false, {"20"}, counts, {}},
+      {true, {"abc"}, {}, {}},
+      {true, {"20"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.Terminal ? "terminal, " : "no terminal, ") + (c.Args.empty() ? "" : c.Args[0]));
+    env_.disk.Put("vorbos.dat", Messages(1, 25));
+    env_.keys.SetTerminal(c.Terminal);
+    env_.keys.Type("x");
+    platform::TakeEndOutput();
+    platform::TakeEndMessages();
+    EXPECT_EQ(0, Run(c.Args));
+    EXPECT_EQ(c.Out, platform::TakeEndOutput());
+    EXPECT_EQ(c.Err, platform::TakeEndMessages());
+  }
+}
+
 TEST_F(TrimTest, NoMessageFileEndsWithErrorTwoAndCreatesNothing) {
   platform::TakeEndMessages();
   EXPECT_EQ(2, Run({"20"}));
@@ -440,12 +470,13 @@ class Child {
 };
 
 // Starts vorbtrim in `dir` as a batch file would: no terminal, its
-// standard error to `errors`.
-Child StartTrim(const fs::path& dir, std::vector<std::string> args, const fs::path& errors = "/dev/null") {
+// standard error to `errors` and its standard output to `output`.
+Child StartTrim(const fs::path& dir, std::vector<std::string> args, const fs::path& errors = "/dev/null",
+                const fs::path& output = "/dev/null") {
   pid_t pid = fork();
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);
@@ -561,12 +592,26 @@ TEST(TrimFilesTest, WithoutAMessageFileEndsWithErrorTwoAndCreatesNothing) {
   EXPECT_NE(std::string::npos, ReadFile(dir.Own("errors")).find("vorbos.dat"));
 }
 
-TEST(TrimFilesTest, UsageWithoutATerminalDoesNotWaitForAKey) {
+TEST(TrimFilesTest, UsageWithoutATerminalDoesNotWaitForAKeyAndGoesToStderr) {
   TempDir dir;
   WriteFile(dir.Node() / "vorbos.dat", Messages(1, 25));
-  Child trim = StartTrim(dir.Node(), {"abc"});
+  Child trim = StartTrim(dir.Node(), {"abc"}, dir.Own("errors"), dir.Own("output"));
   EXPECT_EQ(0, trim.Wait(20s));
   EXPECT_EQ(Messages(1, 25), ReadFile(dir.Node() / "vorbos.dat"));
+  EXPECT_EQ("Error!  No max record count passed!\n\nUsage:\n"
+            "  VORBTRIM max    where \"max\" is the number of records to retain.\n\n"
+            "  example:  VORBTRIM 20   to retain 20 messages.\n",
+            ReadFile(dir.Own("errors")));
+  EXPECT_EQ("", ReadFile(dir.Own("output")));
+}
+
+TEST(TrimFilesTest, WithoutATerminalTheCountsGoToStdout) {
+  TempDir dir;
+  WriteFile(dir.Node() / "vorbos.dat", Messages(1, 25));
+  Child trim = StartTrim(dir.Node(), {"20"}, dir.Own("errors"), dir.Own("output"));
+  EXPECT_EQ(0, trim.Wait());
+  EXPECT_EQ("There are 25 records on file.\nThe last 20 records were retained.\n", ReadFile(dir.Own("output")));
+  EXPECT_EQ("", ReadFile(dir.Own("errors")));
 }
 
 // Appends `count` messages of node `node` to the message file the way the

@@ -1,6 +1,8 @@
-// Helpers of the configuration tests: fixture files, line edits and a run of
-// the loader that reports how the program ended.
+// Helpers of the configuration tests: their fixture, fixture files, line
+// edits and a run of the loader that reports how the program ended.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,12 +12,26 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/door_settings.h"
 #include "kit/config/drop_file_loader.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
 namespace kit::testing {
+
+// What the configuration fills in these tests: the settings part of the
+// door record, which is all that the configuration sees of it.
+inline DoorSettings Settings;
+
+// The fixture of the configuration tests: fresh settings on the in-memory
+// machine for each test.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Settings = DoorSettings{}; }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
 
 // The bytes of a file of the real disk; nullopt when it cannot be read.
 inline std::optional<std::string> ReadHostFile(const std::string& path) {
@@ -76,7 +92,7 @@ constexpr int kReturned = -1;
 inline int RunLoader(std::vector<std::string> args = {}) {
   return platform::RunProgram(
       [] {
-        LoadDropFile();
+        LoadDropFile(Settings);
         platform::EndProgram(kReturned);
       },
       std::move(args));

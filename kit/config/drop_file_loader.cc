@@ -8,7 +8,8 @@
 #include "kit/config/startup_error.h"
 #include "kit/config/text_drop_files.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
+#include "platform/env.h"
 #include "platform/program.h"
 
 namespace kit {
@@ -16,7 +17,7 @@ namespace {
 
 struct Reader {
   std::uint8_t Kind;
-  void (*Read)();
+  void (*Read)(DoorSettings& door);
 };
 
 constexpr std::array kReaders{
@@ -38,9 +39,18 @@ constexpr std::array kReaders{
 
 }  // namespace
 
-void DropFileFatal(std::string_view message) {
-  ShowStartupError(message);
+void DropFileFatal(const DoorSettings& door, std::string_view message, std::string_view detail) {
+  ShowStartupError(door, message, detail);
   platform::EndProgram(0);
+}
+
+std::string MissingDropFile(std::string_view name, int status) {
+  std::string full = platform::TheFiles().FullName(name);
+  std::size_t slash = full.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "the door directory" : full.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? full : full.substr(slash + 1);
+  return "looked in " + dir + " for " + file + " in any letter case: " +
+         std::string(platform::IoErrorText(status));
 }
 
 std::string NumberToText(std::uint16_t number) { return std::to_string(number); }
@@ -58,18 +68,18 @@ SplitNames SplitName(std::string_view text) {
   return names;
 }
 
-std::string DropFileName(std::string_view name) { return Door.DropFilePath + name; }
+std::string DropFileName(const DoorSettings& door, std::string_view name) { return door.Switches.DropFilePath + name; }
 
-void LoadDropFile() {
-  Door.BaudRate = 0;
-  auto it = std::ranges::find(kReaders, Door.DropFileKind, &Reader::Kind);
-  if (it != kReaders.end()) it->Read();
-  Door.FirstName = UpperCase(Door.FirstName);
-  Door.LastName = UpperCase(Door.LastName);
-  if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+void LoadDropFile(DoorSettings& door) {
+  door.Caller.BaudRate = 0;
+  auto it = std::ranges::find(kReaders, door.Config.DropFileKind, &Reader::Kind);
+  if (it != kReaders.end()) it->Read(door);
+  door.Caller.FirstName = UpperCase(door.Caller.FirstName);
+  door.Caller.LastName = UpperCase(door.Caller.LastName);
+  if (door.Caller.NodeNumber == 0) door.Caller.NodeNumber = 1;
   // Compared as 32-bit values: negative minutes stay as they are.
-  if (static_cast<std::int32_t>(Door.MinutesAllowed) > static_cast<std::int32_t>(Door.MaxMinutes)) {
-    Door.MinutesAllowed = static_cast<std::int16_t>(Door.MaxMinutes);
+  if (static_cast<std::int32_t>(door.Caller.MinutesAllowed) > static_cast<std::int32_t>(door.Config.MaxMinutes)) {
+    door.Caller.MinutesAllowed = static_cast<std::int16_t>(door.Config.MaxMinutes);
   }
 }
 

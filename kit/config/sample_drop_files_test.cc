@@ -5,11 +5,12 @@
 #include <string>
 
 #include "kit/config/config_test_util.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::RunLoader;
@@ -31,12 +32,13 @@ struct SampleCase {
 constexpr SampleCase kSamplesRead[] = {
     // CR LF; "COM2:" and "2400 BAUD,N,8,1"; the name is the alias line 7 only.
     {"DORINFO/igor-loncarevic-sonic_bbs/dorinfo1.def", kDropRbbs, "ANUBIS", "", 19, 2, 2400, false, 2},
-    // LF only; line 5 "19200" has no "BAUD", so the rate is 0 and the call local.
-    {"DORINFO/greenm01-esterian_conquest-root/DORINFO1.DEF", kDropRbbs, "HANNIBAL", "PLAYER", 999, 1, 0, true, 2},
+    // LF only; line 5 "19200" has no "BAUD" and begins with the rate.
+    {"DORINFO/greenm01-esterian_conquest-root/DORINFO1.DEF", kDropRbbs, "HANNIBAL", "PLAYER", 999, 1, 19200, false, 2},
     // LF only; "COM0" and "0 BAUD,N,8,1".
     {"DORINFO/RealDeuce-OpenDoors/DORINFO1.DEF", kDropRbbs, "TEST", "USER", 60, 0, 0, true, 2},
-    // CR LF, 8 lines: port "1" and rate "1" read as 0; lines 10 to 12 are missing.
-    {"DORINFO/greenm01-esterian_conquest-v1.5/DORINFO1.DEF", kDropRbbs, "0", "0", 0, 0, 0, true, 1},
+    // CR LF, 8 lines: port "1" reads as 0, so the call is local whatever the
+    // rate "1"; lines 10 to 12 are missing.
+    {"DORINFO/greenm01-esterian_conquest-v1.5/DORINFO1.DEF", kDropRbbs, "0", "0", 0, 0, 1, true, 1},
     // CR LF; seconds left "3600" as a whole number.
     {"CHAIN.TXT/greenm01-esterian_conquest/CHAIN.TXT", kDropWwiv, "SYSOP", "", 60, 1, 115200, false, 3},
     // LF only, WWIV 4: seconds left "   2259.58".
@@ -66,18 +68,18 @@ TEST(SampleDropFileTest, EachRealFileYieldsItsCaller) {
     ASSERT_TRUE(bytes.has_value()) << "cannot read " << c.Path;
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
-    Door.DropFileKind = c.Kind;
+    Settings = DoorSettings{};
+    Settings.Config.DropFileKind = c.Kind;
     // Under the file's own name: the reader finds it whatever its case.
     env.disk.Put(std::filesystem::path(c.Path).filename().string(), *bytes);
     ASSERT_EQ(kReturned, RunLoader());
-    EXPECT_EQ(std::string(c.First), Door.FirstName.str());
-    EXPECT_EQ(std::string(c.Last), Door.LastName.str());
-    EXPECT_EQ(c.Minutes, Door.MinutesAllowed);
-    EXPECT_EQ(c.Port, Door.ComPort);
-    EXPECT_EQ(c.Rate, Door.BaudRate);
-    EXPECT_EQ(c.Local, Door.LocalMode);
-    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+    EXPECT_EQ(std::string(c.First), Settings.Caller.FirstName.str());
+    EXPECT_EQ(std::string(c.Last), Settings.Caller.LastName.str());
+    EXPECT_EQ(c.Minutes, Settings.Caller.MinutesAllowed);
+    EXPECT_EQ(c.Port, Settings.Caller.ComPort);
+    EXPECT_EQ(c.Rate, Settings.Caller.BaudRate);
+    EXPECT_EQ(c.Local, Settings.Caller.LocalMode);
+    EXPECT_EQ(c.Graphics, Settings.Caller.GraphicsMode);
   }
 }
 

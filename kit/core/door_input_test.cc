@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
@@ -11,14 +12,12 @@
 namespace kit {
 namespace {
 
-class DoorInputTest : public ::testing::Test {
+class DoorInputTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
-    Door.StatusLineOn = false;
-    Door.ComPort = 1;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    DoorTest::SetUp();
+    Door.Config.StatusLineOn = false;
+    OpenCallerLine();
   }
   platform::MemoryLine& Caller() { return env_.Line(); }
   // What reached the caller: output leaves in bursts, so flush first.
@@ -26,19 +25,16 @@ class DoorInputTest : public ::testing::Test {
     SerialFlush();
     return Caller().TakeSent();
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(DoorInputTest, CtrlAAndCtrlNAreNeverDeliveredAndZeroFromTheCallerIsNoKey) {
   Caller().Receive(std::string("\x01\x0e\0x", 4));
   env_.keys.Type("\x01");
   EXPECT_EQ('x', GetKey());
-  EXPECT_TRUE(Door.LastKeyRemote);
+  EXPECT_TRUE(Door.Run.LastKeyRemote);
   env_.keys.Type("\x0ey");
   EXPECT_EQ('y', GetKey());
-  EXPECT_FALSE(Door.LastKeyRemote);
+  EXPECT_FALSE(Door.Run.LastKeyRemote);
 }
 
 TEST_F(DoorInputTest, ExtendedKeysOtherThanSysopKeysDeliverNothing) {
@@ -70,7 +66,7 @@ TEST_F(DoorInputTest, AUtf8CallersKeysComeInAsCodePage437) {
   EXPECT_EQ(0x82, GetKey());
   EXPECT_EQ(0xAF, GetKey());
   EXPECT_EQ('.', GetKey());  // no such character in code page 437
-  EXPECT_TRUE(Door.LastKeyRemote);
+  EXPECT_TRUE(Door.Run.LastKeyRemote);
 }
 
 TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
@@ -100,14 +96,14 @@ TEST_F(DoorInputTest, CarrierLossInTheKeyWaitEndsTheDoor) {
 }
 
 TEST_F(DoorInputTest, TimeSliceOnEveryHundredthIdlePass) {
-  Door.LocalMode = true;
+  Door.Caller.LocalMode = true;
   env_.keys.Type("x", 25);  // the clock moves 10 ms per idle call
   EXPECT_EQ('x', GetKey());
   EXPECT_EQ(3, env_.profile.IdleCalls(platform::IdleCall::kDosIdle));
 }
 
 TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
-  Door.LocalMode = true;
+  Door.Caller.LocalMode = true;
   EXPECT_THROW(GetKey(), platform::ScriptExhausted);
 }
 

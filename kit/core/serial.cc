@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
 #include "kit/core/uart_driver.h"
+#include "platform/env.h"
+#include "platform/program.h"
 
 namespace kit {
 namespace {
@@ -21,7 +24,7 @@ struct Driver {
   void (*Flush)();
 };
 
-// By Door.SerialDriver.
+// By Door.Run.SerialDriver.
 constexpr std::array kDrivers{
     Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend,
            .Receive = FossilReceive, .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
@@ -32,25 +35,14 @@ constexpr std::array kDrivers{
 };
 static_assert(kFossilDriver == 0 && kUartDriver == 1);
 
-const Driver& Current() { return kDrivers[Door.SerialDriver == kFossilDriver ? 0 : 1]; }
+const Driver& Current() { return kDrivers[Door.Run.SerialDriver == kFossilDriver ? 0 : 1]; }
 
 }  // namespace
 
-void UseFossilDriver() { Door.SerialDriver = kFossilDriver; }
-void UseUartDriver() { Door.SerialDriver = kUartDriver; }
+void UseFossilDriver() { Door.Run.SerialDriver = kFossilDriver; }
+void UseUartDriver() { Door.Run.SerialDriver = kUartDriver; }
 
-void LoadPortDefaults() {
-  Door.PortBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  Door.PortIrq = {4, 3, 4, 3};
-}
-
-void ApplyPortTable() {
-  UartPortTable table;
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {Door.PortBase[i], Door.PortIrq[i]};
-  UartSetPortTable(table);
-}
-
-void SerialOpen(std::uint8_t port) { Door.PortReady = Current().Open(port); }
+void SerialOpen(std::uint8_t port) { Door.Run.PortReady = Current().Open(port); }
 void SerialSetRate(std::int32_t rate) { Current().SetRate(rate); }
 void SerialSend(std::uint8_t byte) { Current().Send(byte); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
@@ -60,10 +52,12 @@ void SerialDrain() { Current().Drain(); }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
 
-void ResetSerial() {
-  UartReset();
-  FossilReset();
-  Door.SerialDriver = kUartDriver;
+void CarrierDropped() {
+  RecordCallEnd(CallEnd::kCarrierLost);
+  auto& screen = platform::Screen();
+  screen.WriteLine("");
+  screen.WriteLine("Carrier Dropped, returning to BBS.");
+  platform::EndProgram(0);
 }
 
 }  // namespace kit

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/fossil_driver.h"
@@ -23,13 +24,11 @@ using platform::kFossilPurgeInput;
 using platform::kFossilPurgeOutput;
 using platform::kFossilSetRate;
 
-class SerialTest : public ::testing::Test {
+class SerialTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
-    Door.StatusLineOn = false;  // no time limit in the key waits here
-    ResetSerial();
-    platform::Screen().SetWindow(1, 24);
+    DoorTest::SetUp();
+    Door.Config.StatusLineOn = false;  // no time limit in the key waits here
   }
   platform::MemoryLine& Line(int port = 1) { return env_.Line(port); }
   std::string Sent(int port = 1) {
@@ -51,9 +50,6 @@ class SerialTest : public ::testing::Test {
     return false;
   }
   const std::vector<std::uint8_t>& FossilCalls() { return env_.resident_fossil.Calls(); }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 // ---- built-in UART driver ------------------------------------------------------
@@ -77,7 +73,7 @@ TEST_F(SerialTest, UartRateIsClampedAndFollowsTheDivisor) {
 
 TEST_F(SerialTest, UartOpenRaisesDtrAndRtsAndCloseLeavesThemUp) {
   SerialOpen(2);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_TRUE(Line(2).Dtr());
   EXPECT_TRUE(Line(2).Rts());
   SerialSetRate(19200);
@@ -95,9 +91,9 @@ TEST_F(SerialTest, UartOpenRaisesDtrAndRtsAndCloseLeavesThemUp) {
 TEST_F(SerialTest, UartPortOutsideOneToFourFailsAndHasNoCarrier) {
   for (std::uint8_t port : {0, 5}) {
     SCOPED_TRACE(port);
-    Door.PortReady = true;
+    Door.Run.PortReady = true;
     SerialOpen(port);
-    EXPECT_FALSE(Door.PortReady);
+    EXPECT_FALSE(Door.Run.PortReady);
     EXPECT_FALSE(CarrierPresent());
     EXPECT_FALSE(SerialCharWaiting());
     EXPECT_EQ(0, SerialReceive());
@@ -181,15 +177,11 @@ TEST_F(SerialTest, UartReceiveBufferKeepsOrderAndLosesNothingBeyondItsSize) {
   EXPECT_EQ(incoming, ReceiveAll());
 }
 
-TEST_F(SerialTest, UartPortTableComesFromTheDoorRecord) {
-  LoadPortDefaults();
-  Door.PortBase[2] = 0x3E0;
-  Door.PortIrq[2] = 5;
-  ApplyPortTable();
-  EXPECT_EQ(0x3F8, UartPorts()[0].Base);
-  EXPECT_EQ(0x3E0, UartPorts()[2].Base);
-  EXPECT_EQ(5, UartPorts()[2].Irq);
-  EXPECT_EQ(3, UartPorts()[3].Irq);
+TEST_F(SerialTest, APortTableStartsWithThePcsStandardPorts) {
+  EXPECT_EQ(0x3F8, Door.Ports[0].Base);
+  EXPECT_EQ(4, Door.Ports[0].Irq);
+  EXPECT_EQ(0x3E8, Door.Ports[2].Base);
+  EXPECT_EQ(3, Door.Ports[3].Irq);
 }
 
 // ---- FOSSIL driver -----------------------------------------------------------------
@@ -213,7 +205,7 @@ TEST_F(SerialTest, FossilRateCodes) {
 TEST_F(SerialTest, FossilOpenDeinitialisesThenInitialisesAndSetsTheRate) {
   UseFossilDriver();
   SerialOpen(2);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_TRUE(env_.resident_fossil.Initialised(1));
   EXPECT_TRUE(Line(2).Dtr());
   SerialSetRate(14400);
@@ -228,19 +220,19 @@ TEST_F(SerialTest, FossilNotAnsweringLeavesThePortNotReady) {
   UseFossilDriver();
   env_.fossil = nullptr;
   SerialOpen(1);
-  EXPECT_FALSE(Door.PortReady);
+  EXPECT_FALSE(Door.Run.PortReady);
   EXPECT_FALSE(CarrierPresent());
   env_.fossil = &env_.resident_fossil;
   SerialOpen(5);  // a port the driver does not have
-  EXPECT_FALSE(Door.PortReady);
+  EXPECT_FALSE(Door.Run.PortReady);
 }
 
 TEST_F(SerialTest, ExtendedFossilOnlyPurgesAtOpenSetsNoRateAndIsNeverDeinitialised) {
   UseFossilDriver();
-  Door.ExtendedFossil = true;
+  Door.Config.ExtendedFossil = true;
   Line().Receive("stale");
   SerialOpen(1);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_EQ(1, Line().InputPurges());
   EXPECT_EQ(1, Line().OutputPurges());
   EXPECT_FALSE(SerialCharWaiting());
@@ -295,7 +287,7 @@ TEST_F(SerialTest, FossilCarrierReceiveAndBurstOutput) {
 class BothDriversTest : public SerialTest, public ::testing::WithParamInterface<SerialDrivers> {};
 
 TEST_P(BothDriversTest, TheKeyWaitSendsWhatWasWrittenBeforeItWaits) {
-  Door.SerialDriver = GetParam();
+  Door.Run.SerialDriver = GetParam();
   SerialOpen(1);
   DoorWrite("Your choice? ");
   Line().Receive("q", 30);
@@ -305,7 +297,7 @@ TEST_P(BothDriversTest, TheKeyWaitSendsWhatWasWrittenBeforeItWaits) {
 }
 
 TEST_P(BothDriversTest, CarrierLossInTheKeyWaitEndsTheDoor) {
-  Door.SerialDriver = GetParam();
+  Door.Run.SerialDriver = GetParam();
   SerialOpen(1);
   Line().SetCarrier(false, 100);
   EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));

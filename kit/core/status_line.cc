@@ -1,23 +1,18 @@
 #include "kit/core/status_line.h"
 
+#include <algorithm>
 #include <string>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
-#include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
-#include "kit/core/door_start.h"
 #include "kit/display/cursor.h"
+#include "kit/log/door_log.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
 namespace kit {
 namespace {
-
-constexpr std::string_view kHelpLine =
-    " F1=Help Toggel \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3";
-constexpr std::string_view kChatMark = "\xAF";  // the start of a new chat line
-constexpr std::uint8_t kEscape = 27;
-constexpr int kChatWrapColumn = 75;
 
 // The status row is drawn with the whole screen open to output and the
 // caller's colours and cursor put back afterwards.
@@ -26,12 +21,12 @@ class StatusRowScope {
   StatusRowScope()
       : x_(platform::Screen().WhereX()),
         y_(platform::Screen().WhereY()),
-        fore_(Door.LocalFore),
-        back_(Door.LocalBack) {
+        fore_(Door.Run.LocalFore),
+        back_(Door.Run.LocalBack) {
     HideCursor();
-    platform::Screen().SetWindow(1, Door.ScreenRows);
-    SetLocalFore(Door.StatusFore);
-    SetLocalBack(Door.StatusBack);
+    platform::Screen().SetWindow(1, Door.Run.ScreenRows);
+    SetLocalFore(Door.Config.StatusFore);
+    SetLocalBack(Door.Config.StatusBack);
   }
   ~StatusRowScope() { Restore(); }
   void Restore() {
@@ -40,9 +35,9 @@ class StatusRowScope {
     SetLocalFore(fore_);
     SetLocalBack(back_);
     auto& screen = platform::Screen();
-    screen.SetWindow(1, Door.ScreenRows - 1);
+    screen.SetWindow(1, Door.Run.ScreenRows - 1);
     screen.GotoXY(x_, y_);
-    if (!Door.LocalScreenOff) ShowCursor();
+    if (!Door.Config.LocalScreenOff) ShowCursor();
   }
 
  private:
@@ -53,8 +48,8 @@ class StatusRowScope {
 
 Elapsed ElapsedNow() {
   auto now = platform::TheClock().Now();
-  return ElapsedTime(now.Hour, now.Minute, now.Second, Door.StartHour, Door.StartMinute,
-                     Door.StartSecond);
+  return ElapsedTime(now.Hour, now.Minute, now.Second, Door.Run.StartHour, Door.Run.StartMinute,
+                     Door.Run.StartSecond);
 }
 
 }  // namespace
@@ -75,30 +70,32 @@ Elapsed ElapsedTime(int now_hour, int now_minute, int now_second, int start_hour
 
 std::int16_t MinutesLeft() {
   auto e = ElapsedNow();
-  return static_cast<std::int16_t>(Door.MinutesAllowed + Door.TimeAdjust - (e.Hours * 60 + e.Minutes));
+  return static_cast<std::int16_t>(Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes));
 }
 
 void UpdateStatusLine() {
   StatusRowScope scope;
   auto& screen = platform::Screen();
-  int row = Door.ScreenRows;
-  if (Door.StatusRedraw) {
+  int row = Door.Run.ScreenRows;
+  if (Door.Run.StatusRedraw) {
     screen.GotoXY(1, row);
     screen.ClearToEndOfLine();
-    screen.Write(Door.FirstName + " " + Door.LastName.str());
-    std::string title = Door.ProgramName + " - Node " + FormatNumber(Door.NodeNumber);
+    screen.Write(Door.Caller.FirstName + " " + Door.Caller.LastName.str());
+    std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
     screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
     screen.Write(title);
-    Door.StatusRedraw = false;
+    Door.Run.StatusRedraw = false;
   }
   auto e = ElapsedNow();
   if (MinutesLeft() < 1) {
+    RecordCallEnd(CallEnd::kTimeUp);
     scope.Restore();
     ShowCursor();
     DoorWriteLn("");
     platform::EndProgram(0);
   }
-  int minutes = Door.MinutesAllowed - 1 + Door.TimeAdjust - (e.Hours * 60 + e.Minutes);
+  TellSeat();
+  int minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
   int seconds = 60 - e.Seconds;
   screen.GotoXY(74, row);
   screen.ClearToEndOfLine();
@@ -106,147 +103,50 @@ void UpdateStatusLine() {
   screen.Write(std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds));
 }
 
-void ToggleHelpLine() {
-  {
-    StatusRowScope scope;
-    auto& screen = platform::Screen();
-    screen.GotoXY(1, Door.ScreenRows);
-    screen.ClearToEndOfLine();
-    screen.Write(kHelpLine);
-  }
-  if (!Door.HelpLineShown) {
-    Door.HelpLineShown = true;
-  } else {
-    Door.HelpLineShown = false;
-    Door.StatusRedraw = true;
-  }
-}
-
-std::uint8_t SysopKey(int n) {
-  std::uint8_t deliver = 0;
-  switch (n) {
-    case 1:
-      ToggleHelpLine();
-      break;
-    case 2:
-      if (!Door.InChat) {
-        Door.InChat = true;
-        SysopChat();
-        Door.InChat = false;
-        deliver = 3;
-      }
-      break;
-    case 7:
-      Door.TimeAdjust = static_cast<std::int16_t>(Door.TimeAdjust + 5);
-      break;
-    case 8:
-      Door.TimeAdjust = static_cast<std::int16_t>(Door.TimeAdjust - 5);
-      break;
-    case 10:
-      EjectCaller();
-      platform::EndProgram(0);
-    default:
-      break;
-  }
-  return deliver;
-}
-
-void ClearLines(std::int16_t column, std::int16_t first, std::int16_t last) {
-  for (std::int16_t row = first; row <= last; ++row) {
-    DoorGotoXY(column, row);
-    DoorClearEol();
+void TellSeat() {
+  const CallState& call = Door.Run.Call;
+  platform::CallInfo info;
+  info.Node = Door.Caller.NodeNumber;
+  info.Name = !call.CallerName.empty() ? call.CallerName
+                                       : Door.Caller.FirstName + " " + Door.Caller.LastName.str();
+  info.Alias = call.CallerAlias;
+  info.MinutesLeft = MinutesLeft();
+  std::string warnings = platform::TheConsole().DescribeCall(info);
+  for (std::size_t at = 0; at < warnings.size();) {
+    std::size_t end = std::min(warnings.find('\n', at), warnings.size());
+    WriteLog(WarningLine(StampNow(info.Node), warnings.substr(at, end - at)));
+    at = end + 1;
   }
 }
 
-void ChatNewLine(bool wrapped) {
+void TellSeatHowCallEnded() {
+  struct Row {
+    CallEnd How;
+    platform::EndReason Reason;
+  };
+  static constexpr Row kReasons[] = {
+      {CallEnd::kQuit, platform::EndReason::kQuit},
+      {CallEnd::kCarrierLost, platform::EndReason::kCarrierLost},
+      {CallEnd::kTimeUp, platform::EndReason::kTimeUp},
+      {CallEnd::kEjected, platform::EndReason::kEjected},
+      {CallEnd::kRunTimeError, platform::EndReason::kRunTimeError},
+      {CallEnd::kStartupError, platform::EndReason::kStartupError},
+  };
+  CallEnding end = HowCallEnded();
+  platform::CallEnd told;
+  for (const auto& row : kReasons) {
+    if (row.How == end.How) told.Reason = row.Reason;
+  }
+  told.ErrorNumber = end.ErrorNumber;
+  platform::TheConsole().EndCall(told);
+}
+
+void ShowOnStatusRow(std::string_view text) {
+  StatusRowScope scope;
   auto& screen = platform::Screen();
-  if (screen.WhereY() == 24) {
-    ClearLines(1, 19, 21);
-    DoorGotoXY(1, 19);
-    DoorWrite(kChatMark);
-  } else if (wrapped) {
-    DoorWriteLn("");
-  }
-  if (screen.WhereY() == 22) {
-    ClearLines(1, 22, 24);
-    DoorGotoXY(1, 22);
-  }
-}
-
-void SysopChat() {
-  auto& screen = platform::Screen();
-  DoorGotoXY(1, 19);
-  SetColors(0, 6);
-  DoorWrite(" The SYSOP wants to chat with you.       [ESC] to exit.");
-  DoorClearEol();
-  SetColors(7, 0);
-  ClearLines(1, 20, 24);
-  DoorGotoXY(1, 20);
-  DoorWrite(kChatMark);
-  SetForeground(11);
-  bool last_remote = false;
-  int wrap_column = 0;
-  std::string word;
-  std::uint8_t key = 0;
-  while (key != kEscape) {
-    key = GetKey();
-    if (Door.LastKeyRemote != last_remote) {
-      SetForeground(Door.LastKeyRemote ? 14 : 11);
-      last_remote = Door.LastKeyRemote;
-    }
-    DoorWrite(std::string(1, static_cast<char>(key)));
-    if (key == 8) {
-      DoorWrite(" \b");
-      if (!word.empty()) word.pop_back();
-    }
-    if (key == 13) {
-      if (screen.WhereY() <= 23) {
-        DoorWrite("\n");
-        if (screen.WhereY() == 22) ChatNewLine(false);
-        DoorWrite(kChatMark);
-      } else {
-        ChatNewLine(false);
-      }
-      wrap_column = 0;
-      word.clear();
-    }
-    if (key != ' ' && key != 8 && key != 13) word.push_back(static_cast<char>(key));
-    if (key == ' ') {
-      wrap_column = screen.WhereX();
-      word.clear();
-    }
-    if (screen.WhereX() > kChatWrapColumn) {
-      if (wrap_column == 0) {
-        ChatNewLine(true);
-      } else {
-        // Counted before: with the local screen off the cursor does not
-        // move back, and a loop on it would never end.
-        for (int n = screen.WhereX() - wrap_column; n > 0; --n) DoorWrite("\b \b");
-        ChatNewLine(true);
-        DoorWrite(word);
-        wrap_column = 0;
-      }
-    }
-  }
-  SetColors(7, 0);
-  ClearLines(1, 19, 24);
-}
-
-void EjectCaller() {
-  DoorWriteLn("");
-  DoorWriteLn("");
-  SetColors(15, 0);
-  DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
-  GiveTimeSlice();
-  platform::TheClock().Delay(500);
-  GiveTimeSlice();
-}
-
-void CarrierDropped() {
-  auto& screen = platform::Screen();
-  screen.WriteLine("");
-  screen.WriteLine("Carrier Dropped, returning to BBS.");
-  platform::EndProgram(0);
+  screen.GotoXY(1, Door.Run.ScreenRows);
+  screen.ClearToEndOfLine();
+  screen.Write(text);
 }
 
 }  // namespace kit

@@ -1,8 +1,8 @@
-// The sysop's status line, the time limit and the sysop's hot keys, all
-// driven from the key wait.
+// The sysop's status line and the time limit, driven from the key wait.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace kit {
 
@@ -17,17 +17,12 @@ std::int16_t MinutesLeft();
 
 // Redraws the status row as needed and ends the door when the time is up.
 void UpdateStatusLine();
-// Acts on sysop key 1 to 10 (F1-F10); gives back the key to deliver: 0, or 3
-// after a chat.
-std::uint8_t SysopKey(int n);
-void ToggleHelpLine();
-void SysopChat();
-void EjectCaller();
-// Ends the door after the carrier was lost.
-[[noreturn]] void CarrierDropped();
-// Clears rows first..last from the column on, on both sides.
-void ClearLines(std::int16_t column, std::int16_t first, std::int16_t last);
-// Moves to the next chat line, recycling the two halves of the chat area.
-void ChatNewLine(bool wrapped);
+// Tells the sysop's seat (watchers, vorbos --nodes) who is on and how many
+// minutes are left; what it warns of goes to the log.
+void TellSeat();
+// Tells the sysop's seat how the call ended (from the door's shut-down).
+void TellSeatHowCallEnded();
+// `text` over the whole status row, the caller's colours and cursor kept.
+void ShowOnStatusRow(std::string_view text);
 
 }  // namespace kit

@@ -1,10 +1,14 @@
 #include "kit/core/status_line.h"
+#include "kit/core/sysop_keys.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -16,17 +20,16 @@ namespace {
 
 constexpr std::uint8_t kEsc = 27;
 
-class StatusLineTest : public ::testing::Test {
+class StatusLineTest : public testing::DoorTest {
  protected:
-  void SetUp() override {
-    Door = DoorInfo{};
-    Door.FirstName = "JOHN";
-    Door.LastName = "SMITH";
-    Door.MinutesAllowed = 30;
+  void FreshRun() override {
+    DoorTest::FreshRun();
+    Door.Caller.FirstName = "JOHN";
+    Door.Caller.LastName = "SMITH";
+    Door.Caller.MinutesAllowed = 30;
     env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
-    Door.StartHour = 12;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    Door.Run.StartHour = 12;
+    OpenCallerLine();
   }
   // What reached the caller: output leaves in bursts, so flush first.
   std::string& Sent() {
@@ -39,8 +42,6 @@ class StatusLineTest : public ::testing::Test {
     return platform::RunProgram([this] { last_key_ = GetKey(); }, {});
   }
 
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
   std::uint8_t last_key_ = 0;
 };
 
@@ -63,7 +64,7 @@ TEST_F(StatusLineTest, TheRowAndTheCountdown) {
 }
 
 TEST_F(StatusLineTest, TimeUpEndsTheDoorAtTheFirstKeyWaitWithALineEndOnly) {
-  Door.MinutesAllowed = 0;
+  Door.Caller.MinutesAllowed = 0;
   EXPECT_EQ(0, RunGetKey());
   EXPECT_EQ("\r\n", Sent());
 }
@@ -79,8 +80,8 @@ TEST_F(StatusLineTest, ThirtyFullMinutesEndTheCall) {
 }
 
 TEST_F(StatusLineTest, WithoutTheStatusLineTheTimeLimitIsNotEnforced) {
-  Door.StatusLineOn = false;
-  Door.MinutesAllowed = 0;
+  Door.Config.StatusLineOn = false;
+  Door.Caller.MinutesAllowed = 0;
   env_.Line().Receive("k");
   EXPECT_EQ(0, RunGetKey());
   EXPECT_EQ('k', last_key_);
@@ -90,16 +91,16 @@ TEST_F(StatusLineTest, F7AddsAndF8TakesFiveMinutes) {
   env_.keys.PressExtended(kScanF7);
   env_.keys.Type("a");
   EXPECT_EQ('a', GetKey());
-  EXPECT_EQ(5, Door.TimeAdjust);
+  EXPECT_EQ(5, Door.Run.TimeAdjust);
   UpdateStatusLine();
   EXPECT_EQ("34:60  ", Countdown());
 
-  Door.TimeAdjust = 0;
-  Door.MinutesAllowed = 8;
+  Door.Run.TimeAdjust = 0;
+  Door.Caller.MinutesAllowed = 8;
   env_.keys.PressExtended(kScanF8);
   env_.keys.PressExtended(kScanF8);
   EXPECT_EQ(0, RunGetKey());  // the next update finds the time used up
-  EXPECT_EQ(-10, Door.TimeAdjust);
+  EXPECT_EQ(-10, Door.Run.TimeAdjust);
 }
 
 TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
@@ -107,7 +108,7 @@ TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
   env_.keys.PressExtended(kScanF1);
   env_.keys.Type("a");
   GetKey();
-  EXPECT_TRUE(Door.HelpLineShown);
+  EXPECT_TRUE(Door.Run.HelpLineShown);
   EXPECT_EQ(" F1=Help Toggel \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3",
             StatusRow().substr(0, 61));
   UpdateStatusLine();  // the countdown goes on under the help line
@@ -115,7 +116,7 @@ TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
   env_.keys.PressExtended(kScanF1);
   env_.keys.Type("b");
   GetKey();
-  EXPECT_FALSE(Door.HelpLineShown);
+  EXPECT_FALSE(Door.Run.HelpLineShown);
   EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));  // redrawn by the key wait
 }
 
@@ -125,7 +126,7 @@ TEST_F(StatusLineTest, AChatEndsWithEscapeAndDeliversCtrlC) {
   env_.keys.PressExtended(kScanF2);  // a second F2 inside the chat does nothing
   env_.keys.Type({reinterpret_cast<const char*>(&kEsc), 1}, 50);
   EXPECT_EQ(3, GetKey());
-  EXPECT_FALSE(Door.InChat);
+  EXPECT_FALSE(Door.Run.InChat);
   std::string sent = std::exchange(Sent(), {});
   EXPECT_NE(std::string::npos, sent.find(" The SYSOP wants to chat with you.       [ESC] to exit."));
   EXPECT_NE(std::string::npos, sent.find("\x1b[33mh"));  // the caller types in yellow
@@ -169,8 +170,8 @@ TEST_F(StatusLineTest, AChatWrapsTheSameWithTheLocalScreenOff) {
   std::string sent[2];
   for (bool off : {false, true}) {
     SCOPED_TRACE(off);
-    SetUp();
-    Door.LocalScreenOff = off;
+    FreshRun();
+    Door.Config.LocalScreenOff = off;
     env_.Line().TakeSent();
     env_.keys.PressExtended(kScanF2);
     env_.keys.Type("hello " + std::string(70, 'w') + "\x1b");
@@ -216,6 +217,89 @@ TEST(ElapsedTimeTest, AcrossMidnight) {
   EXPECT_EQ(2, e.Hours);
   EXPECT_EQ(5, e.Minutes);
   EXPECT_EQ(7, e.Seconds);
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+// What the sysop's seat (watchers, vorbos --nodes) is told about the call.
+class SeatTest : public StatusLineTest {};
+
+TEST_F(SeatTest, HearsWhoIsOnTheMinutesLeftAndTheAlias) {
+  Door.Caller.NodeNumber = 3;
+  Door.Run.Call.CallerName = "JOHN SMITH";
+  UpdateStatusLine();
+  ASSERT_TRUE(env_.keys.Call());
+  EXPECT_EQ(3, env_.keys.Call()->Node);
+  EXPECT_EQ("JOHN SMITH", env_.keys.Call()->Name);
+  EXPECT_EQ("", env_.keys.Call()->Alias);
+  EXPECT_EQ(30, env_.keys.Call()->MinutesLeft);
+
+  // The door program settles an alias; F8 takes five minutes.
+  Door.Run.Call.CallerAlias = "Johnny";
+  Door.Run.TimeAdjust = -5;
+  env_.time.Advance(61'000);
+  UpdateStatusLine();
+  EXPECT_EQ("Johnny", env_.keys.Call()->Alias);
+  EXPECT_EQ(24, env_.keys.Call()->MinutesLeft);
+}
+
+TEST_F(SeatTest, WithTheStatusLineOffItStillHearsTheTimeLeft) {
+  Door.Config.StatusLineOn = false;
+  env_.keys.Type("x");
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('x', last_key_);
+  ASSERT_TRUE(env_.keys.Call());
+  EXPECT_EQ(30, env_.keys.Call()->MinutesLeft);
+  EXPECT_EQ(std::string(80, ' '), StatusRow()) << "and nothing is drawn";
+}
+
+TEST_F(SeatTest, ItsWarningsGoToTheLog) {
+  env_.log_file = "vorbos.log";
+  env_.keys.SetSeatWarnings("node 1 is already in use by another door here (pid 7)\n");
+  TellSeat();
+  std::string log = env_.disk.Get("vorbos.log");
+  EXPECT_NE(std::string::npos,
+            log.find("node 1 warning: node 1 is already in use by another door here (pid 7)\n"))
+      << log;
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n'));
+}
+
+TEST_F(SeatTest, HearsHowTheCallEnded) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Body;
+    platform::CallEnd Want;
+  };
+  const Case cases[] = {
+      {"eject", [] { SysopKey(10); }, {platform::EndReason::kEjected, 0}},
+      {"carrier", [] { CarrierDropped(); }, {platform::EndReason::kCarrierLost, 0}},
+      {"time up",
+       [] {
+         Door.Caller.MinutesAllowed = 0;
+         UpdateStatusLine();
+       },
+       {platform::EndReason::kTimeUp, 0}},
+      {"a failed file", [] { platform::CheckIo(platform::kDiskWriteError, "vorbos.dat"); },
+       {platform::EndReason::kRunTimeError, 101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Door.Run.Call.Ending = {};
+    Door.Run.Call.Begun = true;
+    Door.Caller.MinutesAllowed = 30;
+    platform::RunProgram(
+        [&] {
+          platform::AddExitProc(TellSeatHowCallEnded);
+          c.Body();
+        },
+        {});
+    ASSERT_TRUE(env_.keys.End());
+    EXPECT_EQ(c.Want, *env_.keys.End());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -18,7 +19,9 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
-#include "platform/linux/linux_env.h"
+#include "platform/utf8_codec.h"
+#include "platform/linux/watch_rendezvous.h"
+#include "platform/linux/watch_server.h"
 
 namespace platform {
 namespace {
@@ -63,10 +66,12 @@ constexpr std::array kKeyCapabilities{
 
 constexpr std::uint64_t kSizeCheckMs = 1000;
 
+// How long the end of a call waits at most for its last frame to reach the
+// watchers.
+constexpr int kFinishMs = 500;
+
 constexpr int kSharedColor = 5;  // see ColorPairFor
 
-LinuxConsole* active_console = nullptr;
-bool stdio_released = false;
 std::atomic<bool> resize_pending{false};
 
 // What the fatal-signal handler writes and sets: prepared while the
@@ -120,19 +125,6 @@ bool Representable(wchar_t wc) {
   return std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1);
 }
 
-TerminalFacts CurrentFacts() {
-  TerminalFacts facts;
-  if (const char* local = std::getenv("DOOR_LOCAL"); local && *local) facts.DoorLocal = local;
-  facts.StdinTty = isatty(STDIN_FILENO);
-  facts.StdoutTty = isatty(STDOUT_FILENO);
-  facts.CallerOnStdio = stdio_released;
-  for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) {
-    if (const char* value = std::getenv(name); value && NamesStdio(value))
-      facts.CallerOnStdio = true;
-  }
-  return facts;
-}
-
 }  // namespace
 
 struct LinuxConsole::Curses {
@@ -158,8 +150,6 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   return {LocalTerminal::kStdio, {}};
 }
 
-bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
-
 short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
   int index = bg * foregrounds + fg;
   if (!shared) return static_cast<short>(1 + index);
@@ -168,6 +158,38 @@ short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
 
 int CursorStyleFor(std::uint8_t start, std::uint8_t end) {
   return (start & 0x1F) * 2 <= (end & 0x1F) ? 1 : 3;
+}
+
+int Viewport::GridRow(int row) const {
+  if (row < 1 || row > TerminalRows || row > ScreenGrid::kRows) return 0;
+  if (TerminalRows >= ScreenGrid::kRows) return row;
+  if (row == TerminalRows) return ScreenGrid::kRows;
+  return Top + row - 1;
+}
+
+int Viewport::TerminalRow(int row) const {
+  if (TerminalRows >= ScreenGrid::kRows) return row;
+  if (row == ScreenGrid::kRows) return TerminalRows;
+  if (row < Top || row >= Top + TextRows) return 0;
+  return row - Top + 1;
+}
+
+Viewport ViewportFor(int terminal_rows, int previous_top, int cursor_row) {
+  constexpr int kTextRows = ScreenGrid::kRows - 1;
+  Viewport view;
+  view.TerminalRows = std::max(terminal_rows, 1);
+  if (view.TerminalRows >= ScreenGrid::kRows) return view;
+  view.TextRows = view.TerminalRows - 1;
+  if (view.TextRows == 0) return view;
+  int top = std::clamp(previous_top, 1, kTextRows - view.TextRows + 1);
+  // The cursor on the status row is the status line being drawn: the text
+  // area stays where it was.
+  if (cursor_row <= kTextRows) {
+    if (cursor_row < top) top = cursor_row;
+    if (cursor_row >= top + view.TextRows) top = cursor_row - view.TextRows + 1;
+  }
+  view.Top = top;
+  return view;
 }
 
 void NoteTerminalResized() { resize_pending.store(true, std::memory_order_relaxed); }
@@ -182,17 +204,14 @@ void RestoreTerminalInSignal() {
   tcsetattr(restore_in_fd, TCSANOW, &restore_modes);
 }
 
-void ReleaseStdioForCaller() {
-  stdio_released = true;
-  if (active_console) active_console->ReleaseStdio();
-}
+LinuxConsole::LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir)
+    : clock_(clock),
+      choice_(std::move(choice)),
+      term_(std::move(term)),
+      runtime_dir_(std::move(runtime_dir)),
+      watch_(std::make_unique<WatchServer>(Grid(), clock)) {}
 
-LinuxConsole::LinuxConsole(Clock& clock) : clock_(clock) { active_console = this; }
-
-LinuxConsole::~LinuxConsole() {
-  Restore();
-  if (active_console == this) active_console = nullptr;
-}
+LinuxConsole::~LinuxConsole() { Restore(); }
 
 void LinuxConsole::Warn(const std::string& text) {
   warnings_ += text;
@@ -202,8 +221,8 @@ void LinuxConsole::Warn(const std::string& text) {
 void LinuxConsole::Start() {
   if (started_) return;
   started_ = true;
-  TerminalChoice choice = ChooseLocalTerminal(CurrentFacts());
-  if (choice.Kind != LocalTerminal::kNone && !Open(choice)) curses_.reset();
+  if (choice_.Kind != LocalTerminal::kNone && !Open(choice_)) curses_.reset();
+  had_terminal_ = curses_ != nullptr;
 }
 
 bool LinuxConsole::Open(const TerminalChoice& choice) {
@@ -252,12 +271,11 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
   termios shell_modes{};
   tcgetattr(c.InFd, &shell_modes);
 
-  const char* term = std::getenv("TERM");
-  if (term && *term) c.Screen = newterm(term, c.Out, c.In);
+  if (!term_.empty()) c.Screen = newterm(term_.c_str(), c.Out, c.In);
   if (!c.Screen) {
     // No description for this terminal (or none named): nearly every
     // terminal today follows xterm.
-    Warn(std::string("no terminal description for TERM=") + (term ? term : "") +
+    Warn("no terminal description for TERM=" + term_ +
          "; drew the local screen as for xterm-256color");
     c.Screen = newterm("xterm-256color", c.Out, c.In);
   }
@@ -352,6 +370,8 @@ void LinuxConsole::Restore() {
 }
 
 void LinuxConsole::ReleaseStdio() {
+  if (choice_.Kind != LocalTerminal::kStdio) return;
+  choice_ = {};
   if (curses_ && curses_->Kind == LocalTerminal::kStdio) {
     Restore();
     decoder_ = KeyDecoder{};  // what was typed there was not the sysop's
@@ -359,7 +379,7 @@ void LinuxConsole::ReleaseStdio() {
 }
 
 bool LinuxConsole::HasTerminal() {
-  if (!started_) return ChooseLocalTerminal(CurrentFacts()).Kind != LocalTerminal::kNone;
+  if (!started_) return choice_.Kind != LocalTerminal::kNone;
   return curses_ != nullptr;
 }
 
@@ -382,7 +402,11 @@ void LinuxConsole::ReadInput() {
 
 bool LinuxConsole::KeyPressed() {
   if (!started_) Start();
+  watch_->Poll();
+  // An extended key's scan code comes from where its 0 came from.
+  if (key_source_ == KeySource::kWatcher) return watch_->HasKey();
   if (decoder_.HasKey()) return true;
+  if (key_source_ == KeySource::kEither && watch_->HasKey()) return true;
   if (!curses_) return false;
   // The common case makes no system call: input is read only once the
   // idle wait saw some.
@@ -391,7 +415,62 @@ bool LinuxConsole::KeyPressed() {
   return decoder_.HasKey();
 }
 
-std::uint8_t LinuxConsole::ReadKey() { return KeyPressed() ? decoder_.TakeKey() : 0; }
+std::uint8_t LinuxConsole::ReadKey() {
+  if (!KeyPressed()) return 0;
+  bool from_watcher = key_source_ == KeySource::kWatcher ||
+                      (key_source_ == KeySource::kEither && !decoder_.HasKey());
+  std::uint8_t key = from_watcher ? watch_->TakeKey() : decoder_.TakeKey();
+  if (key_source_ != KeySource::kEither) {
+    key_source_ = KeySource::kEither;
+  } else if (key == 0) {
+    key_source_ = from_watcher ? KeySource::kWatcher : KeySource::kTerminal;
+  }
+  return key;
+}
+
+std::string LinuxConsole::DescribeCall(const CallInfo& info) {
+  call_ = info;
+  std::string warnings;
+  if (!watch_tried_ && info.Node > 0) {
+    watch_tried_ = true;
+    char* here = realpath(".", nullptr);
+    if (here) {
+      watch_->Open(runtime_dir_, here, info.Node, &warnings);
+      std::free(here);
+    } else {
+      warnings = std::string("vorbos --watch cannot reach this door: the door directory: ") +
+                 std::strerror(errno) + "\n";
+    }
+    if (!warnings.empty()) Warn(warnings.substr(0, warnings.size() - 1));
+  }
+  watch::NodeInfo shown;
+  shown.Name = info.Name;
+  shown.Alias = info.Alias;
+  shown.MinutesLeft = info.MinutesLeft;
+  watch_->SetInfo(shown);
+  return warnings;
+}
+
+void LinuxConsole::Finish(int exit_code) {
+  if (end_.Reason == EndReason::kUnknown && exit_code != 0) {
+    end_ = CallEnd{EndReason::kRunTimeError, exit_code};
+  }
+  Present();
+  watch_->Finish(end_, kFinishMs);
+}
+
+std::string LinuxConsole::EndLine() const {
+  if (!had_terminal_ || !call_) return {};
+  std::string line = "node " + std::to_string(call_->Node) + ": the call";
+  if (!call_->Name.empty()) line += " of " + Cp437ToUtf8(call_->Name);
+  return line + " ended: " + EndWords(end_);
+}
+
+void LinuxConsole::SetCaption(std::string text, std::uint64_t overlay_ms) {
+  caption_ = std::move(text);
+  caption_until_ = clock_.Millis() + overlay_ms;
+  redraw_all_ = true;
+}
 
 int LinuxConsole::KeyDueInMs() {
   return decoder_.Holding() ? decoder_.MsUntilDue(clock_.Millis()) : -1;
@@ -428,9 +507,9 @@ void LinuxConsole::Resize() {
 
 void LinuxConsole::OnIdle() {
   if (!started_) Start();
-  if (!curses_) return;
+  watch_->Poll();
   // A terminal other than our own sends us no SIGWINCH: look now and then.
-  if (curses_->Kind == LocalTerminal::kDevice) {
+  if (curses_ && curses_->Kind == LocalTerminal::kDevice) {
     std::uint64_t now = clock_.Millis();
     if (now - size_checked_ms_ >= kSizeCheckMs) {
       size_checked_ms_ = now;
@@ -478,32 +557,71 @@ void LinuxConsole::DrawCell(int column, int row, const Cell& cell) {
 
 void LinuxConsole::Draw() {
   const ScreenGrid& grid = Grid();
-  for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+  Viewport view = ViewportFor(LINES, view_.Top, grid.CursorRow());
+  if (view.Top != view_.Top || view.TerminalRows != view_.TerminalRows) redraw_all_ = true;
+  view_ = view;
+  int rows = std::min(view.TerminalRows, ScreenGrid::kRows);
+  for (int row = 1; row <= rows; ++row) {
+    int from = view.GridRow(row);
     for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
-      const Cell& cell = grid.At(column, row);
+      const Cell& cell = grid.At(column, from);
       Cell& shown = drawn_[(row - 1) * ScreenGrid::kColumns + (column - 1)];
       if (!redraw_all_ && cell == shown) continue;
       shown = cell;
-      if (row <= LINES && column <= COLS) DrawCell(column, row, cell);
+      if (column <= COLS) DrawCell(column, row, cell);
     }
   }
   int style = grid.CursorVisible() ? CursorStyleFor(grid.CursorStart(), grid.CursorEnd()) : 0;
+  int cursor_row = view.TerminalRow(grid.CursorRow());
+  // A cursor outside what the terminal shows is not shown at all.
+  if (cursor_row == 0) style = 0;
   if (style != cursor_style_ || redraw_all_) {
     curs_set(style ? 1 : 0);
     if (style && !curses_->SetCursorStyle.empty()) style_to_send_ = style;
     cursor_style_ = style;
   }
-  int row = std::min(grid.CursorRow(), LINES);
   int column = std::min(grid.WhereX(), COLS);
-  move(row - 1, column - 1);
+  move(std::max(cursor_row, 1) - 1, column - 1);
+  DrawCaption();
   drawn_generation_ = grid.Generation();
   redraw_all_ = false;
 }
 
+void LinuxConsole::DrawCaption() {
+  caption_over_screen_ = false;
+  if (caption_.empty()) return;
+  int length = static_cast<int>(caption_.size());
+  int row = 0, column = 1;
+  if (LINES > ScreenGrid::kRows) {
+    row = ScreenGrid::kRows + 1;
+  } else if (COLS >= ScreenGrid::kColumns + 2 + length) {
+    row = 1;
+    column = ScreenGrid::kColumns + 3;
+  } else if (clock_.Millis() < caption_until_) {
+    row = 1;
+    column = std::max(1, std::min(COLS, ScreenGrid::kColumns) - length + 1);
+    caption_over_screen_ = true;
+  }
+  if (row == 0) return;
+  int y = 0, x = 0;
+  getyx(stdscr, y, x);
+  attr_t attrs = caption_over_screen_ ? A_REVERSE : A_NORMAL;
+  for (int i = 0; i < length && column + i <= COLS; ++i) {
+    cchar_t glyph;
+    wchar_t text[2] = {static_cast<wchar_t>(static_cast<unsigned char>(caption_[i])), L'\0'};
+    setcchar(&glyph, text, attrs, 0, nullptr);
+    mvadd_wch(row - 1, column - 1 + i, &glyph);
+  }
+  move(y, x);
+}
+
 void LinuxConsole::Present() {
   if (!started_) Start();
+  watch_->Present();
   if (!curses_) return;
   if (resize_pending.exchange(false, std::memory_order_relaxed)) Resize();
+  // The caption over the screen has had its time: the row under it again.
+  if (caption_over_screen_ && clock_.Millis() >= caption_until_) redraw_all_ = true;
   const ScreenGrid& grid = Grid();
   if (!redraw_all_ && grid.Generation() == drawn_generation_ && grid.Beeps() == drawn_beeps_)
     return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,14 +58,6 @@ TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
   }
 }
 
-TEST(ChooseLocalTerminalTest, KnowsWhichLineValuesAreStdio) {
-  EXPECT_TRUE(NamesStdio("stdio"));
-  EXPECT_TRUE(NamesStdio("stdio:telnet"));
-  EXPECT_FALSE(NamesStdio("/dev/ttyS0"));
-  EXPECT_FALSE(NamesStdio("fd:3"));
-  EXPECT_FALSE(NamesStdio("stdiox"));
-}
-
 TEST(CursorStyleTest, UnderlineOrBlockFromTheScanLines) {
   EXPECT_EQ(3, CursorStyleFor(6, 7));    // the PC's usual underline
   EXPECT_EQ(3, CursorStyleFor(13, 14));  // the same on a 16-line font
@@ -97,6 +90,42 @@ constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
 constexpr std::string_view kCursorUp = "\x1b[A";
 
+TEST(ViewportTest, ASmallTerminalKeepsTheStatusRowAndTheCursorInView) {
+  struct Case {
+    const char* Name;
+    int TerminalRows, PreviousTop, CursorRow;
+    int WantTop;
+  };
+  const Case cases[] = {
+      {"25 rows: the screen as it is", 25, 1, 24, 1},
+      {"50 rows: at the top left", 50, 7, 24, 1},
+      {"24 rows, cursor at the top", 24, 1, 1, 1},
+      {"24 rows, cursor on the last text row", 24, 1, 24, 2},
+      {"24 rows, the view stays while the cursor is in it", 24, 2, 10, 2},
+      {"24 rows, cursor back at the top", 24, 2, 1, 1},
+      {"24 rows, drawing the status row moves nothing", 24, 2, 25, 2},
+      {"10 rows, cursor in the chat area", 10, 1, 22, 14},
+      {"10 rows, a stale top beyond the text area", 10, 30, 25, 16},
+      {"1 row: the status row only", 1, 5, 12, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Viewport view = ViewportFor(c.TerminalRows, c.PreviousTop, c.CursorRow);
+    EXPECT_EQ(c.WantTop, view.Top);
+    int last = std::min(c.TerminalRows, 25);
+    EXPECT_EQ(25, view.GridRow(last)) << "the status row is the last one shown";
+    if (c.CursorRow <= 24 && c.TerminalRows > 1) {
+      int shown = view.TerminalRow(c.CursorRow);
+      EXPECT_GE(shown, 1);
+      EXPECT_EQ(c.CursorRow, view.GridRow(shown));
+    }
+  }
+  Viewport small = ViewportFor(24, 2, 24);
+  EXPECT_EQ(0, small.TerminalRow(1)) << "row 1 is above the view";
+  EXPECT_EQ(24, small.TerminalRow(25));
+  EXPECT_EQ(0, small.GridRow(25)) << "no terminal row 25";
+}
+
 // The console on a pty named by DOOR_LOCAL: what it draws is read from the
 // pty's other end, and keys are typed there.
 class LinuxConsoleTest : public ::testing::Test {
@@ -105,11 +134,9 @@ class LinuxConsoleTest : public ::testing::Test {
     winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
     char name[256];
     ASSERT_EQ(0, openpty(&master_, &slave_, name, nullptr, &size));
-    setenv("DOOR_LOCAL", name, 1);
-    setenv("TERM", "xterm-256color", 1);
+    pty_ = name;
   }
   void TearDown() override {
-    unsetenv("DOOR_LOCAL");
     close(master_);
     close(slave_);
   }
@@ -141,11 +168,12 @@ class LinuxConsoleTest : public ::testing::Test {
   }
 
   int master_ = -1, slave_ = -1;
+  std::string pty_;
   SystemClock clock_;
 };
 
 TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("Hello");
   EXPECT_EQ("", Output(100));
   console.Present();
@@ -163,7 +191,7 @@ TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
 }
 
 TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   ASSERT_TRUE(console.HasTerminal());
   console.Present();
   Output();
@@ -178,7 +206,7 @@ TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
 }
 
 TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Present();
   Output();
   Type("\x1b");
@@ -188,13 +216,13 @@ TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
 }
 
 TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("\a\a");
   console.Present();
   std::string out = Output();
   EXPECT_EQ(2, std::count(out.begin(), out.end(), '\a'));
   // The caller's line taking stdio leaves a terminal of its own alone.
-  ReleaseStdioForCaller();
+  console.ReleaseStdio();
   EXPECT_TRUE(console.HasTerminal());
   console.Restore();
   out = Output();
@@ -205,9 +233,39 @@ TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
   EXPECT_FALSE(console.KeyPressed());
 }
 
+TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
+  winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+  ioctl(master_, TIOCSWINSZ, &size);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  auto& grid = console.Grid();
+  grid.Write("top row");
+  grid.GotoXY(1, 25);
+  grid.Write("STATUS");
+  grid.SetWindow(1, 24);
+  grid.GotoXY(1, 24);
+  grid.Write("cursor row");
+  console.Present();
+  std::string out = Output();
+  // Row 25 goes to terminal row 24; the text area moved up one row, so
+  // its row 1 is not drawn.
+  bool on_row_24 = out.find("\x1b[24dSTATUS") != std::string::npos ||
+                   out.find("\x1b[24;1HSTATUS") != std::string::npos;
+  EXPECT_TRUE(on_row_24) << testing::PrintToString(out);
+  EXPECT_NE(std::string::npos, out.find("cursor row"));
+  EXPECT_EQ(std::string::npos, out.find("top row"));
+}
+
+TEST_F(LinuxConsoleTest, ACallerTakingStdioBeforeTheFirstDrawLeavesNoTerminal) {
+  LinuxConsole console(clock_, {LocalTerminal::kStdio, {}}, "xterm-256color");
+  EXPECT_TRUE(console.HasTerminal());
+  console.ReleaseStdio();
+  EXPECT_FALSE(console.HasTerminal());
+  console.Present();  // draws nowhere, reads no key
+  EXPECT_FALSE(console.KeyPressed());
+}
+
 TEST_F(LinuxConsoleTest, HeadlessThereIsNoTerminalAndNoKey) {
-  setenv("DOOR_LOCAL", "none", 1);
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {}, "xterm-256color");
   EXPECT_FALSE(console.HasTerminal());
   console.Grid().Write("unseen");
   console.Present();

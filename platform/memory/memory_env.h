@@ -174,19 +174,14 @@ class MemoryClock : public Clock {
 
 class MemoryRandom : public Random {
  public:
-  void Seed(std::uint32_t seed) override {
-    state_ = seed;
-    ++seeds_;
-  }
+  void Seed(std::uint32_t seed) override { state_ = seed; }
   int Next(int n) override;
   // Draws to hand out first, in order (each must be below the n asked for).
   void Script(std::vector<int> draws) { scripted_.insert(scripted_.end(), draws.begin(), draws.end()); }
-  int Seeds() const { return seeds_; }
 
  private:
   std::deque<int> scripted_;
   std::uint64_t state_ = 1;
-  int seeds_ = 0;
 };
 
 class MemoryConsole : public Console {
@@ -197,6 +192,17 @@ class MemoryConsole : public Console {
   std::uint8_t ReadKey() override;
   void Present() override {}
   void Beep() override { ++beeps_; }
+  std::string DescribeCall(const CallInfo& info) override {
+    call_ = info;
+    return std::exchange(seat_warnings_, {});
+  }
+  // What the next DescribeCall gives back.
+  void SetSeatWarnings(std::string lines) { seat_warnings_ = std::move(lines); }
+  void EndCall(const CallEnd& end) override { end_ = end; }
+
+  // What the door told the sysop's seat last.
+  const std::optional<CallInfo>& Call() const { return call_; }
+  const std::optional<CallEnd>& End() const { return end_; }
 
   void SetTerminal(bool present) { terminal_ = present; }
   // Keys typed at the local keyboard, available at once or from a moment
@@ -215,6 +221,9 @@ class MemoryConsole : public Console {
   std::deque<Key> keys_;
   bool terminal_ = true;
   int beeps_ = 0;
+  std::optional<CallInfo> call_;
+  std::optional<CallEnd> end_;
+  std::string seat_warnings_;
 };
 
 class MemoryLine : public SerialLine {
@@ -239,8 +248,6 @@ class MemoryLine : public SerialLine {
   // A signal changes now, or from a moment of the fake clock on.
   void SetCarrier(bool on, std::uint64_t at_ms = 0);
   void SetCts(bool on, std::uint64_t at_ms = 0);
-  // The carrier drops once this many more bytes have been sent.
-  void DropCarrierAfter(std::size_t bytes) { drop_after_ = sent_.size() + bytes; }
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
@@ -280,7 +287,6 @@ class MemoryLine : public SerialLine {
   std::int32_t rate_ = 0;
   bool dtr_ = false, rts_ = false;
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
-  std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
   bool utf8_ = false;
   Utf8Decoder decoder_;
