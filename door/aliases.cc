@@ -140,8 +140,9 @@ void RewriteAliasFile(std::string_view old_alias) {
   platform::CheckIo(platform::OpenGuarded(kGuardedAliases, OpenMode::kUpdate, FileLock::kExclusive, &file),
                     kAliasFile);
   std::string bytes = ReadAll(*file, kAliasFile);
-  platform::CheckIo(platform::RewriteInPlace(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias)),
-                    kAliasFile);
+  std::string_view failed;
+  int status = platform::RewriteInPlace(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias), &failed);
+  platform::CheckIo(status, failed);
 }
 
 }  // namespace

@@ -113,11 +113,15 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
   return files.Open(file.Name, mode, lock, out);
 }
 
-int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content) {
+int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
+  std::string_view unused;
+  if (!failed) failed = &unused;
+  *failed = file.Name;
   Files& files = TheFiles();
   // Room first: a disk too full for the new content fails the rewrite here,
   // before anything is made or changed.
   if (int status = target.Reserve(content.size())) return status;
+  *failed = file.Scratch;
   std::unique_ptr<File> scratch;
   if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
   // Steps 1 and 2: until the sealed scratch file is on stable storage the
@@ -133,7 +137,9 @@ int RewriteInPlace(File& target, const GuardedFile& file, std::string_view conte
   }
   // Step 3. A failure here leaves the sealed scratch file: the next opener
   // finishes the copy from it.
+  *failed = file.Name;
   if (int error = CopyOver(target, content)) return error;
+  *failed = file.Scratch;
   // Step 4. The erase need not reach stable storage before the lock goes:
   // a scratch file that a power cut brings back holds what the file begins
   // with, appends or not, and is erased unused by the next opener.

@@ -49,7 +49,9 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
 // the copy the file is as it was and the scratch file is gone; a failed
 // copy leaves the sealed scratch file, from which the next OpenGuarded
 // finishes it.
-int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content);
+// `*failed`, when given, names the file whose step failed, for the message.
+int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content,
+                   std::string_view* failed = nullptr);
 
 // Appends `bytes` in one write to a file held under its exclusive lock. When
 // the write stops short or fails, the file is cut back to the length it had

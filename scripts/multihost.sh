@@ -5,29 +5,32 @@
 # nodes through both mounts, two of them changing their alias, and vorbtrim
 # every 200 ms through the first, then says what the files kept and lost
 # and what a save cost beside a local directory. Several rounds run at the
-# client's defaults, then several with every client cache off.
+# client's defaults, several with only the two caches off that serve a
+# file's length and content after another client changed it (the fewest
+# settings the README names), then several with every client cache off.
 #
 # On demand, as root (it installs GlusterFS from Debian when missing, starts
 # it and mounts it); not part of CI. Everything it starts or mounts is gone
 # when it ends.
 #
 #   scripts/multihost.sh [--build DIR | --vorbos PATH --vorbtrim PATH]
-#                        [--rounds N] [--cold-rounds N]
+#                        [--rounds N] [--fewest-rounds N] [--cold-rounds N]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 build=build
 vorbos='' vorbtrim=''
-rounds=4 cold_rounds=4
+rounds=4 fewest_rounds=4 cold_rounds=4
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --vorbos) vorbos=$2; shift 2 ;;
     --vorbtrim) vorbtrim=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --fewest-rounds) fewest_rounds=$2; shift 2 ;;
     --cold-rounds) cold_rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "multihost.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -131,6 +134,12 @@ driver contention --label "local" --dir "$work/local/contention" --dir "$work/lo
 echo "== two clients at their defaults"
 mount_both ''
 for i in $(seq "$rounds"); do round "default-$i"; done
+unmount_both
+
+echo "== two clients at their defaults but for performance.stat-prefetch and performance.quick-read off"
+for option in stat-prefetch quick-read; do gluster_cli volume set "$volume" "performance.$option" off; done
+mount_both ''
+for i in $(seq "$fewest_rounds"); do round "fewest-$i"; done
 unmount_both
 
 echo "== two clients with every cache off"

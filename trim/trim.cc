@@ -160,7 +160,11 @@ void TrimMain() {
   // The kept messages go in place through the scratch file: the file is the
   // old one or the trimmed one whatever happens, and stays the one file all
   // nodes lock, on this host and on any other sharing the directory.
-  if (replace) CheckIo(platform::RewriteInPlace(*file, kGuardedMessages, kept), kMessageFile);
+  if (replace) {
+    std::string_view failed;
+    int status = platform::RewriteInPlace(*file, kGuardedMessages, kept, &failed);
+    CheckIo(status, failed);
+  }
   file.reset();
 
   platform::TheConsole().Present();

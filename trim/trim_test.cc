@@ -501,7 +501,9 @@ TEST(TrimFilesTest, TrimsInPlaceAndLeavesAShortFileAsItWas) {
   WriteFile(upper_case.Node() / "VORBOS.DAT", Messages(1, 25));
   const fs::path kept = trimmed.Node() / "vorbos.dat";
   ASSERT_EQ(0, chmod(kept.c_str(), 0640));
-  if (geteuid() == 0) ASSERT_EQ(0, chown(kept.c_str(), 1234, 5678));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(kept.c_str(), 1234, 5678));
+  }
   struct stat before {}, kept_before {};
   ASSERT_EQ(0, stat((short_file.Node() / "vorbos.dat").c_str(), &before));
   ASSERT_EQ(0, stat(kept.c_str(), &kept_before));

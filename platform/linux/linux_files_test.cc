@@ -184,7 +184,9 @@ TEST_F(LinuxFilesTest, AFileThatIsALinkIsWrittenThroughOnlyWhenTheLinkIsTheSysop
 TEST_F(LinuxFilesTest, ARewriteInPlaceKeepsTheFileItsOwnerAndMode) {
   Put("vorbos.dat", "old old old\r\n");
   ASSERT_EQ(0, chmod("vorbos.dat", 0664));
-  if (geteuid() == 0) ASSERT_EQ(0, chown("vorbos.dat", 1234, 5678));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown("vorbos.dat", 1234, 5678));
+  }
   struct stat before {}, after {};
   ASSERT_EQ(0, stat("vorbos.dat", &before));
   std::uint64_t length = 0;
