@@ -133,14 +133,17 @@ class WatchedFiles : public platform::ForwardingFiles {
   bool seen_ = false;
 };
 
-// What a rewrite of the alias file does, in order: room set aside; the
-// scratch file made, written and flushed with its directory before the
-// alias file is changed; the alias file cut, written and flushed; the
-// scratch file erased.
+// What a rewrite of the alias file does, in order, under the file's lock:
+// the file read through for the caller's lines; the scratch file made and
+// the new content streamed into it from a second read of the file, flushed
+// with its directory before the alias file is changed; room set aside; the
+// alias file cut, written from the scratch file and flushed; the scratch
+// file erased.
 const std::vector<std::string> kRewriteCalls = {
-    "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
-    "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
-    "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
+    "open user.dat update exclusive", "look usertemp.dat",      "open user.dat read none",
+    "scratch usertemp.dat",           "open user.dat read none", "write usertemp.dat",
+    "sync usertemp.dat",              "syncdir usertemp.dat",   "reserve user.dat",
+    "look usertemp.dat",              "truncate user.dat",      "writeat user.dat",
     "sync user.dat",                  "erase usertemp.dat"};
 
 class AliasTest : public testing::VisitTest {
