@@ -272,6 +272,35 @@ TEST_F(AliasTest, LookUpTakesTheLastLineThatEndsInTheCallersNamesExactly) {
   }
 }
 
+// A file larger than the chunks it is read and copied in: the caller's
+// lines across a chunk's edge, with each kind of line end and none, a
+// long line and what follows a Ctrl-Z come through byte for byte.
+TEST_F(AliasTest, ARewriteOfALargeFileChangesOnlyTheCallersLines) {
+  std::string before, want;
+  auto both = [&](const std::string& line) {
+    before += line;
+    want += line;
+  };
+  while (before.size() < 65536 - 10) both("Jay,DOE,JANE\r\n");
+  before += "Owl,SMITH,JOHN\r\n";  // across the first chunk's end
+  want += "Raven,SMITH,JOHN\r\n";
+  both(std::string(300, 'x') + ",SMITH,JOHN\r\n");  // cut to 255 in the reader: not his
+  while (before.size() < 140000) both("Kit,ROE,RICK\r");
+  before += "Owl,SMITH,JOHN\r";
+  want += "Raven,SMITH,JOHN\r";
+  both("Jay,DOE,JANE\n\r\n");  // a lone LF is part of a line of a DOS file
+  before += "Owl,SMITH,JOHN\x1aOwl,SMITH,JOHN\r\n";
+  want += "Raven,SMITH,JOHN\r\n\x1aOwl,SMITH,JOHN\r\n";
+  env_.disk.Put("user.dat", before);
+  NewCall("JOHN", "SMITH");
+  LookUpAlias();
+  ASSERT_EQ("Owl", Bar.CurrentAlias);
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_TRUE(want == UserDat()) << "the rewritten file differs";
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
+}
+
 TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
   const std::string file =
       "Owl,SMITH,AL\r\nOwl,SMITHERS,ALAN\r\nOwl,SMITH,ALAN\r\nOwl,SMITHERS,AL\r\n";
