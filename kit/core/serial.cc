@@ -5,6 +5,7 @@
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
+#include "kit/core/send_wait.h"
 #include "kit/core/uart_driver.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -48,7 +49,11 @@ void SerialSend(std::uint8_t byte) { Current().Send(byte); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
-void SerialDrain() { Current().Drain(); }
+// The drain is the door's last: a caller who takes nothing is not waited for.
+void SerialDrain() {
+  BeginEnding();
+  Current().Drain();
+}
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/core/door_info.h"
-#include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -42,7 +42,9 @@ void Receive(platform::SerialLine& line) {
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
   if (Queued() == 0 || !line.Signals().Cts) return;
-  U().TxStart += line.Write(U().Tx.data() + U().TxStart, Queued());
+  std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
+  U().TxStart += taken;
+  U().Written += taken;
   if (U().TxStart == U().TxEnd) {
     U().TxStart = U().TxEnd = 0;
   } else {
@@ -94,7 +96,9 @@ void UartSend(std::uint8_t byte) {
       if (Queued() < kUartBufferSize && line->Signals().Cts) break;
     }
     if (!UartCarrier()) platform::EndProgram(0);
-    GiveTimeSlice();
+    // Held up by CTS, or by a line that takes no more.
+    bool for_cts = Queued() < kUartBufferSize;
+    if (!WaitForLineRoom(U().Written, for_cts)) return;  // the door is ending: the byte is let go
     if (auto* line = Line()) Receive(*line);  // reception goes on while the door waits
   }
   if (U().TxEnd == kUartBufferSize) {  // the room is at the front
@@ -135,7 +139,13 @@ void UartDrain() {
   for (;;) {
     Transmit(*line);
     if (Queued() == 0 || !line->Signals().Dcd) break;
-    GiveTimeSlice();
+    if (!WaitForLineRoom(U().Written, !line->Signals().Cts)) {
+      // The caller takes nothing: what waits for him, here and in the
+      // line, is let go rather than waited for again.
+      U().TxStart = U().TxEnd = 0;
+      line->Purge(false, true);
+      break;
+    }
     Receive(*line);
   }
   line->Drain();
