@@ -12,6 +12,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "platform/env.h"
+#include "platform/file_replacement.h"
 #include "platform/program.h"
 #include "platform/text_file.h"
 
@@ -163,17 +164,11 @@ void RewriteAliasFile(std::string_view old_alias) {
   platform::CheckIo(platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kExclusive, &source),
                     kAliasFile);
   std::string bytes = ReadAll(*source, kAliasFile);
-  platform::TextWriter scratch;
-  platform::CheckIo(scratch.Open(kScratchFile, OpenMode::kCreate, FileLock::kExclusive), kScratchFile);
-  scratch.Write(RewrittenAliases(bytes, old_alias));
-  int status = scratch.Flush();
-  if (status == platform::kIoOk) status = platform::TheFiles().Rename(kScratchFile, kAliasFile);
-  if (status != platform::kIoOk) {
-    // The alias file is as it was; take the half-made copy away while it is
-    // still ours.
-    platform::TheFiles().Erase(kScratchFile);
-  }
-  scratch.Close();
+  // Any step that fails erases the scratch file; the alias file is as it was.
+  platform::FileReplacement scratch(platform::TheFiles(), kAliasFile, kScratchFile);
+  platform::CheckIo(scratch.Begin(), kScratchFile);
+  int status = scratch.Write(RewrittenAliases(bytes, old_alias));
+  if (status == platform::kIoOk) status = scratch.Commit();
   source.reset();
   platform::CheckIo(status, kScratchFile);
 }

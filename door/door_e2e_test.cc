@@ -293,6 +293,17 @@ class DoorE2eTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The lines of the door directory's log, each without its date and time.
+std::vector<std::string> LogLines(const std::string& dir) {
+  std::ifstream in(dir + "/vorbos.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_GT(line.size(), 20u);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
 // The sysop's terminal as the door's own stdio, or another one named by
 // DOOR_LOCAL while stdio goes elsewhere (as a BBS starts it): either way the
 // same title and menu, and the terminal given back at the end.
@@ -355,6 +366,8 @@ TEST_F(DoorE2eTest, ASignalEndsALocalCallAndGivesTheTerminalBack) {
     door.Signal(c.Signal);
     if (c.Orderly) {
       door.ExpectExit(0);
+      // A hang-up of the sysop's terminal, as a caller's hang-up.
+      EXPECT_EQ("node 1 call end: TOVAK MERIDO (alias TOVAK): carrier lost, 0 min used", LogLines(dir_).back());
     } else {
       auto status = door.WaitForEnd();
       ASSERT_TRUE(status.has_value());
@@ -528,17 +541,6 @@ TEST_F(RemoteCallTest, F10EjectsTheCaller) {
   ASSERT_TRUE(caller_.ReadUntil("The SYSOP has terminated the game and is returning you to the BBS!"));
   door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
-}
-
-// The lines of the door directory's log, each without its date and time.
-std::vector<std::string> LogLines(const std::string& dir) {
-  std::ifstream in(dir + "/vorbos.log", std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    EXPECT_GT(line.size(), 20u);
-    lines.push_back(line.size() > 20 ? line.substr(20) : line);
-  }
-  return lines;
 }
 
 // However the call ends, vorbos.log says so: the caller's start, then the

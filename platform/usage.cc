@@ -47,6 +47,8 @@ Environment:
                telnet) or fd:N:telnet; add :utf8 for UTF-8 terminals
   DOOR_LOCAL   the sysop's terminal: a tty (/dev/pts/7) or none
   DOOR32_UTF8  1: the line a DOOR32.SYS names goes to a UTF-8 terminal
+  DOOR_LOG     the log of calls and start-up errors: a file (vorbos.log in
+               the door directory when unset) or none
   DOOR_RUNTIME_DIR  where doors and --watch meet (default /tmp), on a
                local file system
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/file_replacement.h"
 #include "platform/program.h"
 #include "platform/text_file.h"
 
@@ -105,13 +106,11 @@ std::uint64_t CountMessages(std::uint64_t length) {
 }
 
 // Writes the message file without its first `drop` lines to the scratch
-// file and hands back the scratch file, still open and locked.
-std::unique_ptr<platform::File> CopyNewest(std::uint64_t length, std::uint64_t drop) {
+// file, which stays open and locked until the replacement ends.
+void CopyNewest(platform::FileReplacement& scratch, std::uint64_t length, std::uint64_t drop) {
   platform::TextReader messages;
   OpenMessages(&messages, length);
-  std::unique_ptr<platform::File> scratch;
-  CheckIo(platform::TheFiles().Open(kScratchFile, OpenMode::kCreate, FileLock::kExclusive, &scratch),
-          kScratchFile);
+  CheckIo(scratch.Begin(), kScratchFile);
   std::uint64_t dropped = 0;
   CheckIo(messages.SkipLines(drop, &dropped), kMessageFile);
   std::string chunk;
@@ -121,9 +120,8 @@ std::unique_ptr<platform::File> CopyNewest(std::uint64_t length, std::uint64_t d
     std::uint64_t lines = 0;
     CheckIo(messages.ReadLines(&chunk, kCopyChunk, &lines), kMessageFile);
     if (lines == 0) break;
-    CheckIo(scratch->Write(chunk.data(), chunk.size()), kScratchFile);
+    CheckIo(scratch.Write(chunk.data(), chunk.size()), kScratchFile);
   }
-  return scratch;
 }
 
 }  // namespace
@@ -153,8 +151,9 @@ void TrimMain() {
   screen.WriteLine("");
 
   const bool replace = count > static_cast<std::uint64_t>(keep);
-  std::unique_ptr<platform::File> scratch;
-  if (replace) scratch = CopyNewest(length, kLinesPerMessage * (count - keep));
+  // A failure on any step erases the scratch file again.
+  platform::FileReplacement scratch(platform::TheFiles(), kMessageFile, kScratchFile);
+  if (replace) CopyNewest(scratch, length, kLinesPerMessage * (count - keep));
 
   screen.WriteLine("");
   screen.WriteLine("");
@@ -164,8 +163,7 @@ void TrimMain() {
 
   // One rename puts the kept messages in place: there is no moment without
   // a message file, and a failure leaves the old one whole.
-  if (replace) CheckIo(platform::TheFiles().Rename(kScratchFile, kMessageFile), kScratchFile);
-  scratch.reset();
+  if (replace) CheckIo(scratch.Commit(), kScratchFile);
   lock.reset();
 
   platform::TheConsole().Present();

@@ -240,8 +240,8 @@ TEST_F(TrimTest, NoMessageFileEndsWithErrorTwoAndCreatesNothing) {
 }
 
 // Every file operation of a trim, failed in turn: the program ends with the
-// error, and the message file is the old one or the trimmed one, never
-// anything in between.
+// error, the message file is the old one or the trimmed one, never
+// anything in between, and the scratch file is gone.
 TEST_F(TrimTest, AFailedFileOperationLeavesTheMessageFileWhole) {
   const std::string before = Messages(1, 3000);
   const std::string after = Messages(2001, 3000);
@@ -257,6 +257,7 @@ TEST_F(TrimTest, AFailedFileOperationLeavesTheMessageFileWhole) {
     platform::TakeEndMessages();
     EXPECT_EQ(platform::kDiskWriteError, Run({"1000"}));
     EXPECT_TRUE(env_.disk.Get("vorbos.dat") == before) << "the old file is kept whole";
+    EXPECT_FALSE(env_.disk.Has("temp.dat")) << "a failed trim leaves no scratch file";
     EXPECT_EQ(1u, platform::TakeEndMessages().size());
   }
   env_.disk.FailFrom(operations + 1, platform::kDiskWriteError);

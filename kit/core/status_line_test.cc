@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -19,17 +20,16 @@ namespace {
 
 constexpr std::uint8_t kEsc = 27;
 
-class StatusLineTest : public ::testing::Test {
+class StatusLineTest : public testing::DoorTest {
  protected:
-  void SetUp() override {
-    Door = DoorInfo{};
+  void FreshRun() override {
+    DoorTest::FreshRun();
     Door.Caller.FirstName = "JOHN";
     Door.Caller.LastName = "SMITH";
     Door.Caller.MinutesAllowed = 30;
     env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
     Door.Run.StartHour = 12;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    OpenCallerLine();
   }
   // What reached the caller: output leaves in bursts, so flush first.
   std::string& Sent() {
@@ -42,8 +42,6 @@ class StatusLineTest : public ::testing::Test {
     return platform::RunProgram([this] { last_key_ = GetKey(); }, {});
   }
 
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
   std::uint8_t last_key_ = 0;
 };
 
@@ -172,7 +170,7 @@ TEST_F(StatusLineTest, AChatWrapsTheSameWithTheLocalScreenOff) {
   std::string sent[2];
   for (bool off : {false, true}) {
     SCOPED_TRACE(off);
-    SetUp();
+    FreshRun();
     Door.Config.LocalScreenOff = off;
     env_.Line().TakeSent();
     env_.keys.PressExtended(kScanF2);
@@ -247,6 +245,16 @@ TEST_F(SeatTest, HearsWhoIsOnTheMinutesLeftAndTheAlias) {
   UpdateStatusLine();
   EXPECT_EQ("Johnny", env_.keys.Call()->Alias);
   EXPECT_EQ(24, env_.keys.Call()->MinutesLeft);
+}
+
+TEST_F(SeatTest, WithTheStatusLineOffItStillHearsTheTimeLeft) {
+  Door.Config.StatusLineOn = false;
+  env_.keys.Type("x");
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('x', last_key_);
+  ASSERT_TRUE(env_.keys.Call());
+  EXPECT_EQ(30, env_.keys.Call()->MinutesLeft);
+  EXPECT_EQ(std::string(80, ' '), StatusRow()) << "and nothing is drawn";
 }
 
 TEST_F(SeatTest, ItsWarningsGoToTheLog) {

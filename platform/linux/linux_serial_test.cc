@@ -19,6 +19,8 @@
 #include <string>
 
 #include "platform/linux/input_wait.h"
+#include "platform/linux/linux_port_map.h"
+#include "platform/linux/socket_test_util.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -32,17 +34,12 @@ constexpr char kSb = '\xFA', kSe = '\xF0', kAyt = '\xF6', kNop = '\xF1';
 constexpr char kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
 std::string Telnet(std::initializer_list<char> bytes) { return std::string(bytes); }
 
-constexpr int kPatienceMs = 3000;  // no wait in these tests lasts longer
+constexpr int kPatienceMs = testing::kSocketPatienceMs;  // no wait in these tests lasts longer
 
-std::uint64_t Millis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
 
 // Waits the way the door does (the idle poll) until `done` holds.
 bool WaitUntil(const std::function<bool()>& done) {
-  for (auto start = Millis(); Millis() - start < kPatienceMs;) {
+  for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < kPatienceMs;) {
     if (done()) return true;
     WaitForInput(5);
   }
@@ -61,19 +58,7 @@ std::string ReadLine(SerialLine& line, std::size_t n) {
   return got;
 }
 
-// The other side: reads `n` bytes from a descriptor, bounded in time.
-std::string ReadPeer(int fd, std::size_t n) {
-  std::string got;
-  for (auto start = Millis(); got.size() < n && Millis() - start < kPatienceMs;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[256];
-    ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (k <= 0) break;
-    got.append(buf, static_cast<std::size_t>(k));
-  }
-  return got;
-}
+using testing::ReadPeer;
 
 void WritePeer(int fd, std::string_view bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
@@ -247,32 +232,22 @@ TEST_F(LinuxSerialTest, TheDrainOfALineThatSendsNothingEndsWhenTheBbsAsksTheDoor
   std::string lots(256 * 1024, 'x');
   WriteAll(*line, lots);
   RequestTermination();
-  auto start = Millis();
+  auto start = testing::MonotonicMs();
   line->Drain();
-  EXPECT_LT(Millis() - start, 5'000u) << "the drain waited for output that cannot leave";
+  EXPECT_LT(testing::MonotonicMs() - start, 5'000u) << "the drain waited for output that cannot leave";
   close(master);
 }
 
 TEST_F(LinuxSerialTest, ATcpSocketGetsNoDelay) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  ASSERT_EQ(0, listen(listener, 1));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length));
-  int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(0, connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  int door = accept(listener, nullptr, nullptr);
-  ASSERT_GE(door, 0);
+  int door, caller;
+  ASSERT_TRUE(testing::LoopbackTcpPair(&door, &caller));
   auto line = Open("fd:" + std::to_string(door));
   int on = 0;
-  length = sizeof on;
+  socklen_t length = sizeof on;
   ASSERT_EQ(0, getsockopt(door, IPPROTO_TCP, TCP_NODELAY, &on, &length));
   EXPECT_EQ(1, on);
   line.reset();
-  for (int fd : {door, caller, listener}) close(fd);
+  for (int fd : {door, caller}) close(fd);
 }
 
 TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
@@ -312,12 +287,19 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
   for (int fd : {plain, pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
-TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
+TEST(LineValueTest, KnowsWhichValuesAreStdio) {
+  EXPECT_TRUE(NamesStdio("stdio"));
+  EXPECT_TRUE(NamesStdio("stdio:telnet"));
+  EXPECT_FALSE(NamesStdio("/dev/ttyS0"));
+  EXPECT_FALSE(NamesStdio("fd:3"));
+  EXPECT_FALSE(NamesStdio("stdiox"));
+}
+
+TEST_F(LinuxSerialTest, PortsFollowTheSettingsAndReopenAfterRelease) {
   int door, caller;
   SocketPair(&door, &caller);
-  setenv("DOOR_COM2", ("fd:" + std::to_string(door)).c_str(), 1);
-  setenv("DOOR_COM3", "fd:9999", 1);
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(
+      std::array<std::string, 4>{"", "fd:" + std::to_string(door), "fd:9999", ""});
   TakeEndMessages();
   SerialLine* line = ports->Port(2);
   ASSERT_TRUE(line);
@@ -335,8 +317,6 @@ TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
   EXPECT_EQ("COM3 (DOOR_COM3): fd:9999: descriptor 9999 is not open", messages[0]);
   EXPECT_FALSE(ports->Port(0));
   EXPECT_FALSE(ports->Port(5));
-  unsetenv("DOOR_COM2");
-  unsetenv("DOOR_COM3");
   ports.reset();
   close(door);
   close(caller);
@@ -346,21 +326,18 @@ TEST_F(LinuxSerialTest, AHandleFromTheDropFileIsTheLineUnlessTheSysopNamedOne) {
   int door, caller, other, other_caller;
   SocketPair(&door, &caller);
   SocketPair(&other, &other_caller);
-  unsetenv("DOOR_COM1");
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{"", "fd:" + std::to_string(other)});
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
   ASSERT_TRUE(line);
   EXPECT_EQ(2u, WriteAll(*line, "hi"));
   EXPECT_EQ("hi", ReadPeer(caller, 2));
 
-  setenv("DOOR_COM2", ("fd:" + std::to_string(other)).c_str(), 1);
   ports->UseHandle(2, door);
   line = ports->Port(2);
   ASSERT_TRUE(line);
   EXPECT_EQ(5u, WriteAll(*line, "sysop"));
   EXPECT_EQ("sysop", ReadPeer(other_caller, 5));
-  unsetenv("DOOR_COM2");
   ports.reset();
   for (int fd : {door, caller, other, other_caller}) close(fd);
 }
@@ -409,12 +386,9 @@ TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
 TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   int door, caller;
   SocketPair(&door, &caller);
-  unsetenv("DOOR_COM1");
-  setenv("DOOR32_UTF8", "1", 1);
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{}, true);
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
-  unsetenv("DOOR32_UTF8");
   ASSERT_TRUE(line);
   EXPECT_EQ(1u, WriteAll(*line, "\xB3"));
   EXPECT_EQ("\u2502", ReadPeer(caller, 3));
@@ -431,8 +405,10 @@ TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   dup2(in, 0);
   dup2(out, 1);
   std::string error;
-  auto line = OpenLinuxLine(1, "stdio", &error);
+  bool terminal_let_go = false;
+  auto line = OpenLinuxLine(1, "stdio", &error, [&] { terminal_let_go = true; });
   if (!line) _exit(10);
+  if (!terminal_let_go) _exit(11);
   if (ReadLine(*line, 4) != "ping") _exit(12);
   if (WriteAll(*line, "pong\xFF") != 5) _exit(13);
   line->Drain();
@@ -444,7 +420,7 @@ TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
 }
 
 int WaitForChild(pid_t child) {
-  for (auto start = Millis(); Millis() - start < 2 * kPatienceMs;) {
+  for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < 2 * kPatienceMs;) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);

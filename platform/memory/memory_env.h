@@ -82,19 +82,14 @@ class MemoryClock : public Clock {
 
 class MemoryRandom : public Random {
  public:
-  void Seed(std::uint32_t seed) override {
-    state_ = seed;
-    ++seeds_;
-  }
+  void Seed(std::uint32_t seed) override { state_ = seed; }
   int Next(int n) override;
   // Draws to hand out first, in order (each must be below the n asked for).
   void Script(std::vector<int> draws) { scripted_.insert(scripted_.end(), draws.begin(), draws.end()); }
-  int Seeds() const { return seeds_; }
 
  private:
   std::deque<int> scripted_;
   std::uint64_t state_ = 1;
-  int seeds_ = 0;
 };
 
 class MemoryConsole : public Console {
@@ -170,8 +165,6 @@ class MemoryLine : public SerialLine {
   bool TakesOutput();
   // The moment of the next byte or signal change still to come.
   std::optional<std::uint64_t> NextEventAt() const;
-  // The carrier drops once this many more bytes have been sent.
-  void DropCarrierAfter(std::size_t bytes) { drop_after_ = sent_.size() + bytes; }
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
@@ -213,7 +206,6 @@ class MemoryLine : public SerialLine {
   std::int32_t rate_ = 0;
   bool dtr_ = false, rts_ = false;
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
-  std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
   bool reading_ = true;
   bool utf8_ = false;
