@@ -16,8 +16,9 @@ namespace {
 // A caller who has taken nothing for this long is gone, whatever the line says.
 constexpr std::uint64_t kStallLimitMs = 120'000;
 // How long an ending door offers output to a line that takes none: short
-// enough that the door is gone within a second of the sysop's F10.
-constexpr std::uint64_t kEndingPatienceMs = 900;
+// enough that the door is gone within a second of the sysop's F10, the
+// eject's time slices and the shut-down included.
+constexpr std::uint64_t kEndingPatienceMs = 800;
 // A caller out of time still gets this much (a line held up that long has
 // more than a full buffer's hiccup).
 constexpr std::uint64_t kShortestStallLimitMs = 1000;

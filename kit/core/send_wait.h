@@ -16,7 +16,7 @@ namespace kit {
 // Ends the call as a carrier loss when the line has taken nothing for two
 // minutes (or the caller's time left, when that is shorter). Gives false
 // when the door is ending and the line has taken nothing for most of a
-// second: the driver then lets go of what it could not send.
+// second (0.8 s): the driver then lets go of what it could not send.
 bool WaitForLineRoom(std::uint64_t progress, bool for_cts = false);
 
 // The door is about to end (the sysop's eject, the time limit, the
