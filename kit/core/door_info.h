@@ -51,8 +51,6 @@ struct SendWaitState {
   std::uint64_t Progress = 0;
   std::uint64_t ProgressAtMs = 0;
   bool Waited = false;  // a pass has run: Progress means something
-  // How long the line may take nothing before the call is taken as lost.
-  std::uint64_t StallLimitMs = 0;
   // The door is ending (eject, time up, shut-down) since this moment.
   bool Ending = false;
   std::uint64_t EndingAtMs = 0;

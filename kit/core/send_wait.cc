@@ -32,13 +32,16 @@ SendWaitState& S() { return Door.Run.Send; }
 
 std::uint64_t Now() { return platform::TheClock().Millis(); }
 
-// With the status line on, the time limit ends the call when the time is
-// up; the stall limit never outlasts it.
-std::uint64_t StallLimitMs() {
-  if (!Door.Config.StatusLineOn) return kStallLimitMs;
-  std::int64_t left_ms = std::int64_t{SecondsLeft()} * 1000;
-  return static_cast<std::uint64_t>(
-      std::clamp<std::int64_t>(left_ms, kShortestStallLimitMs, kStallLimitMs));
+// When a caller who has taken nothing since the last progress counts as
+// gone: two minutes on, or once the time left (as the countdown shows it,
+// F7 and F8 counted at once) has run out, when the door keeps the time.
+std::uint64_t LostAtMs(std::uint64_t now) {
+  std::uint64_t at = S().ProgressAtMs + kStallLimitMs;
+  if (Door.Config.StatusLineOn) {
+    auto left_ms = static_cast<std::uint64_t>(std::max(SecondsLeft(), 0)) * 1000;
+    at = std::min(at, std::max(now + left_ms, S().ProgressAtMs + kShortestStallLimitMs));
+  }
+  return at;
 }
 
 std::uint64_t GiveUpAtMs() { return std::max(S().ProgressAtMs, S().EndingAtMs) + kEndingPatienceMs; }
@@ -100,7 +103,6 @@ bool WaitForLineRoom(std::uint64_t progress, bool for_cts) {
     s.Waited = true;
     s.Progress = progress;
     s.ProgressAtMs = now;
-    s.StallLimitMs = StallLimitMs();
     s.GaveUp = false;
   }
   if (s.Ending && (s.GaveUp || now >= GiveUpAtMs())) {
@@ -115,12 +117,12 @@ bool WaitForLineRoom(std::uint64_t progress, bool for_cts) {
     RefreshStatusLine();
     now = Now();
   }
-  if (now - s.ProgressAtMs >= s.StallLimitMs) {
+  std::uint64_t until = LostAtMs(now);
+  if (now >= until) {
     s.GaveUp = true;
     BeginEnding();
     CarrierDropped();
   }
-  std::uint64_t until = s.ProgressAtMs + s.StallLimitMs;
   if (s.Ending) until = std::min(until, GiveUpAtMs());
   auto max_ms = static_cast<unsigned>(std::min<std::uint64_t>(for_cts ? kCtsLookMs : 1000, until - now));
   GiveTimeSliceForRoom(std::max(1u, max_ms));

@@ -108,14 +108,17 @@ TEST_P(SendWaitTest, ACallerWhoTakesNothingForTwoMinutesIsACarrierLoss) {
     bool StatusLine;
     std::int16_t Minutes;
     std::uint64_t ReadsAgainAt;  // 0: never
+    std::uint64_t F7At;          // 0: not pressed
     bool Lost;
     std::uint64_t EndsBy;
   };
   const Case kCases[] = {
-      {"stalled for good", true, 60, 0, true, 121'000},
+      {"stalled for good", true, 60, 0, 0, true, 121'000},
       // The sysop keeps no time limit: two minutes all the same.
-      {"no status line, one minute", false, 1, 0, true, 121'000},
-      {"reads again after 110 s", true, 60, 110'000, false, 111'000},
+      {"no status line, one minute", false, 1, 0, 0, true, 121'000},
+      // Five minutes more: the one minute left no longer ends the call.
+      {"one minute, F7 at 30 s", true, 1, 0, 30'000, true, 121'000},
+      {"reads again after 110 s", true, 60, 110'000, 0, false, 111'000},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
@@ -133,6 +136,7 @@ TEST_P(SendWaitTest, ACallerWhoTakesNothingForTwoMinutesIsACarrierLoss) {
     std::uint64_t start = Now();
     Line().SetReading(false);
     if (c.ReadsAgainAt) Line().SetReading(true, start + c.ReadsAgainAt);
+    if (c.F7At) env_.keys.PressExtended(kScanF7, start + c.F7At);
     EXPECT_EQ(0, RunListing());
     EXPECT_EQ(!c.Lost, listed_);
     EXPECT_EQ(c.Lost ? EndReason::kCarrierLost : EndReason::kQuit, HowItEnded());
