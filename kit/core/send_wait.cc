@@ -33,11 +33,13 @@ SendWaitState& S() { return Door.Run.Send; }
 std::uint64_t Now() { return platform::TheClock().Millis(); }
 
 // When a caller who has taken nothing since the last progress counts as
-// gone: two minutes on, or once the time left (as the countdown shows it,
-// F7 and F8 counted at once) has run out, when the door keeps the time.
+// gone: two minutes on, or once his time left has run out, when that is
+// sooner and the door keeps the time. Once the call has begun the wait
+// keeps the status line, whose time limit ends the call then (as time up,
+// at the next update after F8, as in the key wait).
 std::uint64_t LostAtMs(std::uint64_t now) {
   std::uint64_t at = S().ProgressAtMs + kStallLimitMs;
-  if (Door.Config.StatusLineOn) {
+  if (Door.Config.StatusLineOn && !Door.Run.Call.Begun) {
     auto left_ms = static_cast<std::uint64_t>(std::max(SecondsLeft(), 0)) * 1000;
     at = std::min(at, std::max(now + left_ms, S().ProgressAtMs + kShortestStallLimitMs));
   }
