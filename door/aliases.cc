@@ -87,16 +87,16 @@ SplitFile SplitLines(std::string_view bytes) {
 }
 
 AliasRecord CallersRecord() {
-  return AliasRecord{.Alias = CurrentAlias,
-                     .LastName = kit::Door.LastName,
-                     .FirstName = CallerFirstName};
+  return AliasRecord{.Alias = Bar.CurrentAlias,
+                     .LastName = kit::Door.Caller.LastName,
+                     .FirstName = Bar.CallerFirstName};
 }
 
 // A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
 // the file holds the names): the names alone would let AL SMITH take ALAN
 // SMITHERS's line.
 bool BelongsToCaller(std::string_view line) {
-  return line.ends_with(FileSafe("," + kit::Door.LastName + "," + CallerFirstName.str()));
+  return line.ends_with(FileSafe("," + kit::Door.Caller.LastName + "," + Bar.CallerFirstName.str()));
 }
 
 std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
@@ -185,7 +185,7 @@ std::string FormatAliasRecord(const AliasRecord& record) {
 }
 
 void LookUpAlias() {
-  CallerFirstName = kit::Door.FirstName;
+  Bar.CallerFirstName = kit::Door.Caller.FirstName;
   if (!FileExists(kAliasFile)) {
     CreateAliasFile();
     AskForAlias();
@@ -203,7 +203,7 @@ void LookUpAlias() {
   bool found = false;
   for (const auto& line : SplitLines(bytes).Lines) {
     if (BelongsToCaller(line.Text)) {
-      CurrentAlias = AliasOf(line.Text);
+      Bar.CurrentAlias = AliasOf(line.Text);
       found = true;
     }
   }
@@ -211,7 +211,7 @@ void LookUpAlias() {
 }
 
 void AskForAlias() {
-  CurrentAlias = kit::Door.FirstName.str();
+  Bar.CurrentAlias = kit::Door.Caller.FirstName.str();
   Color(11);
   char key = 0;
   do {
@@ -225,32 +225,32 @@ void AskForAlias() {
   kit::DoorClearEol();
   kit::DoorGotoXY(1, 15);
   Write("  Enter your alias: ");
-  CurrentAlias = kit::ReadLine();
-  if (CurrentAlias.size() < 2) CurrentAlias = kit::Door.FirstName + " " + kit::Door.LastName.str();
+  Bar.CurrentAlias = kit::ReadLine();
+  if (Bar.CurrentAlias.size() < 2) Bar.CurrentAlias = kit::Door.Caller.FirstName + " " + kit::Door.Caller.LastName.str();
   kit::DoorGotoXY(1, 15);
   kit::DoorClearEol();
   kit::DoorGotoXY(1, 15);
   AppendRecord(CallersRecord());
-  kit::Door.FirstName = CurrentAlias;
+  kit::Door.Caller.FirstName = Bar.CurrentAlias;
 }
 
 void ChangeAlias() {
   kit::DoorClearScreen();
-  std::string old_alias = CurrentAlias;
+  std::string old_alias = Bar.CurrentAlias;
   ShowHeader();
   kit::DoorGotoXY(1, 10);
   Color(15);
   WriteLine(" You are currently listed as:");
   WriteLine();
   Color(14);
-  WriteLine("       " + kit::Door.FirstName + " " + kit::Door.LastName.str());
-  WriteLine(" alias:  " + CurrentAlias);
+  WriteLine("       " + kit::Door.Caller.FirstName + " " + kit::Door.Caller.LastName.str());
+  WriteLine(" alias:  " + Bar.CurrentAlias);
   WriteLine();
   WriteLine();
   Color(13);
   Write(" Enter your NEW alias: ");
   std::string typed = kit::ReadLine();
-  if (typed.size() > 2) CurrentAlias = typed;
+  if (typed.size() > 2) Bar.CurrentAlias = typed;
   RewriteAliasFile(old_alias);
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kit/core/short_string.h"
+#include "kit/config/short_string.h"
 
 namespace door {
 
@@ -18,11 +18,7 @@ struct AliasRecord {
 // The line's text, without its line end.
 std::string FormatAliasRecord(const AliasRecord& record);
 
-// The first name the drop file gave, taken when the visit began; the alias
-// file always uses it, even after FirstName became the alias.
-inline kit::ShortString<30> CallerFirstName;
-
-// Settles CurrentAlias at the title screen; the alias file exists afterwards.
+// Settles Bar.CurrentAlias at the title screen; the alias file exists afterwards.
 void LookUpAlias();
 // Asks a caller without an alias whether they want one and records it.
 void AskForAlias();

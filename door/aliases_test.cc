@@ -111,14 +111,14 @@ class AliasTest : public ::testing::Test {
   // A new visit: the door record as the drop file leaves it.
   void NewCall(std::string_view first, std::string_view last) {
     kit::Door = kit::DoorInfo{};
-    kit::Door.FirstName = first;
-    kit::Door.LastName = last;
-    kit::Door.StatusLineOn = false;
+    kit::Door.Caller.FirstName = first;
+    kit::Door.Caller.LastName = last;
+    kit::Door.Config.StatusLineOn = false;
     kit::SerialOpen(1);
     kit::AssignDoorText();
     platform::Screen().SetWindow(1, 24);
-    CurrentAlias.clear();
-    CallerFirstName.clear();
+    Bar.CurrentAlias.clear();
+    Bar.CallerFirstName.clear();
   }
   void Type(std::string_view keys) { env_.Line().Receive(keys); }
   // Runs a step of the door, as the program would, and gives its exit code
@@ -143,7 +143,7 @@ TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
   LookUpAlias();
   EXPECT_TRUE(env_.disk.Has("user.dat"));
   EXPECT_EQ("", UserDat());
-  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("JOHN", Bar.CurrentAlias);
   EXPECT_EQ(kAskRow, Row(15).substr(0, kAskRow.size()));
   EXPECT_EQ(0x0B, Attr(3, 15));  // light cyan
   EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat append none"}), files_.Log);
@@ -152,7 +152,7 @@ TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
   Type("n");
   LookUpAlias();
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("JOHN", Bar.CurrentAlias);
   EXPECT_EQ("", UserDat());
 }
 
@@ -176,21 +176,21 @@ TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
     files_.Log.clear();
     Type("y" + c.Typed + std::string(kEnter));
     LookUpAlias();
-    EXPECT_EQ(c.Alias, CurrentAlias);
+    EXPECT_EQ(c.Alias, Bar.CurrentAlias);
     EXPECT_EQ("Owl,DOE,JANE\r\n" + c.Alias + ",SMITH,JOHN\r\n", UserDat());
     EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat read shared",
                                         "open user.dat append exclusive",
                                         "write user.dat"}),
               files_.Log);
-    EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.FirstName.str());
-    EXPECT_EQ("JOHN", CallerFirstName.str());
+    EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.Caller.FirstName.str());
+    EXPECT_EQ("JOHN", Bar.CallerFirstName.str());
     EXPECT_EQ(std::string(80, ' '), Row(15));  // the question is cleared
   }
   // The status line's next full redraw shows the alias for the first name
   // (the door's title, from column 21, covers the rest).
-  kit::Door.StatusRedraw = true;
-  kit::Door.MinutesAllowed = 30;
-  kit::Door.StartHour = static_cast<std::uint16_t>(env_.time.Now().Hour);
+  kit::Door.Run.StatusRedraw = true;
+  kit::Door.Caller.MinutesAllowed = 30;
+  kit::Door.Run.StartHour = static_cast<std::uint16_t>(env_.time.Now().Hour);
   kit::UpdateStatusLine();
   EXPECT_EQ(long_alias.substr(0, 20), Row(25).substr(0, 20));
 }
@@ -229,7 +229,7 @@ TEST_F(AliasTest, LookUpTakesTheLastLineThatEndsInTheCallersNamesExactly) {
     NewCall(c.First, c.Last);
     Type("n");
     LookUpAlias();
-    EXPECT_EQ(c.Want.value_or(c.First), CurrentAlias);
+    EXPECT_EQ(c.Want.value_or(c.First), Bar.CurrentAlias);
     EXPECT_EQ(!c.Want.has_value(), env_.InputExhausted());  // asked only when none was found
     EXPECT_EQ(c.File, UserDat());
     env_.Line().Purge(true, false);
@@ -252,11 +252,11 @@ TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
     env_.disk.Put("user.dat", file);
     NewCall(c.First, c.Last);
     LookUpAlias();
-    ASSERT_EQ("Owl", CurrentAlias);
+    ASSERT_EQ("Owl", Bar.CurrentAlias);
     files_.Log.clear();
     Type("Raven" + std::string(kEnter));
     ChangeAlias();
-    EXPECT_EQ("Raven", CurrentAlias);
+    EXPECT_EQ("Raven", Bar.CurrentAlias);
     EXPECT_EQ(c.Want, UserDat());
     EXPECT_EQ((std::vector<std::string>{"open user.dat read exclusive", "open temp.dat create exclusive",
                                         "write temp.dat", "rename temp.dat user.dat"}),
@@ -283,7 +283,7 @@ TEST_F(AliasTest, ATwoCharacterNewAliasKeepsTheOldOneButStillRewrites) {
     files_.Log.clear();
     Type(std::string(typed) + std::string(kEnter));
     ChangeAlias();
-    EXPECT_EQ("Owl", CurrentAlias);
+    EXPECT_EQ("Owl", Bar.CurrentAlias);
     EXPECT_EQ(file, UserDat());
     EXPECT_EQ("rename temp.dat user.dat", files_.Log.back());
     EXPECT_FALSE(env_.disk.Has("temp.dat"));
@@ -296,7 +296,7 @@ TEST_F(AliasTest, AnAliasAnsweredNoAndThenChangedLivesForThisCallOnly) {
   LookUpAlias();
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
   EXPECT_EQ("Fox,DOE,JANE\r\n", UserDat());
 }
 
@@ -306,13 +306,13 @@ TEST_F(AliasTest, RecordThenChangeInOneCallIsFoundNextCall) {
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
-  EXPECT_EQ("Raven", CurrentAlias);
-  EXPECT_EQ("Night Owl", kit::Door.FirstName.str());  // only a recorded alias renames the caller
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
+  EXPECT_EQ("Night Owl", kit::Door.Caller.FirstName.str());  // only a recorded alias renames the caller
   EXPECT_EQ("       Night Owl SMITH", Row(12).substr(0, 22));
   EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
   NewCall("JOHN", "SMITH");
   LookUpAlias();  // nothing typed: it must not ask
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
 }
 
 TEST_F(AliasTest, ALineFeedInTheCallersNameIsStoredAsADot) {
@@ -329,7 +329,7 @@ TEST_F(AliasTest, ALineFeedInTheCallersNameIsStoredAsADot) {
   NewCall("JO\nHN", "SMI\nTH");
   LookUpAlias();
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("Owl", CurrentAlias);
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
   EXPECT_EQ(linux_file + "Raven,SMI.TH,JO.HN\r\n", UserDat());
@@ -338,7 +338,7 @@ TEST_F(AliasTest, ALineFeedInTheCallersNameIsStoredAsADot) {
 TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
   Type("ySmith, Jr" + std::string(kEnter));
   LookUpAlias();
-  EXPECT_EQ("Smith, Jr", CurrentAlias);
+  EXPECT_EQ("Smith, Jr", Bar.CurrentAlias);
   EXPECT_EQ("Smith, Jr,SMITH,JOHN\r\n", UserDat());
   // Changed in the same call, the whole alias still matches its line.
   Type("Smith, Sr" + std::string(kEnter));
@@ -346,7 +346,7 @@ TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
   EXPECT_EQ("Smith, Sr,SMITH,JOHN\r\n", UserDat());
   NewCall("JOHN", "SMITH");
   LookUpAlias();
-  EXPECT_EQ("Smith", CurrentAlias);
+  EXPECT_EQ("Smith", Bar.CurrentAlias);
   // And on a later call the part before the comma does.
   Type("Jones" + std::string(kEnter));
   ChangeAlias();
@@ -356,13 +356,13 @@ TEST_F(AliasTest, AnAliasWithACommaIsStoredWholeAndReadBackToTheComma) {
 TEST_F(AliasTest, AnAliasWithASemicolonLeavesTheRestAsAStackedCommand) {
   Type("yOwl;Raven" + std::string(kEnter));
   LookUpAlias();
-  EXPECT_EQ("Owl", CurrentAlias);
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
   EXPECT_EQ("Owl,SMITH,JOHN\r\n", UserDat());
-  EXPECT_EQ("Raven", kit::Door.StackedCommands.str());
+  EXPECT_EQ("Raven", kit::Door.Run.StackedCommands.str());
   // The next line read is the stacked command, without a key.
   ChangeAlias();
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("Raven", CurrentAlias);
+  EXPECT_EQ("Raven", Bar.CurrentAlias);
   EXPECT_EQ(" Enter your NEW alias: Raven", Row(16).substr(0, 28));
   EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
 }
@@ -377,7 +377,7 @@ TEST_F(AliasTest, DamagedLinesComeThroughARewriteByteForByte) {
                             "Owl,SMITH,JOHN\r\nafter,the,end\r\n";
   env_.disk.Put("user.dat", before);
   LookUpAlias();
-  ASSERT_EQ("Owl", CurrentAlias);
+  ASSERT_EQ("Owl", Bar.CurrentAlias);
   Type("Raven" + std::string(kEnter));
   ChangeAlias();
   EXPECT_EQ(after, UserDat());
@@ -416,11 +416,11 @@ TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
   env_.keys.Type("john smith\ryNight Owl" + std::string(kEnter) + " q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
-  CurrentAlias.clear();
+  Bar.CurrentAlias.clear();
   env_.keys.Type("john smith\r q");
   EXPECT_EQ(0, platform::RunProgram(DoorMain, {}));
   EXPECT_TRUE(env_.InputExhausted());
-  EXPECT_EQ("Night Owl", CurrentAlias);
+  EXPECT_EQ("Night Owl", Bar.CurrentAlias);
   EXPECT_EQ("Night Owl,SMITH,JOHN\r\n", UserDat());
 }
 
@@ -501,12 +501,12 @@ constexpr int kCallsPerNode = 200;
 // A visit from the caller, as far as the alias goes.
 void BeginCall(std::string_view first, std::string_view last) {
   kit::Door = kit::DoorInfo{};
-  kit::Door.FirstName = first;
-  kit::Door.LastName = last;
-  kit::Door.LocalMode = true;
-  kit::Door.StatusLineOn = false;
+  kit::Door.Caller.FirstName = first;
+  kit::Door.Caller.LastName = last;
+  kit::Door.Caller.LocalMode = true;
+  kit::Door.Config.StatusLineOn = false;
   kit::AssignDoorText();
-  CurrentAlias.clear();
+  Bar.CurrentAlias.clear();
 }
 
 // Each call finds the alias the last one chose and changes it once more.
@@ -515,7 +515,7 @@ void ChangingCalls(platform::MemoryEnv& env) {
   for (int i = 0; i < kCallsPerNode; ++i) {
     BeginCall(kFirst, kLast);
     LookUpAlias();  // no key scripted: asking would end the node
-    if (CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
+    if (Bar.CurrentAlias != kAlias + std::to_string(i)) platform::EndProgram(4);
     env.keys.Type(kAlias + std::to_string(i + 1) + "\r");
     ChangeAlias();
   }
@@ -527,7 +527,7 @@ void NewCallerCalls(platform::MemoryEnv& env) {
     BeginCall("P" + std::to_string(i), "NODE");
     env.keys.Type("yBird" + std::to_string(i) + "\r");
     LookUpAlias();
-    if (CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
+    if (Bar.CurrentAlias != "Bird" + std::to_string(i)) platform::EndProgram(5);
   }
 }
 

@@ -19,7 +19,7 @@ class BartenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit::Door = kit::DoorInfo{};
-    kit::Door.LocalMode = true;
+    kit::Door.Caller.LocalMode = true;
     kit::AssignDoorText();
     platform::Screen().SetWindow(1, 24);
   }
@@ -44,7 +44,7 @@ TEST_F(BartenderTest, AVisitTakesSevenRowsAndEndsInGrey) {
   EXPECT_EQ(0x07, platform::Screen().At(1, 4).Attr);
   EXPECT_EQ(0x0C, platform::Screen().At(2, 5).Attr);
   EXPECT_EQ(0x07, platform::Screen().At(1, 6).Attr);
-  EXPECT_EQ(7, kit::Door.CurrentFore);
+  EXPECT_EQ(7, kit::Door.Run.CurrentFore);
 }
 
 // The visit is plain text in colour: a caller on a UTF-8 line gets the very

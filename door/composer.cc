@@ -24,11 +24,11 @@ constexpr int kMaxKeys = 210;
 constexpr int kFirstColor = 9, kLastColor = 15;
 
 bool InText(int pos) { return pos >= 1 && pos <= kMessageSize; }
-char TextAt(int pos) { return InText(pos) ? Composer.MessageText[static_cast<std::size_t>(pos - 1)] : '~'; }
+char TextAt(int pos) { return InText(pos) ? Bar.Composer.MessageText[static_cast<std::size_t>(pos - 1)] : '~'; }
 // Odd keys (a line feed, a bell) can part the text from the cursor; what
 // would land outside the text is not stored.
 void Store(int pos, char c) {
-  if (InText(pos)) Composer.MessageText[static_cast<std::size_t>(pos - 1)] = c;
+  if (InText(pos)) Bar.Composer.MessageText[static_cast<std::size_t>(pos - 1)] = c;
 }
 
 int CursorX() { return platform::Screen().WhereX(); }
@@ -50,22 +50,22 @@ int CarryLength(int w) {
 // The 70th column of the first or second line has just been filled; the
 // unfinished word moves to the start of the next row.
 void Wrap(int x, int y) {
-  int w = Composer.TextPos;
-  Composer.CarryBuffer.assign(kMaxCarry, ' ');
+  int w = Bar.Composer.TextPos;
+  Bar.Composer.CarryBuffer.assign(kMaxCarry, ' ');
   int carried = CarryLength(w);
   for (int n = 1; n <= carried; ++n) {
     int k = w - n + 1;
-    Composer.CarryBuffer[static_cast<std::size_t>(n - 1)] = TextAt(k);
+    Bar.Composer.CarryBuffer[static_cast<std::size_t>(n - 1)] = TextAt(k);
     Store(k, '~');
     if (--x >= 1) GoTo(x, y);
     Write(" ");
   }
   WriteLine(" ");
   for (int n = carried; n >= 1; --n) {
-    char c = Composer.CarryBuffer[static_cast<std::size_t>(n - 1)];
-    ++Composer.TextPos;
+    char c = Bar.Composer.CarryBuffer[static_cast<std::size_t>(n - 1)];
+    ++Bar.Composer.TextPos;
     Echo(c);
-    Store(Composer.TextPos, c);
+    Store(Bar.Composer.TextPos, c);
   }
   Store(w, '|');
 }
@@ -73,7 +73,7 @@ void Wrap(int x, int y) {
 }  // namespace
 
 void BeginMessage() {
-  Composer = ComposerState{};
+  Bar.Composer = ComposerState{};
   Color(11);
   kit::DoorClearScreen();
   WriteLine("Enter your message now ... up to THREE lines.  ESC to end.");
@@ -85,7 +85,7 @@ void BeginMessage() {
 }
 
 void EditMessage() {
-  auto& c = Composer;
+  auto& c = Bar.Composer;
   c.KeyCount = 1;
   for (;;) {
     // The caller's cursor goes where the local one stands.
@@ -135,10 +135,10 @@ void EditMessage() {
 }
 
 void FinishMessage() {
-  for (std::size_t i = 0; i < Composer.MessageLines.size(); ++i) {
-    std::string line = Composer.MessageText.substr(i * kLineSpan, kLineLength);
+  for (std::size_t i = 0; i < Bar.Composer.MessageLines.size(); ++i) {
+    std::string line = Bar.Composer.MessageText.substr(i * kLineSpan, kLineLength);
     line.resize(std::min(line.size(), line.find('~')));
-    Composer.MessageLines[i] = line;
+    Bar.Composer.MessageLines[i] = line;
   }
 }
 
@@ -148,8 +148,8 @@ void ShowReview() {
   WriteLine(" ");
   WriteLine("  Your message reads:");
   WriteLine(" ");
-  Color(Composer.MessageColor);
-  for (const auto& line : Composer.MessageLines) WriteLine(line);
+  Color(Bar.Composer.MessageColor);
+  for (const auto& line : Bar.Composer.MessageLines) WriteLine(line);
   WriteLine(" ");
   WriteLine(" ");
   Color(12);
@@ -162,9 +162,9 @@ void ReviewAndSave() {
   while (key != 'Y' && key != 'N') {
     ShowReview();
     key = UpperKey(kit::GetKey());
-    if (key == 'C' && ++Composer.MessageColor > kLastColor) Composer.MessageColor = kFirstColor;
+    if (key == 'C' && ++Bar.Composer.MessageColor > kLastColor) Bar.Composer.MessageColor = kFirstColor;
   }
-  if (key == 'Y') AppendMessage(CurrentAlias, Composer.MessageColor, Composer.MessageLines);
+  if (key == 'Y') AppendMessage(Bar.CurrentAlias, Bar.Composer.MessageColor, Bar.Composer.MessageLines);
 }
 
 }  // namespace door

@@ -36,11 +36,11 @@ class ComposerTest : public ::testing::Test {
   void SetUp() override {
     env_.console = &console_;
     kit::Door = kit::DoorInfo{};
-    kit::Door.StatusLineOn = false;
+    kit::Door.Config.StatusLineOn = false;
     kit::SerialOpen(1);
     kit::AssignDoorText();
     platform::Screen().SetWindow(1, 24);
-    CurrentAlias = "Night Owl";
+    Bar.CurrentAlias = "Night Owl";
   }
   void Type(std::string_view keys) {
     env_.Line().Receive(keys);
@@ -68,7 +68,7 @@ TEST_F(ComposerTest, TheEditorScreen) {
   }
   EXPECT_EQ(0x0B, platform::Screen().At(1, 1).Attr);
   EXPECT_EQ(0x0E, platform::Screen().At(1, 3).Attr);
-  EXPECT_EQ(15, kit::Door.CurrentFore);
+  EXPECT_EQ(15, kit::Door.Run.CurrentFore);
   EXPECT_EQ(std::make_pair(1, 4), Cursor());
 }
 
@@ -133,9 +133,9 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
     SCOPED_TRACE(c.Name);
     ASSERT_EQ(210u, c.Text.size());
     Type(c.Keys);
-    EXPECT_EQ(c.Text, Composer.MessageText);
+    EXPECT_EQ(c.Text, Bar.Composer.MessageText);
     FinishMessage();
-    EXPECT_EQ(c.Lines, Composer.MessageLines);
+    EXPECT_EQ(c.Lines, Bar.Composer.MessageLines);
     EXPECT_EQ(c.Rows, (std::array{Row(4), Row(5), Row(6)}));
     EXPECT_EQ(c.Cursor, Cursor());
     // A key after the end is left for the menu (in the driver's buffer).
@@ -158,7 +158,7 @@ TEST_F(ComposerTest, AUtf8CallerWritesAccentsThatAreStoredInCodePage437) {
   env_.Line().SetUtf8(true);
   Type("Caf\u00E9 cr\u00E8me \u263A\x1b");
   FinishMessage();
-  EXPECT_EQ("Caf\x82 cr\x8Ame .", Composer.MessageLines[0]);
+  EXPECT_EQ("Caf\x82 cr\x8Ame .", Bar.Composer.MessageLines[0]);
   kit::SerialFlush();
   std::string sent = env_.Line().TakeSent();
   // Each key is echoed at its place: the accents go back in UTF-8.
@@ -178,11 +178,11 @@ TEST_F(ComposerTest, WhateverTheKeysTheRecordReadsBackWhole) {
     env_.Line().Receive(keys + std::string(kEsc) + "y");
     BeginMessage();
     EditMessage();
-    ASSERT_EQ(210u, Composer.MessageText.size());
+    ASSERT_EQ(210u, Bar.Composer.MessageText.size());
     while (kit::SerialCharWaiting()) kit::SerialReceive();  // the keys typed ahead
     env_.Line().Receive("y");
     ReviewAndSave();
-    for (const auto& line : Composer.MessageLines) EXPECT_LE(line.size(), 69u);
+    for (const auto& line : Bar.Composer.MessageLines) EXPECT_LE(line.size(), 69u);
   }
   platform::TextReader reader;
   ASSERT_EQ(platform::kIoOk, reader.Open("vorbos.dat"));

@@ -6,6 +6,7 @@
 #include "door/composer.h"
 #include "door/messages.h"
 #include "door/screen.h"
+#include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/door_start.h"
@@ -86,6 +87,9 @@ void MainMenu() {
 }
 
 void DoorMain() {
+  // A fresh run: nothing an earlier one in this process left behind stays.
+  kit::Door = kit::DoorInfo{};
+  Bar = BarState{};
   kit::PrepareDoorKit();
   kit::DoorStart("VORBOS.CTL");
   SeedRandom();

@@ -18,9 +18,9 @@ class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit::Door = kit::DoorInfo{};
-    kit::Door.FirstName = "JOHN";
-    kit::Door.LastName = "SMITH";
-    kit::Door.StatusLineOn = false;
+    kit::Door.Caller.FirstName = "JOHN";
+    kit::Door.Caller.LastName = "SMITH";
+    kit::Door.Config.StatusLineOn = false;
     kit::SerialOpen(1);
     kit::AssignDoorText();
     platform::Screen().SetWindow(1, 24);
@@ -64,7 +64,7 @@ TEST_F(MenuTest, TheTitleScreen) {
   EXPECT_EQ(std::string(34, ' ') + "version 1.0", Row(8).substr(0, 45));
   EXPECT_EQ("Press any key to begin ", Row(22).substr(0, 23));
   EXPECT_EQ(0x0C, platform::Screen().At(1, 22).Attr);
-  EXPECT_EQ("JOHN", CurrentAlias);
+  EXPECT_EQ("JOHN", Bar.CurrentAlias);
 }
 
 TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
@@ -72,7 +72,7 @@ TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
   env_.keys.Type("\rn q");  // the local logon takes the sysop's name; no alias
   int code = platform::RunProgram(DoorMain, {});
   EXPECT_EQ(0, code);
-  EXPECT_EQ(7, kit::Door.CurrentFore);
+  EXPECT_EQ(7, kit::Door.Run.CurrentFore);
   EXPECT_EQ(std::string(80, ' '), Row(1));
 }
 
@@ -80,7 +80,7 @@ TEST(ScreenHelpersTest, CenterLineAndClearRows) {
   platform::MemoryEnv env;
   platform::ScopedEnv use(env);
   kit::Door = kit::DoorInfo{};
-  kit::Door.LocalMode = true;
+  kit::Door.Caller.LocalMode = true;
   CenterLine(std::string(34, 'c'));
   EXPECT_EQ(std::string(23, ' ') + std::string(34, 'c'), platform::Screen().RowText(1).substr(0, 57));
   CenterLine(std::string(80, 'w'));

@@ -77,8 +77,8 @@ int ShowMessage(platform::TextReader& reader) {
 // Asks at a full page (unless the caller chose non-stop) and clears it for
 // the next; false when the caller chose to stop.
 bool NextPage() {
-  if (PageAnswer != 'N') PageAnswer = AskContinue();
-  if (PageAnswer == 'S') return false;
+  if (Bar.PageAnswer != 'N') Bar.PageAnswer = AskContinue();
+  if (Bar.PageAnswer == 'S') return false;
   ClearRows(kFirstMessageRow);
   return true;
 }
@@ -178,7 +178,7 @@ void AppendMessage(std::string_view alias, int color, const std::array<std::stri
 
 void ReadMessages() {
   kit::DoorClearScreen();
-  PageAnswer = ' ';
+  Bar.PageAnswer = ' ';
   if (!FileExists(kMessageFile)) {
     CreateEmptyMessageFile();
     WriteLine("No messages on file.........");

@@ -54,11 +54,11 @@ class MessagesTest : public ::testing::Test {
   void SetUp() override {
     env_.console = &console_;
     kit::Door = kit::DoorInfo{};
-    kit::Door.StatusLineOn = false;
+    kit::Door.Config.StatusLineOn = false;
     kit::SerialOpen(1);
     kit::AssignDoorText();
     platform::Screen().SetWindow(1, 24);
-    PageAnswer = ' ';
+    Bar.PageAnswer = ' ';
   }
   // Draws for `messages` messages that bring no bartender, then a marker
   // that shows whether the listing drew once a message.
@@ -315,7 +315,7 @@ TEST_F(MessagesTest, ContinueClearsThePageAndGoesOn) {
                                       std::string(kEnd)}),
             Rows(Shot(1), 3, 8));
   EXPECT_EQ("", Trimmed(Shot(1), 22));
-  EXPECT_EQ('X', PageAnswer);
+  EXPECT_EQ('X', Bar.PageAnswer);
   EXPECT_TRUE(DrewOncePerMessage());
 }
 

@@ -1,17 +1,16 @@
-// The bar's state for the visit and the small screen helpers every part of
-// the door program shares. All text goes to the door's text stream.
+// The small screen helpers every part of the door program shares (the bar's
+// state for the visit is in bar_state.h). All text goes to the door's text
+// stream.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "door/bar_state.h"
+
 namespace door {
 
-// The alias the caller's messages are stored under during this visit.
-inline std::string CurrentAlias;
-// The answer last given at the paging prompt; a space when none was given.
-inline char PageAnswer = ' ';
 
 // Text to the caller and the local screen, without and with a line end.
 void Write(std::string_view text);

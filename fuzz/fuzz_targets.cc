@@ -47,29 +47,24 @@ class Session {
  public:
   Session() {
     kit::Door = kit::DoorInfo{};
-    kit::AssignDoorText();
-    door::CurrentAlias.clear();
-    door::PageAnswer = ' ';
-    door::Composer = door::ComposerState{};
-    door::CallerFirstName.clear();
+    door::Bar = door::BarState{};
     platform::TakeEndMessages();
-    kit::ResetSerial();
     // Once the input has run out, give up soon: the fuzzer wants many runs.
     env.profile.SetIdleLimit(3);
   }
   // The caller on COM1, the time counted from now.
   void RemoteCaller(std::int16_t minutes) {
-    kit::Door.LocalMode = false;
-    kit::Door.ComPort = 1;
-    kit::Door.MinutesAllowed = minutes;
+    kit::Door.Caller.LocalMode = false;
+    kit::Door.Caller.ComPort = 1;
+    kit::Door.Caller.MinutesAllowed = minutes;
     kit::SerialOpen(1);
     StartClock();
   }
   void StartClock() {
     auto now = platform::TheClock().Now();
-    kit::Door.StartHour = static_cast<std::uint16_t>(now.Hour);
-    kit::Door.StartMinute = static_cast<std::uint16_t>(now.Minute);
-    kit::Door.StartSecond = static_cast<std::uint16_t>(now.Second);
+    kit::Door.Run.StartHour = static_cast<std::uint16_t>(now.Hour);
+    kit::Door.Run.StartMinute = static_cast<std::uint16_t>(now.Minute);
+    kit::Door.Run.StartSecond = static_cast<std::uint16_t>(now.Second);
   }
 
   platform::MemoryEnv env;
@@ -225,9 +220,9 @@ void ControlFile(Input data) {
   RunAsProgram(
       [&] {
         // "/M" changes the name of the control file; the input is that file.
-        kit::ParseCommandLine();
+        kit::ParseCommandLine(kit::Door);
         std::string name(kControlFile);
-        kit::AddNameSuffix(name);
+        kit::AddNameSuffix(kit::Door, name);
         session.env.disk.Put(name, contents);
         kit::PrepareDoorKit();
         kit::DoorStart(kControlFile);
@@ -242,8 +237,8 @@ void DropFile(Input data) {
   std::uint8_t node = in.Byte();
   std::string contents = in.Rest();
   Session session;
-  kit::Door.DropFileKind = kind.Kind;
-  kit::Door.NodeNumber = node;
+  kit::Door.Config.DropFileKind = kind.Kind;
+  kit::Door.Caller.NodeNumber = node;
   // A DOOR32.SYS handle from 0 to 9 is open; an odd node says the sysop
   // mapped COM1 himself.
   for (int handle = 0; handle <= 9; ++handle) session.env.lines.OpenHandle(handle);
@@ -258,13 +253,13 @@ void DropFile(Input data) {
   bool loaded = false;
   RunAsProgram([&] {
     session.StartClock();
-    kit::LoadDropFile();
+    kit::LoadDropFile(kit::Door);
     loaded = true;
     kit::UpdateStatusLine();
   });
   if (!loaded) return;
-  Require(kit::Door.NodeNumber != 0, "node 0 after the drop file");
-  Require(static_cast<std::int32_t>(kit::Door.MinutesAllowed) <= static_cast<std::int32_t>(kit::Door.MaxMinutes),
+  Require(kit::Door.Caller.NodeNumber != 0, "node 0 after the drop file");
+  Require(static_cast<std::int32_t>(kit::Door.Caller.MinutesAllowed) <= static_cast<std::int32_t>(kit::Door.Config.MaxMinutes),
           "more minutes than MaxMinutes");
 }
 
@@ -278,8 +273,8 @@ void MessageListing(Input data) {
 
   Session session;
   session.RemoteCaller(60);
-  kit::Door.LocalMode = local;
-  kit::Door.StatusLineOn = status_line;
+  kit::Door.Caller.LocalMode = local;
+  kit::Door.Config.StatusLineOn = status_line;
   platform::Screen().SetWindow(1, 24);
   session.env.draws.Seed(seed);
   // A local call reads no line: its keys come from the local keyboard.
@@ -308,15 +303,15 @@ void CallerKeys(Input data) {
   Session session;
   // Up to 21 minutes, so that the time also runs out now and then.
   session.RemoteCaller(static_cast<std::int16_t>((flags >> 5) * 3));
-  kit::Door.StatusLineOn = flags & 1;
-  kit::Door.LocalMode = flags & 2;
-  kit::Door.LocalScreenOff = flags & 4;
-  kit::Door.GraphicsMode = flags & 8 ? 3 : 1;
+  kit::Door.Config.StatusLineOn = flags & 1;
+  kit::Door.Caller.LocalMode = flags & 2;
+  kit::Door.Config.LocalScreenOff = flags & 4;
+  kit::Door.Caller.GraphicsMode = flags & 8 ? 3 : 1;
   platform::Screen().SetWindow(1, 24);
   session.env.Line().SetUtf8(flags & 0x10);
   session.env.keys.Type(sysop);
   // A local call reads no line: the bytes are typed at the local keyboard.
-  if (kit::Door.LocalMode) {
+  if (kit::Door.Caller.LocalMode) {
     session.env.keys.Type(caller);
   } else {
     session.env.Line().Receive(caller);
@@ -335,9 +330,9 @@ void AliasLookUp(Input data) {
 
   Session session;
   session.RemoteCaller(60);
-  kit::Door.StatusLineOn = false;
-  kit::Door.FirstName = first;
-  kit::Door.LastName = last;
+  kit::Door.Config.StatusLineOn = false;
+  kit::Door.Caller.FirstName = first;
+  kit::Door.Caller.LastName = last;
   platform::Screen().SetWindow(1, 24);
   session.env.Line().Receive(keys);
   if (!no_file) session.env.disk.Put("user.dat", file);
@@ -347,7 +342,7 @@ void AliasLookUp(Input data) {
   });
   Require(session.env.disk.Has("user.dat"), "no alias file after the look-up");
   Require(!session.env.disk.Has("temp.dat"), "the scratch file was left behind");
-  Require(kit::Door.LastName.str() == kit::ShortString<30>(last).str(), "the caller's last name changed");
+  Require(kit::Door.Caller.LastName.str() == kit::ShortString<30>(last).str(), "the caller's last name changed");
 }
 
 void TelnetKeys(Input data) {
@@ -359,8 +354,8 @@ void TelnetKeys(Input data) {
   Session session;
   TelnetCaller caller(session.env, flags & 4);
   session.RemoteCaller(60);
-  kit::Door.StatusLineOn = flags & 1;
-  kit::Door.GraphicsMode = flags & 2 ? 3 : 1;
+  kit::Door.Config.StatusLineOn = flags & 1;
+  kit::Door.Caller.GraphicsMode = flags & 2 ? 3 : 1;
   platform::Screen().SetWindow(1, 24);
   caller.Send(bytes);
   RunAsProgram([order] { ReadKeysInTurn(order); });

@@ -10,12 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/door_settings.h"
 #include "kit/config/drop_file_loader.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
 namespace kit::testing {
+
+// What the configuration fills in these tests: the settings part of the
+// door record, which is all that the configuration sees of it.
+inline DoorSettings Settings;
 
 // The bytes of a file of the real disk; nullopt when it cannot be read.
 inline std::optional<std::string> ReadHostFile(const std::string& path) {
@@ -76,7 +80,7 @@ constexpr int kReturned = -1;
 inline int RunLoader(std::vector<std::string> args = {}) {
   return platform::RunProgram(
       [] {
-        LoadDropFile();
+        LoadDropFile(Settings);
         platform::EndProgram(kReturned);
       },
       std::move(args));

@@ -5,15 +5,12 @@
 
 #include "kit/config/startup_error.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
 #include "platform/program.h"
 #include "platform/text_file.h"
 
 namespace kit {
 namespace {
-
-bool ForceLocal = false;
-ShortString<2> CtlNameSuffix;
 
 // Keyword values are cut to this many characters before they are used.
 constexpr std::size_t kValueLimit = 80;
@@ -40,7 +37,7 @@ struct ConfigLine {
   std::string Rest;   // everything after the keyword, own case
 };
 
-using Apply = void (*)(const ConfigLine&);
+using Apply = void (*)(const ConfigLine&, DoorSettings&);
 
 struct Keyword {
   std::string_view Name;
@@ -70,17 +67,17 @@ constexpr std::array kTypeWords{
     TypeWord{.Word = "DOOR32", .Kind = kDropDoor32},
 };
 
-void SetBbsType(const ConfigLine& line) {
+void SetBbsType(const ConfigLine& line, DoorSettings& door) {
   auto it = std::ranges::find(kTypeWords, line.Value, &TypeWord::Word);
   if (it == kTypeWords.end()) InvalidParameter();
-  Door.DropFileKind = it->Kind;
+  door.Config.DropFileKind = it->Kind;
 }
 
-void SetStatus(const ConfigLine& line) {
+void SetStatus(const ConfigLine& line, DoorSettings& door) {
   if (line.Value == "ON") {
-    Door.StatusLineOn = true;
+    door.Config.StatusLineOn = true;
   } else if (line.Value == "OFF") {
-    Door.StatusLineOn = false;
+    door.Config.StatusLineOn = false;
   } else {
     InvalidParameter();
   }
@@ -88,75 +85,75 @@ void SetStatus(const ConfigLine& line) {
 
 // PORTn: the address is hexadecimal without a "$" of its own.
 template <int N>
-void SetPort(const ConfigLine& line) {
-  Door.PortBase[N - 1] = static_cast<std::uint16_t>(TextToNumber("$" + line.Value));
-  Door.PortIrq[N - 1] = static_cast<std::uint8_t>(TextToNumber(line.Third));
+void SetPort(const ConfigLine& line, DoorSettings& door) {
+  door.Ports[N - 1].Base = static_cast<std::uint16_t>(TextToNumber("$" + line.Value));
+  door.Ports[N - 1].Irq = static_cast<std::uint8_t>(TextToNumber(line.Third));
 }
 
 constexpr std::array kKeywords{
-    Keyword{.Name = "SYSOPFIRST", .Effect = [](const ConfigLine& l) { Door.SysopFirstName = l.Rest; }},
-    Keyword{.Name = "SYSOPLAST", .Effect = [](const ConfigLine& l) { Door.SysopLastName = l.Rest; }},
-    Keyword{.Name = "BBSNAME", .Effect = [](const ConfigLine& l) { Door.BBSName = l.Rest; }},
+    Keyword{.Name = "SYSOPFIRST", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.SysopFirstName = l.Rest; }},
+    Keyword{.Name = "SYSOPLAST", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.SysopLastName = l.Rest; }},
+    Keyword{.Name = "BBSNAME", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.BBSName = l.Rest; }},
     Keyword{.Name = "BBSTYPE", .Effect = SetBbsType},
     Keyword{.Name = "STATUS", .Effect = SetStatus},
-    Keyword{.Name = "FOSSIL", .Effect = [](const ConfigLine&) { Door.UseFossil = true; }},
+    Keyword{.Name = "FOSSIL", .Effect = [](const ConfigLine&, DoorSettings& door) { door.Config.UseFossil = true; }},
     Keyword{.Name = "XFOSSIL",
             .Effect =
-                [](const ConfigLine&) {
-                  Door.UseFossil = true;
-                  Door.ExtendedFossil = true;
+                [](const ConfigLine&, DoorSettings& door) {
+                  door.Config.UseFossil = true;
+                  door.Config.ExtendedFossil = true;
                 }},
-    Keyword{.Name = "LOCKBAUD", .Effect = [](const ConfigLine& l) { Door.LockedBaud = TextToNumber(l.Value); }},
+    Keyword{.Name = "LOCKBAUD", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.LockedBaud = TextToNumber(l.Value); }},
     Keyword{.Name = "PORT1", .Effect = SetPort<1>},
     Keyword{.Name = "PORT2", .Effect = SetPort<2>},
     Keyword{.Name = "PORT3", .Effect = SetPort<3>},
     Keyword{.Name = "PORT4", .Effect = SetPort<4>},
     Keyword{.Name = "STATFORE",
-            .Effect = [](const ConfigLine& l) { Door.StatusFore = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+            .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.StatusFore = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
     Keyword{.Name = "STATBACK",
-            .Effect = [](const ConfigLine& l) { Door.StatusBack = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+            .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.StatusBack = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
     Keyword{.Name = "MAXTIME",
-            .Effect = [](const ConfigLine& l) { Door.MaxMinutes = static_cast<std::uint16_t>(TextToNumber(l.Value)); }},
-    Keyword{.Name = "COLOR", .Effect = [](const ConfigLine&) { Door.LocalColor = true; }},
-    Keyword{.Name = "MONO", .Effect = [](const ConfigLine&) { Door.LocalColor = false; }},
-    Keyword{.Name = "COLOR1", .Effect = [](const ConfigLine&) { Door.Color1 = true; }},
+            .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.MaxMinutes = static_cast<std::uint16_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "COLOR", .Effect = [](const ConfigLine&, DoorSettings& door) { door.Config.LocalColor = true; }},
+    Keyword{.Name = "MONO", .Effect = [](const ConfigLine&, DoorSettings& door) { door.Config.LocalColor = false; }},
+    Keyword{.Name = "COLOR1", .Effect = [](const ConfigLine&, DoorSettings& door) { door.Config.Color1 = true; }},
     Keyword{.Name = "COMPORT",
-            .Effect = [](const ConfigLine& l) { Door.ComPort = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
-    Keyword{.Name = "PAUSECODE", .Effect = [](const ConfigLine& l) { Door.PauseCode = l.Rest; }},
+            .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Caller.ComPort = static_cast<std::uint8_t>(TextToNumber(l.Value)); }},
+    Keyword{.Name = "PAUSECODE", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.PauseCode = l.Rest; }},
 };
 
-void ApplyLine(std::string_view text) {
+void ApplyLine(std::string_view text, DoorSettings& door) {
   if (CountWords(text) == 0) return;
   std::string keyword = Cut(LineWord(text, 1));
   auto it = std::ranges::find(kKeywords, std::string_view(keyword), &Keyword::Name);
   if (it == kKeywords.end()) return;  // an unknown keyword is no error
   ConfigLine line{.Value = Cut(LineWord(text, 2)), .Third = Cut(LineWord(text, 3)), .Rest = Cut(LineRest(text))};
-  it->Effect(line);
+  it->Effect(line, door);
 }
 
 struct Switch {
   char Letter;
-  void (*Effect)(std::string_view value);
+  void (*Effect)(std::string_view value, DoorSettings& door);
 };
 
 constexpr std::array kSwitches{
-    Switch{.Letter = 'B', .Effect = [](std::string_view v) { Door.LockedBaud = TextToNumber(v); }},
-    Switch{.Letter = 'C', .Effect = [](std::string_view v) { Door.ComPort = static_cast<std::uint8_t>(TextToNumber(v)); }},
-    Switch{.Letter = 'E', .Effect = [](std::string_view) {}},
-    Switch{.Letter = 'L', .Effect = [](std::string_view) { ForceLocal = true; }},
-    Switch{.Letter = 'M', .Effect = [](std::string_view v) { CtlNameSuffix = v; }},
+    Switch{.Letter = 'B', .Effect = [](std::string_view v, DoorSettings& door) { door.Config.LockedBaud = TextToNumber(v); }},
+    Switch{.Letter = 'C', .Effect = [](std::string_view v, DoorSettings& door) { door.Caller.ComPort = static_cast<std::uint8_t>(TextToNumber(v)); }},
+    Switch{.Letter = 'E', .Effect = [](std::string_view, DoorSettings&) {}},
+    Switch{.Letter = 'L', .Effect = [](std::string_view, DoorSettings& door) { door.Switches.ForceLocal = true; }},
+    Switch{.Letter = 'M', .Effect = [](std::string_view v, DoorSettings& door) { door.Switches.CtlNameSuffix = v; }},
     Switch{.Letter = 'N',
-           .Effect = [](std::string_view v) { Door.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v)); }},
+           .Effect = [](std::string_view v, DoorSettings& door) { door.Caller.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v)); }},
     Switch{.Letter = 'P',
            .Effect =
-               [](std::string_view v) {
+               [](std::string_view v, DoorSettings& door) {
                  std::string path(v);
                  if (path.empty() || path.back() != '\\') path += '\\';
-                 Door.DropFilePath = path;
+                 door.Switches.DropFilePath = path;
                }},
-    Switch{.Letter = 'R', .Effect = [](std::string_view) { Door.RipSwitch = 4; }},
-    Switch{.Letter = 'V', .Effect = [](std::string_view) { Door.LocalScreenOff = true; }},
-    Switch{.Letter = 'W', .Effect = [](std::string_view) { Door.UseMultiplexIdle = true; }},
+    Switch{.Letter = 'R', .Effect = [](std::string_view, DoorSettings& door) { door.Config.RipSwitch = 4; }},
+    Switch{.Letter = 'V', .Effect = [](std::string_view, DoorSettings& door) { door.Config.LocalScreenOff = true; }},
+    Switch{.Letter = 'W', .Effect = [](std::string_view, DoorSettings& door) { door.Config.UseMultiplexIdle = true; }},
 };
 
 }  // namespace
@@ -182,7 +179,7 @@ std::string LineRest(std::string_view line) {
   return std::string(rest);
 }
 
-void AddNameSuffix(std::string& name) {
+void AddNameSuffix(const DoorSettings& door, std::string& name) {
   std::string_view full = std::string_view(name).substr(0, 79);
   // The platform takes "/" as well as "\" between directories.
   std::size_t cut = full.find_last_of("\\:/");
@@ -192,18 +189,16 @@ void AddNameSuffix(std::string& name) {
   std::size_t dot = file.rfind('.');
   std::string_view base = file.substr(0, std::min<std::size_t>(dot, 8));
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot, 4);
-  name = std::string(dir) + std::string(base) + CtlNameSuffix.str() + std::string(ext);
+  name = std::string(dir) + std::string(base) + door.Switches.CtlNameSuffix.str() + std::string(ext);
 }
 
-void ParseCommandLine() {
-  ForceLocal = false;
-  Door.DropFilePath.clear();
-  CtlNameSuffix.clear();
+void ParseCommandLine(DoorSettings& door) {
+  door.Switches = CommandLineSwitches{};
   for (const std::string& arg : platform::ProgramArgs()) {
     std::string upper = UpperCase(arg);
     if (upper.size() < 2 || upper[0] != '/') continue;
     auto it = std::ranges::find(kSwitches, upper[1], &Switch::Letter);
-    if (it != kSwitches.end()) it->Effect(std::string_view(upper).substr(2));
+    if (it != kSwitches.end()) it->Effect(std::string_view(upper).substr(2), door);
   }
 }
 
@@ -214,35 +209,22 @@ void InvalidParameter() {
   platform::EndProgram(0);
 }
 
-void ReadDoorConfig(std::string_view name) {
-  Door.MaxMinutes = 999;
-  Door.LocalColor = true;
-  Door.SysopFirstName = "TOVAK";
-  Door.SysopLastName = "MERIDO";
-  Door.BBSName = "The Tinwhistle BBS";
-  Door.PauseCode = "@PAUSE@";
-  Door.DropFileKind = kDropLocal;
-  Door.StatusLineOn = true;
-  Door.Color1 = false;
-  Door.UseMultiplexIdle = false;
-  Door.LocalScreenOff = false;
-  Door.UseFossil = false;
-  Door.LockedBaud = 0;
-
-  ParseCommandLine();
+void ReadDoorConfig(std::string_view name, DoorSettings& door) {
+  door.Config = DoorConfig{};  // the caller's port and node stay
+  ParseCommandLine(door);
   std::string file(name.substr(0, 255));
-  AddNameSuffix(file);
+  AddNameSuffix(door, file);
 
   platform::TextReader reader;
   if (reader.Open(file) != platform::kIoOk && reader.Open("kestrix.ctl") != platform::kIoOk) {
     ConfigError("Configuration file, " + file + ", is missing!");
     platform::EndProgram(0);
   }
-  while (!reader.AtEnd()) ApplyLine(platform::ReadLineOrHalt(reader));
+  while (!reader.AtEnd()) ApplyLine(platform::ReadLineOrHalt(reader), door);
   platform::CheckIo(reader.Error(), reader.Name());
   reader.Close();
 
-  if (ForceLocal) Door.DropFileKind = kDropLocal;
+  if (door.Switches.ForceLocal) door.Config.DropFileKind = kDropLocal;
 }
 
 }  // namespace kit

@@ -1,24 +1,27 @@
 // The door's command line and its control file: they fill the configuration
-// fields of the door record before the drop file is read.
+// settings (door_settings.h) before the drop file is read; the defaults are
+// the record's own.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "kit/config/door_settings.h"
+
 namespace kit {
 
-// Sets the configuration defaults, reads the switches, then the control file
-// `name` (with the "/M" suffix; "kestrix.ctl" when it is missing); "/L"
+// The configuration back to its defaults, then the switches and the control
+// file `name` (with the "/M" suffix; "kestrix.ctl" when it is missing); "/L"
 // finally forces the local logon. Ends the program on a missing control
 // file or a bad BBSTYPE or STATUS value.
-void ReadDoorConfig(std::string_view name);
+void ReadDoorConfig(std::string_view name, DoorSettings& door);
 
-// The switches of the program's arguments.
-void ParseCommandLine();
+// The switches of the program's arguments; what only they set starts afresh.
+void ParseCommandLine(DoorSettings& door);
 
 // Puts the "/M" suffix between the name part and the extension of `name`.
-void AddNameSuffix(std::string& name);
+void AddNameSuffix(const DoorSettings& door, std::string& name);
 
 // Words of a control-file line are separated by blanks only.
 int CountWords(std::string_view line);

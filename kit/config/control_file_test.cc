@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "kit/config/config_test_util.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
 namespace kit {
 namespace {
 
+using testing::Settings;
+
 class ControlFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { Door = DoorInfo{}; }
+  void SetUp() override { Settings = DoorSettings{}; }
 
   // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
   // or -1 when ReadDoorConfig returned.
@@ -27,7 +28,7 @@ class ControlFileTest : public ::testing::Test {
   int ReadOnly(std::vector<std::string> args) {
     return platform::RunProgram(
         [] {
-          ReadDoorConfig("VORBOS.CTL");
+          ReadDoorConfig("VORBOS.CTL", Settings);
           platform::EndProgram(-1);
         },
         std::move(args));
@@ -39,29 +40,29 @@ class ControlFileTest : public ::testing::Test {
 };
 
 TEST_F(ControlFileTest, AnEmptyFileSetsTheDefaults) {
-  Door.MaxMinutes = 5;
-  Door.LocalColor = false;
-  Door.SysopFirstName = "X";
-  Door.DropFileKind = kDropWwiv;
-  Door.LockedBaud = 9;
-  Door.ComPort = 3;  // the start-up's presets stay
-  Door.NodeNumber = 4;
+  Settings.Config.MaxMinutes = 5;
+  Settings.Config.LocalColor = false;
+  Settings.Config.SysopFirstName = "X";
+  Settings.Config.DropFileKind = kDropWwiv;
+  Settings.Config.LockedBaud = 9;
+  Settings.Caller.ComPort = 3;  // the start-up's presets stay
+  Settings.Caller.NodeNumber = 4;
   for (const char* contents : {"", "FOO bar baz\r\n\r\n   \r\n"}) {
     SCOPED_TRACE(contents);
     ASSERT_EQ(-1, Read(contents));
-    EXPECT_EQ(999, Door.MaxMinutes);
-    EXPECT_TRUE(Door.LocalColor);
-    EXPECT_EQ("TOVAK", Door.SysopFirstName);
-    EXPECT_EQ("MERIDO", Door.SysopLastName);
-    EXPECT_EQ("The Tinwhistle BBS", Door.BBSName);
-    EXPECT_EQ("@PAUSE@", Door.PauseCode);
-    EXPECT_EQ(kDropLocal, Door.DropFileKind);
-    EXPECT_TRUE(Door.StatusLineOn);
-    EXPECT_EQ(0, Door.LockedBaud);
-    EXPECT_EQ(3, Door.ComPort);
-    EXPECT_EQ(4, Door.NodeNumber);
-    EXPECT_EQ(7, Door.StatusFore);
-    EXPECT_EQ(1, Door.StatusBack);
+    EXPECT_EQ(999, Settings.Config.MaxMinutes);
+    EXPECT_TRUE(Settings.Config.LocalColor);
+    EXPECT_EQ("TOVAK", Settings.Config.SysopFirstName);
+    EXPECT_EQ("MERIDO", Settings.Config.SysopLastName);
+    EXPECT_EQ("The Tinwhistle BBS", Settings.Config.BBSName);
+    EXPECT_EQ("@PAUSE@", Settings.Config.PauseCode);
+    EXPECT_EQ(kDropLocal, Settings.Config.DropFileKind);
+    EXPECT_TRUE(Settings.Config.StatusLineOn);
+    EXPECT_EQ(0, Settings.Config.LockedBaud);
+    EXPECT_EQ(3, Settings.Caller.ComPort);
+    EXPECT_EQ(4, Settings.Caller.NodeNumber);
+    EXPECT_EQ(7, Settings.Config.StatusFore);
+    EXPECT_EQ(1, Settings.Config.StatusBack);
   }
 }
 
@@ -76,128 +77,128 @@ TEST_F(ControlFileTest, EveryKeyword) {
   const KeywordCase cases[] = {
       {"rest of the line", "SYSOPFIRST   Mary Ann   \r\nSYSOPLAST van Dyke\r\n",
        [] {
-         EXPECT_EQ("Mary Ann", Door.SysopFirstName);
-         EXPECT_EQ("van Dyke", Door.SysopLastName);
+         EXPECT_EQ("Mary Ann", Settings.Config.SysopFirstName);
+         EXPECT_EQ("van Dyke", Settings.Config.SysopLastName);
        }},
       {"bare keyword empties the text", "SYSOPFIRST\r\nBBSNAME\r\nPAUSECODE   \r\n",
        [] {
-         EXPECT_EQ("", Door.SysopFirstName);
-         EXPECT_EQ("", Door.BBSName);
-         EXPECT_EQ("", Door.PauseCode);
+         EXPECT_EQ("", Settings.Config.SysopFirstName);
+         EXPECT_EQ("", Settings.Config.BBSName);
+         EXPECT_EQ("", Settings.Config.PauseCode);
        }},
       {"a trailing comment is part of the value", "BBSNAME The Rusty Anchor ; our board\r\n",
-       [] { EXPECT_EQ("The Rusty Anchor ; our board", Door.BBSName); }},
+       [] { EXPECT_EQ("The Rusty Anchor ; our board", Settings.Config.BBSName); }},
       {"texts cut to 80, then to the field", "BBSNAME " + long_text + "\r\nPAUSECODE " + long_text +
                                                  "\r\nSYSOPLAST " + long_text + "\r\n",
        [] {
-         EXPECT_EQ(71u, Door.BBSName.size());
-         EXPECT_EQ(80u, Door.PauseCode.size());
-         EXPECT_EQ(31u, Door.SysopLastName.size());
+         EXPECT_EQ(71u, Settings.Config.BBSName.size());
+         EXPECT_EQ(80u, Settings.Config.PauseCode.size());
+         EXPECT_EQ(31u, Settings.Config.SysopLastName.size());
        }},
-      {"bbstype lower case", "bbstype doorsys\r\n", [] { EXPECT_EQ(kDropDoorSys, Door.DropFileKind); }},
-      {"bbstype wc30", "BBSTYPE WC30\r\n", [] { EXPECT_EQ(kDropDoorSys, Door.DropFileKind); }},
-      {"bbstype local", "BBSTYPE QUICK\r\nBBSTYPE LOCAL\r\n", [] { EXPECT_EQ(kDropLocal, Door.DropFileKind); }},
-      {"status off and on", "STATUS off\r\n", [] { EXPECT_FALSE(Door.StatusLineOn); }},
-      {"status on", "STATUS OFF\r\nSTATUS on extra\r\n", [] { EXPECT_TRUE(Door.StatusLineOn); }},
+      {"bbstype lower case", "bbstype doorsys\r\n", [] { EXPECT_EQ(kDropDoorSys, Settings.Config.DropFileKind); }},
+      {"bbstype wc30", "BBSTYPE WC30\r\n", [] { EXPECT_EQ(kDropDoorSys, Settings.Config.DropFileKind); }},
+      {"bbstype local", "BBSTYPE QUICK\r\nBBSTYPE LOCAL\r\n", [] { EXPECT_EQ(kDropLocal, Settings.Config.DropFileKind); }},
+      {"status off and on", "STATUS off\r\n", [] { EXPECT_FALSE(Settings.Config.StatusLineOn); }},
+      {"status on", "STATUS OFF\r\nSTATUS on extra\r\n", [] { EXPECT_TRUE(Settings.Config.StatusLineOn); }},
       {"fossil ignores later words", "FOSSIL yes\r\n",
        [] {
-         EXPECT_TRUE(Door.UseFossil);
-         EXPECT_FALSE(Door.ExtendedFossil);
+         EXPECT_TRUE(Settings.Config.UseFossil);
+         EXPECT_FALSE(Settings.Config.ExtendedFossil);
        }},
       {"xfossil", "XFOSSIL\r\n",
        [] {
-         EXPECT_TRUE(Door.UseFossil);
-         EXPECT_TRUE(Door.ExtendedFossil);
+         EXPECT_TRUE(Settings.Config.UseFossil);
+         EXPECT_TRUE(Settings.Config.ExtendedFossil);
        }},
-      {"lockbaud", "LOCKBAUD 115200\r\n", [] { EXPECT_EQ(115200, Door.LockedBaud); }},
+      {"lockbaud", "LOCKBAUD 115200\r\n", [] { EXPECT_EQ(115200, Settings.Config.LockedBaud); }},
       {"port in lower-case hex", "PORT2 2e8 5\r\n",
        [] {
-         EXPECT_EQ(0x2E8, Door.PortBase[1]);
-         EXPECT_EQ(5, Door.PortIrq[1]);
+         EXPECT_EQ(0x2E8, Settings.Ports[1].Base);
+         EXPECT_EQ(5, Settings.Ports[1].Irq);
        }},
       {"port without interrupt", "PORT2 2E8\r\n",
        [] {
-         EXPECT_EQ(0x2E8, Door.PortBase[1]);
-         EXPECT_EQ(0, Door.PortIrq[1]);
+         EXPECT_EQ(0x2E8, Settings.Ports[1].Base);
+         EXPECT_EQ(0, Settings.Ports[1].Irq);
        }},
       {"port with a suffix", "PORT2 2E8h 5\r\n",
        [] {
-         EXPECT_EQ(0, Door.PortBase[1]);
-         EXPECT_EQ(5, Door.PortIrq[1]);
+         EXPECT_EQ(0, Settings.Ports[1].Base);
+         EXPECT_EQ(5, Settings.Ports[1].Irq);
        }},
       {"ports one, three and four", "PORT1 3E8 7\r\nPORT3 $2F8 2\r\nPORT4\r\n",
        [] {
-         EXPECT_EQ(0x3E8, Door.PortBase[0]);
-         EXPECT_EQ(7, Door.PortIrq[0]);
-         EXPECT_EQ(0, Door.PortBase[2]);  // "$$2F8"
-         EXPECT_EQ(2, Door.PortIrq[2]);
-         EXPECT_EQ(0, Door.PortBase[3]);
-         EXPECT_EQ(0, Door.PortIrq[3]);
-         EXPECT_EQ(0x2F8, Door.PortBase[1]);  // untouched
+         EXPECT_EQ(0x3E8, Settings.Ports[0].Base);
+         EXPECT_EQ(7, Settings.Ports[0].Irq);
+         EXPECT_EQ(0, Settings.Ports[2].Base);  // "$$2F8"
+         EXPECT_EQ(2, Settings.Ports[2].Irq);
+         EXPECT_EQ(0, Settings.Ports[3].Base);
+         EXPECT_EQ(0, Settings.Ports[3].Irq);
+         EXPECT_EQ(0x2F8, Settings.Ports[1].Base);  // untouched
        }},
       {"statfore keeps 8 bits", "STATFORE 270\r\nSTATBACK 4\r\n",
        [] {
-         EXPECT_EQ(14, Door.StatusFore);
-         EXPECT_EQ(4, Door.StatusBack);
+         EXPECT_EQ(14, Settings.Config.StatusFore);
+         EXPECT_EQ(4, Settings.Config.StatusBack);
        }},
-      {"maxtime ignores later words", "MAXTIME 60 minutes\r\n", [] { EXPECT_EQ(60, Door.MaxMinutes); }},
-      {"maxtime not a number", "MAXTIME sixty\r\n", [] { EXPECT_EQ(0, Door.MaxMinutes); }},
-      {"maxtime keeps 16 bits", "MAXTIME 70000\r\n", [] { EXPECT_EQ(4464, Door.MaxMinutes); }},
-      {"mono", "MONO\r\n", [] { EXPECT_FALSE(Door.LocalColor); }},
-      {"color after mono", "MONO\r\nCOLOR\r\n", [] { EXPECT_TRUE(Door.LocalColor); }},
+      {"maxtime ignores later words", "MAXTIME 60 minutes\r\n", [] { EXPECT_EQ(60, Settings.Config.MaxMinutes); }},
+      {"maxtime not a number", "MAXTIME sixty\r\n", [] { EXPECT_EQ(0, Settings.Config.MaxMinutes); }},
+      {"maxtime keeps 16 bits", "MAXTIME 70000\r\n", [] { EXPECT_EQ(4464, Settings.Config.MaxMinutes); }},
+      {"mono", "MONO\r\n", [] { EXPECT_FALSE(Settings.Config.LocalColor); }},
+      {"color after mono", "MONO\r\nCOLOR\r\n", [] { EXPECT_TRUE(Settings.Config.LocalColor); }},
       {"the whole word must match", "MONO\r\nCOLORS\r\nCOLOR1\r\n",
        [] {
-         EXPECT_FALSE(Door.LocalColor);
-         EXPECT_TRUE(Door.Color1);
+         EXPECT_FALSE(Settings.Config.LocalColor);
+         EXPECT_TRUE(Settings.Config.Color1);
        }},
-      {"comport keeps 8 bits", "COMPORT 257\r\n", [] { EXPECT_EQ(1, Door.ComPort); }},
+      {"comport keeps 8 bits", "COMPORT 257\r\n", [] { EXPECT_EQ(1, Settings.Caller.ComPort); }},
       {"pausecode keeps its case", "PAUSECODE  <Press a Key> \r\n",
-       [] { EXPECT_EQ("<Press a Key>", Door.PauseCode); }},
+       [] { EXPECT_EQ("<Press a Key>", Settings.Config.PauseCode); }},
       {"comments in the first and second column", ";SYSOPFIRST X\r\n ;SYSOPFIRST Y\r\n;MONO\r\n",
        [] {
-         EXPECT_EQ("TOVAK", Door.SysopFirstName);
-         EXPECT_TRUE(Door.LocalColor);
+         EXPECT_EQ("TOVAK", Settings.Config.SysopFirstName);
+         EXPECT_TRUE(Settings.Config.LocalColor);
        }},
       {"no comment in the third column", "  ;SYSOPFIRST X\r\n  ;MONO\r\n",
        [] {
-         EXPECT_EQ("TOVAK", Door.SysopFirstName);
-         EXPECT_TRUE(Door.LocalColor);
+         EXPECT_EQ("TOVAK", Settings.Config.SysopFirstName);
+         EXPECT_TRUE(Settings.Config.LocalColor);
        }},
       {"a tab is part of a word", "MAXTIME\t60\r\nMONO\t\r\n",
        [] {
-         EXPECT_EQ(999, Door.MaxMinutes);
-         EXPECT_TRUE(Door.LocalColor);
+         EXPECT_EQ(999, Settings.Config.MaxMinutes);
+         EXPECT_TRUE(Settings.Config.LocalColor);
        }},
-      {"leading blanks before the keyword", "   MAXTIME    45   \r\n", [] { EXPECT_EQ(45, Door.MaxMinutes); }},
+      {"leading blanks before the keyword", "   MAXTIME    45   \r\n", [] { EXPECT_EQ(45, Settings.Config.MaxMinutes); }},
       {"lf-only file read line by line", "MAXTIME 60\nMONO\nCOMPORT 2\n",
        [] {
-         EXPECT_EQ(60, Door.MaxMinutes);
-         EXPECT_FALSE(Door.LocalColor);
-         EXPECT_EQ(2, Door.ComPort);
+         EXPECT_EQ(60, Settings.Config.MaxMinutes);
+         EXPECT_FALSE(Settings.Config.LocalColor);
+         EXPECT_EQ(2, Settings.Caller.ComPort);
        }},
       // In a CR LF file a lone LF does not end the line: 'MAXTIME' gets the
       // one word "60\nMONO", which is no number, and MONO is never seen.
       {"lone lf inside a line of a cr lf file", "COLOR1\r\nMAXTIME 60\nMONO\r\nSTATFORE 3\r\n",
        [] {
-         EXPECT_TRUE(Door.Color1);
-         EXPECT_EQ(0, Door.MaxMinutes);
-         EXPECT_TRUE(Door.LocalColor);
-         EXPECT_EQ(3, Door.StatusFore);
+         EXPECT_TRUE(Settings.Config.Color1);
+         EXPECT_EQ(0, Settings.Config.MaxMinutes);
+         EXPECT_TRUE(Settings.Config.LocalColor);
+         EXPECT_EQ(3, Settings.Config.StatusFore);
        }},
       {"ctrl-z ends the file", "MAXTIME 60\r\n\x1aMONO\r\n",
        [] {
-         EXPECT_EQ(60, Door.MaxMinutes);
-         EXPECT_TRUE(Door.LocalColor);
+         EXPECT_EQ(60, Settings.Config.MaxMinutes);
+         EXPECT_TRUE(Settings.Config.LocalColor);
        }},
       {"a long line is cut at 255", std::string(252, ' ') + "MONO\r\nCOMPORT 2\r\n",
        [] {
-         EXPECT_TRUE(Door.LocalColor);  // "MON" is no keyword
-         EXPECT_EQ(2, Door.ComPort);
+         EXPECT_TRUE(Settings.Config.LocalColor);  // "MON" is no keyword
+         EXPECT_EQ(2, Settings.Caller.ComPort);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     ASSERT_EQ(-1, Read(c.Contents));
     c.Check();
   }
@@ -216,14 +217,14 @@ TEST_F(ControlFileTest, EveryTypeWord) {
   for (const auto& t : kTypes) {
     SCOPED_TRACE(t.Word);
     ASSERT_EQ(-1, Read(std::string("BBSTYPE ") + t.Word + "\r\n"));
-    EXPECT_EQ(t.Kind, Door.DropFileKind);
+    EXPECT_EQ(t.Kind, Settings.Config.DropFileKind);
   }
 }
 
 TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
   for (const char* bad : {"BBSTYPE FIDO", "BBSTYPE", "STATUS", "STATUS maybe"}) {
     SCOPED_TRACE(bad);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
     env.disk.Put("VORBOS.CTL", std::string("MAXTIME 60\r\n") + bad + "\r\nMONO\r\n");
@@ -231,14 +232,14 @@ TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
     int code = platform::RunProgram(
         [&] {
           platform::AddExitProc([&] { shut_down = true; });
-          ReadDoorConfig("VORBOS.CTL");
+          ReadDoorConfig("VORBOS.CTL", Settings);
           platform::EndProgram(-1);
         },
         {});
     EXPECT_EQ(0, code);
     EXPECT_TRUE(shut_down);
-    EXPECT_EQ(60, Door.MaxMinutes);   // the line before is in force
-    EXPECT_TRUE(Door.LocalColor);     // the rest is not read
+    EXPECT_EQ(60, Settings.Config.MaxMinutes);   // the line before is in force
+    EXPECT_TRUE(Settings.Config.LocalColor);     // the rest is not read
     EXPECT_EQ("ERROR: Invalid parameter", env.Grid().RowText(1).substr(0, 24));
     EXPECT_EQ(' ', env.Grid().At(1, 2).Char);
     EXPECT_EQ(4, env.Grid().Beeps());
@@ -248,18 +249,18 @@ TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
 
 TEST_F(ControlFileTest, TheControlFileWinsOverPortAndRateSwitches) {
   ASSERT_EQ(-1, Read("COMPORT 1\r\nLOCKBAUD 38400\r\n", {"/C2", "/B19200"}));
-  EXPECT_EQ(1, Door.ComPort);
-  EXPECT_EQ(38400, Door.LockedBaud);
+  EXPECT_EQ(1, Settings.Caller.ComPort);
+  EXPECT_EQ(38400, Settings.Config.LockedBaud);
   ASSERT_EQ(-1, Read("", {"/c2", "/b19200"}));
-  EXPECT_EQ(2, Door.ComPort);
-  EXPECT_EQ(19200, Door.LockedBaud);
+  EXPECT_EQ(2, Settings.Caller.ComPort);
+  EXPECT_EQ(19200, Settings.Config.LockedBaud);
 }
 
 TEST_F(ControlFileTest, LocalSwitchWinsOverBbsType) {
   ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {"/L"}));
-  EXPECT_EQ(kDropLocal, Door.DropFileKind);
+  EXPECT_EQ(kDropLocal, Settings.Config.DropFileKind);
   ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {}));
-  EXPECT_EQ(kDropDoorSys, Door.DropFileKind);  // "/L" does not outlive its run
+  EXPECT_EQ(kDropDoorSys, Settings.Config.DropFileKind);  // "/L" does not outlive its run
 }
 
 TEST_F(ControlFileTest, TheSuffixSwitchAndTheFallback) {
@@ -268,15 +269,15 @@ TEST_F(ControlFileTest, TheSuffixSwitchAndTheFallback) {
   env_.disk.Put("kestrix.ctl", "MAXTIME 3\r\n");
   env_.disk.Put("VORBOS12.CTL", "MAXTIME 12\r\n");
   ASSERT_EQ(-1, ReadOnly({"/M2"}));
-  EXPECT_EQ(2, Door.MaxMinutes);
+  EXPECT_EQ(2, Settings.Config.MaxMinutes);
   ASSERT_EQ(-1, ReadOnly({"/m12345"}));  // cut to two characters
-  EXPECT_EQ(12, Door.MaxMinutes);
+  EXPECT_EQ(12, Settings.Config.MaxMinutes);
   env_.disk.Erase("VORBOS2.CTL");
   ASSERT_EQ(-1, ReadOnly({"/M2"}));
-  EXPECT_EQ(3, Door.MaxMinutes);
+  EXPECT_EQ(3, Settings.Config.MaxMinutes);
   env_.disk.Erase("VORBOS.CTL");
   ASSERT_EQ(-1, ReadOnly({}));
-  EXPECT_EQ(3, Door.MaxMinutes);
+  EXPECT_EQ(3, Settings.Config.MaxMinutes);
 }
 
 TEST_F(ControlFileTest, AMissingControlFileNamesTheFirstName) {
@@ -306,25 +307,25 @@ TEST_F(ControlFileTest, AFailedReadEndsWithTheRunTimeError) {
 
 TEST_F(ControlFileTest, EverySwitch) {
   ASSERT_EQ(-1, Read("", {"/N3", "/R", "/V", "/W", "/E", "/X9", "/", "N7", "/pc:\\wc"}));
-  EXPECT_EQ(3, Door.NodeNumber);
-  EXPECT_EQ(4, Door.RipSwitch);
-  EXPECT_TRUE(Door.LocalScreenOff);
-  EXPECT_TRUE(Door.UseMultiplexIdle);
-  EXPECT_EQ("C:\\WC\\", Door.DropFilePath);
+  EXPECT_EQ(3, Settings.Caller.NodeNumber);
+  EXPECT_EQ(4, Settings.Config.RipSwitch);
+  EXPECT_TRUE(Settings.Config.LocalScreenOff);
+  EXPECT_TRUE(Settings.Config.UseMultiplexIdle);
+  EXPECT_EQ("C:\\WC\\", Settings.Switches.DropFilePath);
 
-  Door = DoorInfo{};
+  Settings = DoorSettings{};
   ASSERT_EQ(-1, Read("", {"/N2", "/n300", "/P"}));  // the later one wins; 8 bits
-  EXPECT_EQ(44, Door.NodeNumber);
-  EXPECT_EQ("\\", Door.DropFilePath);
-  EXPECT_FALSE(Door.LocalScreenOff);
-  EXPECT_FALSE(Door.UseMultiplexIdle);
+  EXPECT_EQ(44, Settings.Caller.NodeNumber);
+  EXPECT_EQ("\\", Settings.Switches.DropFilePath);
+  EXPECT_FALSE(Settings.Config.LocalScreenOff);
+  EXPECT_FALSE(Settings.Config.UseMultiplexIdle);
 
   ASSERT_EQ(-1, Read("", {"/PC:\\BBS\\"}));
-  EXPECT_EQ("C:\\BBS\\", Door.DropFilePath);
+  EXPECT_EQ("C:\\BBS\\", Settings.Switches.DropFilePath);
   ASSERT_EQ(-1, Read("", {"/P/home/bbs/node1"}));  // upper-cased like any switch
-  EXPECT_EQ("/HOME/BBS/NODE1\\", Door.DropFilePath);
+  EXPECT_EQ("/HOME/BBS/NODE1\\", Settings.Switches.DropFilePath);
   ASSERT_EQ(-1, Read("", {}));
-  EXPECT_EQ("", Door.DropFilePath);
+  EXPECT_EQ("", Settings.Switches.DropFilePath);
 }
 
 // The control file shipped for a new door directory: a local logon with the
@@ -332,23 +333,25 @@ TEST_F(ControlFileTest, EverySwitch) {
 TEST_F(ControlFileTest, TheShippedControlFileIsALocalSetup) {
   auto shipped = testing::ReadHostFile(std::string(VORBOS_SOURCE_DIR) + "/dist/VORBOS.CTL");
   ASSERT_TRUE(shipped.has_value());
-  Door.ComPort = 3;
+  Settings.Caller.ComPort = 3;
   ASSERT_EQ(-1, Read(*shipped));
-  EXPECT_EQ(kDropLocal, Door.DropFileKind);
-  EXPECT_EQ("TOVAK", Door.SysopFirstName);
-  EXPECT_EQ("MERIDO", Door.SysopLastName);
-  EXPECT_EQ("The Tinwhistle BBS", Door.BBSName);
-  EXPECT_EQ("@PAUSE@", Door.PauseCode);
-  EXPECT_EQ(999, Door.MaxMinutes);
-  EXPECT_TRUE(Door.StatusLineOn);
-  EXPECT_TRUE(Door.LocalColor);
-  EXPECT_FALSE(Door.Color1);
-  EXPECT_FALSE(Door.UseFossil);
-  EXPECT_EQ(0, Door.LockedBaud);
-  EXPECT_EQ(3, Door.ComPort);
-  EXPECT_EQ(7, Door.StatusFore);
-  EXPECT_EQ(1, Door.StatusBack);
-  EXPECT_EQ((std::array<std::uint16_t, 4>{0x3F8, 0x2F8, 0x3E8, 0x2E8}), Door.PortBase);
+  EXPECT_EQ(kDropLocal, Settings.Config.DropFileKind);
+  EXPECT_EQ("TOVAK", Settings.Config.SysopFirstName);
+  EXPECT_EQ("MERIDO", Settings.Config.SysopLastName);
+  EXPECT_EQ("The Tinwhistle BBS", Settings.Config.BBSName);
+  EXPECT_EQ("@PAUSE@", Settings.Config.PauseCode);
+  EXPECT_EQ(999, Settings.Config.MaxMinutes);
+  EXPECT_TRUE(Settings.Config.StatusLineOn);
+  EXPECT_TRUE(Settings.Config.LocalColor);
+  EXPECT_FALSE(Settings.Config.Color1);
+  EXPECT_FALSE(Settings.Config.UseFossil);
+  EXPECT_EQ(0, Settings.Config.LockedBaud);
+  EXPECT_EQ(3, Settings.Caller.ComPort);
+  EXPECT_EQ(7, Settings.Config.StatusFore);
+  EXPECT_EQ(1, Settings.Config.StatusBack);
+  std::array<std::uint16_t, 4> bases{};
+  for (std::size_t i = 0; i < bases.size(); ++i) bases[i] = Settings.Ports[i].Base;
+  EXPECT_EQ((std::array<std::uint16_t, 4>{0x3F8, 0x2F8, 0x3E8, 0x2E8}), bases);
   for (std::string_view keyword : {"SYSOPFIRST", "SYSOPLAST", "BBSNAME", "BBSTYPE", "STATUS", "FOSSIL",
                                    "XFOSSIL", "LOCKBAUD", "PORT1", "PORT4", "STATFORE", "STATBACK",
                                    "MAXTIME", "COLOR", "MONO", "COLOR1", "COMPORT", "PAUSECODE"}) {
@@ -409,8 +412,8 @@ TEST(AddNameSuffixTest, PutsTheSuffixBeforeTheExtension) {
     std::string name = c.Name;
     platform::RunProgram(
         [&] {
-          ParseCommandLine();
-          AddNameSuffix(name);
+          ParseCommandLine(Settings);
+          AddNameSuffix(Settings, name);
         },
         c.Args);
     EXPECT_EQ(c.Want, name);

@@ -8,7 +8,7 @@
 #include "kit/config/startup_error.h"
 #include "kit/config/text_drop_files.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
 #include "platform/program.h"
 
 namespace kit {
@@ -16,7 +16,7 @@ namespace {
 
 struct Reader {
   std::uint8_t Kind;
-  void (*Read)();
+  void (*Read)(DoorSettings& door);
 };
 
 constexpr std::array kReaders{
@@ -58,18 +58,18 @@ SplitNames SplitName(std::string_view text) {
   return names;
 }
 
-std::string DropFileName(std::string_view name) { return Door.DropFilePath + name; }
+std::string DropFileName(const DoorSettings& door, std::string_view name) { return door.Switches.DropFilePath + name; }
 
-void LoadDropFile() {
-  Door.BaudRate = 0;
-  auto it = std::ranges::find(kReaders, Door.DropFileKind, &Reader::Kind);
-  if (it != kReaders.end()) it->Read();
-  Door.FirstName = UpperCase(Door.FirstName);
-  Door.LastName = UpperCase(Door.LastName);
-  if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+void LoadDropFile(DoorSettings& door) {
+  door.Caller.BaudRate = 0;
+  auto it = std::ranges::find(kReaders, door.Config.DropFileKind, &Reader::Kind);
+  if (it != kReaders.end()) it->Read(door);
+  door.Caller.FirstName = UpperCase(door.Caller.FirstName);
+  door.Caller.LastName = UpperCase(door.Caller.LastName);
+  if (door.Caller.NodeNumber == 0) door.Caller.NodeNumber = 1;
   // Compared as 32-bit values: negative minutes stay as they are.
-  if (static_cast<std::int32_t>(Door.MinutesAllowed) > static_cast<std::int32_t>(Door.MaxMinutes)) {
-    Door.MinutesAllowed = static_cast<std::int16_t>(Door.MaxMinutes);
+  if (static_cast<std::int32_t>(door.Caller.MinutesAllowed) > static_cast<std::int32_t>(door.Config.MaxMinutes)) {
+    door.Caller.MinutesAllowed = static_cast<std::int16_t>(door.Config.MaxMinutes);
   }
 }
 

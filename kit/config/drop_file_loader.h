@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "kit/config/door_settings.h"
+
 namespace kit {
 
 // Reads the caller from the drop file that DropFileKind names, then
 // upper-cases the names, turns node 0 into 1 and caps the minutes at
 // MaxMinutes. Ends the program when the drop file cannot be opened.
-void LoadDropFile();
+void LoadDropFile(DoorSettings& door);
 
 // The start-up error display with `message`, then the program ends with
 // exit code 0.
@@ -30,6 +32,6 @@ struct SplitNames {
 SplitNames SplitName(std::string_view text);
 
 // A drop file's name as it is opened: DropFilePath, then `name`.
-std::string DropFileName(std::string_view name);
+std::string DropFileName(const DoorSettings& door, std::string_view name);
 
 }  // namespace kit

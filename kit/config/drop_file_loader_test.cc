@@ -6,11 +6,12 @@
 
 #include "kit/config/config_test_util.h"
 #include "kit/config/control_file.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::RunLoader;
@@ -19,7 +20,7 @@ using testing::WithLines;
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { Door = DoorInfo{}; }
+  void SetUp() override { Settings = DoorSettings{}; }
   platform::MemoryEnv env_;
   platform::ScopedEnv use_env_{env_};
 };
@@ -56,38 +57,38 @@ TEST(NumberToTextTest, DigitsOnly) {
 TEST_F(LoaderTest, CommonStepsAfterTheReader) {
   // JUMPER.DAT takes its names as they stand; the loader upper-cases them.
   env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{5, "john"}, {6, "o'neil"}, {8, "1500"}}));
-  Door.DropFileKind = kDrop2am;
-  Door.NodeNumber = 0;
+  Settings.Config.DropFileKind = kDrop2am;
+  Settings.Caller.NodeNumber = 0;
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("O'NEIL", Door.LastName);
-  EXPECT_EQ(1, Door.NodeNumber);
-  EXPECT_EQ(999, Door.MinutesAllowed);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("O'NEIL", Settings.Caller.LastName);
+  EXPECT_EQ(1, Settings.Caller.NodeNumber);
+  EXPECT_EQ(999, Settings.Caller.MinutesAllowed);
 
   env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{8, "-5"}}));
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ(-5, Door.MinutesAllowed);  // compared as signed: stays
+  EXPECT_EQ(-5, Settings.Caller.MinutesAllowed);  // compared as signed: stays
 
-  Door.MaxMinutes = 40000;  // larger than any 16-bit signed count
+  Settings.Config.MaxMinutes = 40000;  // larger than any 16-bit signed count
   env_.disk.Put("JUMPER.DAT", WithLines(TestData("JUMPER.DAT"), {{8, "32000"}}));
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ(32000, Door.MinutesAllowed);
+  EXPECT_EQ(32000, Settings.Caller.MinutesAllowed);
 }
 
 TEST_F(LoaderTest, AKindWithoutAReaderRunsOnlyTheCommonSteps) {
   for (std::uint8_t kind : {std::uint8_t{2}, std::uint8_t{0}, std::uint8_t{99}}) {
     SCOPED_TRACE(kind);
-    Door = DoorInfo{};
-    Door.DropFileKind = kind;
-    Door.BaudRate = 2400;
-    Door.FirstName = "mary";
-    Door.MinutesAllowed = 1200;
-    Door.NodeNumber = 0;
+    Settings = DoorSettings{};
+    Settings.Config.DropFileKind = kind;
+    Settings.Caller.BaudRate = 2400;
+    Settings.Caller.FirstName = "mary";
+    Settings.Caller.MinutesAllowed = 1200;
+    Settings.Caller.NodeNumber = 0;
     ASSERT_EQ(kReturned, RunLoader());
-    EXPECT_EQ(0, Door.BaudRate);
-    EXPECT_EQ("MARY", Door.FirstName);
-    EXPECT_EQ(999, Door.MinutesAllowed);
-    EXPECT_EQ(1, Door.NodeNumber);
+    EXPECT_EQ(0, Settings.Caller.BaudRate);
+    EXPECT_EQ("MARY", Settings.Caller.FirstName);
+    EXPECT_EQ(999, Settings.Caller.MinutesAllowed);
+    EXPECT_EQ(1, Settings.Caller.NodeNumber);
     EXPECT_EQ(std::string(80, ' '), env_.Grid().RowText(1));
   }
 }
@@ -99,19 +100,19 @@ TEST_F(LoaderTest, ControlFileAndLoaderTogether) {
   env_.disk.Put("/home/bbs/node1/door.sys", testing::LfOnly(TestData("DOOR.SYS")));
   int code = platform::RunProgram(
       [] {
-        ReadDoorConfig("VORBOS.CTL");
-        LoadDropFile();
+        ReadDoorConfig("VORBOS.CTL", Settings);
+        LoadDropFile(Settings);
       },
       {"/P/home/bbs/node1", "/N1"});
   ASSERT_EQ(0, code);
-  EXPECT_EQ("/HOME/BBS/NODE1\\", Door.DropFilePath);
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("SMITH", Door.LastName);
-  EXPECT_EQ(30, Door.MinutesAllowed);
-  EXPECT_EQ(2, Door.ComPort);
-  EXPECT_EQ(19200, Door.BaudRate);
-  EXPECT_FALSE(Door.LocalMode);
-  EXPECT_EQ(3, Door.GraphicsMode);
+  EXPECT_EQ("/HOME/BBS/NODE1\\", Settings.Switches.DropFilePath);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("SMITH", Settings.Caller.LastName);
+  EXPECT_EQ(30, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(2, Settings.Caller.ComPort);
+  EXPECT_EQ(19200, Settings.Caller.BaudRate);
+  EXPECT_FALSE(Settings.Caller.LocalMode);
+  EXPECT_EQ(3, Settings.Caller.GraphicsMode);
   EXPECT_EQ("Opening \"DOOR.SYS\".", env_.Grid().RowText(1).substr(0, 19));
 }
 

@@ -4,7 +4,7 @@
 
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -49,7 +49,7 @@ std::string ReadLocalAnswer() {
 
 }  // namespace
 
-void LocalLogon() {
+void LocalLogon(DoorSettings& door) {
   if (!platform::TheConsole().HasTerminal()) {
     DropFileFatal("The local logon needs the sysop's keyboard, but no terminal is attached "
                   "(set BBSTYPE to the drop file of your BBS)");
@@ -57,9 +57,9 @@ void LocalLogon() {
   const auto& args = platform::ProgramArgs();
   if (!args.empty()) {
     auto node = static_cast<std::int16_t>(TextToNumber(args.front()));
-    if (node > 0) Door.NodeNumber = static_cast<std::uint8_t>(node);
+    if (node > 0) door.Caller.NodeNumber = static_cast<std::uint8_t>(node);
   }
-  Door.LocalMode = true;
+  door.Caller.LocalMode = true;
 
   auto& screen = platform::Screen();
   const std::string rule(31, '\xC4');
@@ -68,26 +68,26 @@ void LocalLogon() {
   screen.WriteLine("\xB3" + std::string(10, ' ') + "Local Logon" + std::string(10, ' ') + "\xB3");
   screen.WriteLine("\xC0" + rule + "\xD9");
   screen.WriteLine("");
-  screen.WriteLine("Please enter your name below (or leave blank for " + Door.SysopFirstName + " " +
-                   Door.SysopLastName.str() + "):");
+  screen.WriteLine("Please enter your name below (or leave blank for " + door.Config.SysopFirstName + " " +
+                   door.Config.SysopLastName.str() + "):");
   screen.Write(">");
   std::string answer = ReadLocalAnswer();
   if (answer.empty()) {
-    Door.FirstName = UpperCase(Door.SysopFirstName);
-    Door.LastName = UpperCase(Door.SysopLastName);
+    door.Caller.FirstName = UpperCase(door.Config.SysopFirstName);
+    door.Caller.LastName = UpperCase(door.Config.SysopLastName);
   } else {
     auto names = SplitName(UpperCase(answer));
-    Door.FirstName = names.First;
-    Door.LastName = names.Last;
+    door.Caller.FirstName = names.First;
+    door.Caller.LastName = names.Last;
     if (names.Last.empty()) {
       screen.WriteLine("Please enter your last name:");
       screen.Write(">");
-      Door.LastName = UpperCase(ReadLocalAnswer());
+      door.Caller.LastName = UpperCase(ReadLocalAnswer());
     }
   }
-  Door.GraphicsMode = 3;
-  Door.MinutesAllowed = 120;
-  Door.SecurityLevel = 255;
+  door.Caller.GraphicsMode = 3;
+  door.Caller.MinutesAllowed = 120;
+  door.Caller.SecurityLevel = 255;
 }
 
 }  // namespace kit

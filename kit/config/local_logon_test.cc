@@ -6,11 +6,12 @@
 
 #include "kit/config/config_test_util.h"
 #include "kit/config/control_file.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::RunLoader;
@@ -25,8 +26,8 @@ constexpr std::string_view kLastNamePrompt = "Please enter your last name:";
 class LocalLogonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
-    Door.DropFileKind = kDropLocal;
+    Settings = DoorSettings{};
+    Settings.Config.DropFileKind = kDropLocal;
   }
   std::string Row(int row) {
     std::string text = env_.Grid().RowText(row);
@@ -47,18 +48,18 @@ TEST_F(LocalLogonTest, AnEmptyAnswerLogsTheSysopOn) {
   EXPECT_EQ(kPrompt, Row(6));
   EXPECT_EQ(">", Row(7));
   EXPECT_EQ("", Row(8));
-  EXPECT_EQ("TOVAK", Door.FirstName);
-  EXPECT_EQ("MERIDO", Door.LastName);
-  EXPECT_TRUE(Door.LocalMode);
-  EXPECT_EQ(3, Door.GraphicsMode);
-  EXPECT_EQ(120, Door.MinutesAllowed);
-  EXPECT_EQ(255, Door.SecurityLevel);
-  EXPECT_EQ(0, Door.BaudRate);
+  EXPECT_EQ("TOVAK", Settings.Caller.FirstName);
+  EXPECT_EQ("MERIDO", Settings.Caller.LastName);
+  EXPECT_TRUE(Settings.Caller.LocalMode);
+  EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+  EXPECT_EQ(120, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(255, Settings.Caller.SecurityLevel);
+  EXPECT_EQ(0, Settings.Caller.BaudRate);
 
-  Door.MaxMinutes = 60;
+  Settings.Config.MaxMinutes = 60;
   env_.keys.Type("\r");
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ(60, Door.MinutesAllowed);
+  EXPECT_EQ(60, Settings.Caller.MinutesAllowed);
 }
 
 TEST_F(LocalLogonTest, AMissingLastNameIsAskedFor) {
@@ -67,23 +68,23 @@ TEST_F(LocalLogonTest, AMissingLastNameIsAskedFor) {
   EXPECT_EQ(">john", Row(7));
   EXPECT_EQ(kLastNamePrompt, Row(8));
   EXPECT_EQ(">smith", Row(9));
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("SMITH", Door.LastName);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("SMITH", Settings.Caller.LastName);
 }
 
 TEST_F(LocalLogonTest, AFullNameNeedsNoSecondPrompt) {
   env_.keys.Type("john q public\r");
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("QPUBLIC", Door.LastName);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("QPUBLIC", Settings.Caller.LastName);
   EXPECT_EQ("", Row(8));
 }
 
 TEST_F(LocalLogonTest, ALeadingBlankLeavesTheFirstNameEmpty) {
   env_.keys.Type(" john\r");  // the last name is "JOHN": no second prompt
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ("", Door.FirstName);
-  EXPECT_EQ("JOHN", Door.LastName);
+  EXPECT_EQ("", Settings.Caller.FirstName);
+  EXPECT_EQ("JOHN", Settings.Caller.LastName);
 }
 
 TEST_F(LocalLogonTest, TheLineInputEditsAndWaitsIdly) {
@@ -92,8 +93,8 @@ TEST_F(LocalLogonTest, TheLineInputEditsAndWaitsIdly) {
   env_.keys.PressExtended(0x48, 600);  // cursor up: passed over
   env_.keys.Type("ohn\x7f" "n smith\r", 700);
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("SMITH", Door.LastName);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("SMITH", Settings.Caller.LastName);
   EXPECT_EQ(">john smith", Row(7));
   EXPECT_GT(env_.profile.IdleCalls(platform::IdleCall::kDosIdle), 0);
 }
@@ -101,8 +102,8 @@ TEST_F(LocalLogonTest, TheLineInputEditsAndWaitsIdly) {
 TEST_F(LocalLogonTest, TheAnswerKeeps255Characters) {
   env_.keys.Type(std::string(300, 'a') + "\rb\r");
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ(std::string(30, 'A'), Door.FirstName);
-  EXPECT_EQ("B", Door.LastName);
+  EXPECT_EQ(std::string(30, 'A'), Settings.Caller.FirstName);
+  EXPECT_EQ("B", Settings.Caller.LastName);
 }
 
 TEST_F(LocalLogonTest, TheSysopsNameFromTheControlFile) {
@@ -110,13 +111,13 @@ TEST_F(LocalLogonTest, TheSysopsNameFromTheControlFile) {
   env_.keys.Type("\r");
   ASSERT_EQ(0, platform::RunProgram(
                    [] {
-                     ReadDoorConfig("VORBOS.CTL");
-                     LoadDropFile();
+                     ReadDoorConfig("VORBOS.CTL", Settings);
+                     LoadDropFile(Settings);
                    },
                    {}));
   EXPECT_EQ("Please enter your name below (or leave blank for Mary Ann Lee):", Row(6));
-  EXPECT_EQ("MARY ANN", Door.FirstName);
-  EXPECT_EQ("LEE", Door.LastName);
+  EXPECT_EQ("MARY ANN", Settings.Caller.FirstName);
+  EXPECT_EQ("LEE", Settings.Caller.LastName);
 }
 
 TEST_F(LocalLogonTest, TheNodeFromTheFirstArgument) {
@@ -137,16 +138,16 @@ TEST_F(LocalLogonTest, TheNodeFromTheFirstArgument) {
   env_.disk.Put("VORBOS.CTL", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args.empty() ? "no argument" : c.Args.front());
-    Door = DoorInfo{};
-    Door.NodeNumber = 2;
+    Settings = DoorSettings{};
+    Settings.Caller.NodeNumber = 2;
     env_.keys.Type("\r");
     ASSERT_EQ(0, platform::RunProgram(
                      [] {
-                       ReadDoorConfig("VORBOS.CTL");
-                       LoadDropFile();
+                       ReadDoorConfig("VORBOS.CTL", Settings);
+                       LoadDropFile(Settings);
                      },
                      c.Args));
-    EXPECT_EQ(c.Want, Door.NodeNumber);
+    EXPECT_EQ(c.Want, Settings.Caller.NodeNumber);
   }
 }
 
@@ -157,7 +158,7 @@ TEST_F(LocalLogonTest, WithoutATerminalTheDoorEndsWithAMessage) {
   int code = platform::RunProgram(
       [&] {
         platform::AddExitProc([&] { shut_down = true; });
-        LoadDropFile();
+        LoadDropFile(Settings);
       },
       {});
   EXPECT_EQ(0, code);

@@ -6,7 +6,7 @@
 
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
 #include "platform/program.h"
 #include "platform/text_file.h"
 
@@ -17,8 +17,8 @@ constexpr std::size_t kRecordSize = 128;
 
 // The first record of the system file, or the program ends: with `failure`
 // when the file cannot be opened, with the run-time error when it is short.
-std::string ReadSystemRecord(std::string_view name, std::string_view failure) {
-  std::string path = DropFileName(name);
+std::string ReadSystemRecord(const DoorSettings& door, std::string_view name, std::string_view failure) {
+  std::string path = DropFileName(door, name);
   if (!platform::CanOpen(path)) DropFileFatal(failure);
   std::string record;
   platform::CheckIo(platform::ReadRecord(path, kRecordSize, &record), path);
@@ -65,10 +65,10 @@ double MbfWhole(std::span<const std::uint8_t, 4> bytes) {
   return std::trunc(negative ? -value : value);
 }
 
-void ReadPcboardOld() {
-  Door.SecurityLevel = 0;
-  Door.LocalMode = false;
-  std::string record = ReadSystemRecord("PCBOARD.SYS", "Can't read system file PCBOARD.SYS");
+void ReadPcboardOld(DoorSettings& door) {
+  door.Caller.SecurityLevel = 0;
+  door.Caller.LocalMode = false;
+  std::string record = ReadSystemRecord(door, "PCBOARD.SYS", "Can't read system file PCBOARD.SYS");
 
   std::string first, last;
   bool blank_seen = false;
@@ -80,26 +80,26 @@ void ReadPcboardOld() {
       (blank_seen ? last : first) += c;
     }
   }
-  Door.FirstName = first;
-  Door.LastName = last;
+  door.Caller.FirstName = first;
+  door.Caller.LastName = last;
 
   const char rate1 = record[10], rate2 = record[11];
-  Door.BaudRate = 300;
-  if (rate1 == '1' && rate2 == '2') Door.BaudRate = 1200;
-  if (rate1 == '2') Door.BaudRate = 2400;
-  if (rate1 == '4') Door.BaudRate = 4800;
-  if (rate1 == '9') Door.BaudRate = 9600;
-  if (rate1 == '1' && rate2 == '9') Door.BaudRate = 19200;
-  if (rate1 == 'L') Door.LocalMode = true;
+  door.Caller.BaudRate = 300;
+  if (rate1 == '1' && rate2 == '2') door.Caller.BaudRate = 1200;
+  if (rate1 == '2') door.Caller.BaudRate = 2400;
+  if (rate1 == '4') door.Caller.BaudRate = 4800;
+  if (rate1 == '9') door.Caller.BaudRate = 9600;
+  if (rate1 == '1' && rate2 == '9') door.Caller.BaudRate = 19200;
+  if (rate1 == 'L') door.Caller.LocalMode = true;
 
-  Door.GraphicsMode = record[57] == '0' ? 1 : 3;
-  Door.MinutesAllowed = OldMinutes(MbfAt(record, 72), MbfAt(record, 76), MbfAt(record, 80));
-  Door.FirstName = UpperCase(Door.FirstName);
-  Door.LastName = UpperCase(Door.LastName);
+  door.Caller.GraphicsMode = record[57] == '0' ? 1 : 3;
+  door.Caller.MinutesAllowed = OldMinutes(MbfAt(record, 72), MbfAt(record, 76), MbfAt(record, 80));
+  door.Caller.FirstName = UpperCase(door.Caller.FirstName);
+  door.Caller.LastName = UpperCase(door.Caller.LastName);
 }
 
-void ReadPcboardNew() {
-  std::string record = ReadSystemRecord("PCBoard.Sys", "... Unable to open pcboard.sys file...");
+void ReadPcboardNew(DoorSettings& door) {
+  std::string record = ReadSystemRecord(door, "PCBoard.Sys", "... Unable to open pcboard.sys file...");
   std::string first = record.substr(25, 15);
   std::string full = record.substr(84, 25);
   std::size_t blank = full.find(' ');
@@ -116,18 +116,18 @@ void ReadPcboardNew() {
 
   int graphics = 0;  // plain unless the caller has ANSI
   if (record[11] == 'Y') graphics = 2;
-  if (Door.DropFileKind == kDropPcb15 && (Byte(record, 127) & 0x02) != 0) graphics = 4;
+  if (door.Config.DropFileKind == kDropPcb15 && (Byte(record, 127) & 0x02) != 0) graphics = 4;
 
   auto minutes = static_cast<std::int16_t>(Byte(record, 109) | (Byte(record, 110) << 8));
 
-  Door.FirstName = UpperCase(TrimName(first));
-  Door.LastName = UpperCase(TrimName(last));
-  Door.ComPort = static_cast<std::uint8_t>(port);
-  Door.BaudRate = rate;
-  Door.MinutesAllowed = minutes;
-  Door.GraphicsMode = static_cast<std::uint8_t>(graphics + 1);
-  Door.SecurityLevel = 50;
-  Door.LocalMode = rate == 0 || port == 0;
+  door.Caller.FirstName = UpperCase(TrimName(first));
+  door.Caller.LastName = UpperCase(TrimName(last));
+  door.Caller.ComPort = static_cast<std::uint8_t>(port);
+  door.Caller.BaudRate = rate;
+  door.Caller.MinutesAllowed = minutes;
+  door.Caller.GraphicsMode = static_cast<std::uint8_t>(graphics + 1);
+  door.Caller.SecurityLevel = 50;
+  door.Caller.LocalMode = rate == 0 || port == 0;
 }
 
 }  // namespace kit

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "kit/config/door_settings.h"
+
 namespace kit {
 
-void ReadPcboardOld();
-void ReadPcboardNew();
+void ReadPcboardOld(DoorSettings& door);
+void ReadPcboardNew(DoorSettings& door);
 
 // The whole part of a Microsoft Binary Format single (4 bytes, fraction low
 // byte first, sign in the top bit of byte 2, exponent in byte 3), cut

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "kit/config/config_test_util.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::RunLoader;
@@ -79,10 +80,10 @@ std::string NewRecord(const NewFields& f) {
 
 class PcboardTest : public ::testing::Test {
  protected:
-  void SetUp() override { Door = DoorInfo{}; }
+  void SetUp() override { Settings = DoorSettings{}; }
   int Load(std::uint8_t kind, std::string record) {
     env_.disk.Put("PCBOARD.SYS", std::move(record));
-    Door.DropFileKind = kind;
+    Settings.Config.DropFileKind = kind;
     return RunLoader();
   }
   platform::MemoryEnv env_;
@@ -125,33 +126,33 @@ TEST_F(PcboardTest, OldLayoutRates) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Bytes);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     ASSERT_EQ(kReturned, Load(kDropPcb12, OldRecord(c.Bytes, "JOHN SMITH", '1', 3600, 0, 0)));
-    EXPECT_EQ(c.Rate, Door.BaudRate);
-    EXPECT_EQ(c.Local, Door.LocalMode);
+    EXPECT_EQ(c.Rate, Settings.Caller.BaudRate);
+    EXPECT_EQ(c.Local, Settings.Caller.LocalMode);
   }
 }
 
 TEST_F(PcboardTest, OldLayoutNamesGraphicsAndMinutes) {
-  Door.ComPort = 2;
-  Door.NodeNumber = 3;
-  Door.SecurityLevel = 99;
+  Settings.Caller.ComPort = 2;
+  Settings.Caller.NodeNumber = 3;
+  Settings.Caller.SecurityLevel = 99;
   ASSERT_EQ(kReturned, Load(kDropPcb12, OldRecord("24", "john smith", '1', 36000, 7200, 39600)));
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("SMITH", Door.LastName);
-  EXPECT_EQ(60, Door.MinutesAllowed);  // (36000 + 7200 - 39600) / 60
-  EXPECT_EQ(3, Door.GraphicsMode);
-  EXPECT_EQ(0, Door.SecurityLevel);
-  EXPECT_EQ(2, Door.ComPort);  // not touched
-  EXPECT_EQ(3, Door.NodeNumber);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("SMITH", Settings.Caller.LastName);
+  EXPECT_EQ(60, Settings.Caller.MinutesAllowed);  // (36000 + 7200 - 39600) / 60
+  EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+  EXPECT_EQ(0, Settings.Caller.SecurityLevel);
+  EXPECT_EQ(2, Settings.Caller.ComPort);  // not touched
+  EXPECT_EQ(3, Settings.Caller.NodeNumber);
 
   std::string with_nuls = OldRecord("24", "MARY ANN LEE", '0', 20000, 0, 0);
   with_nuls[18] = '\0';  // a NUL splits the name like a blank
   ASSERT_EQ(kReturned, Load(kDropPcb12, with_nuls));
-  EXPECT_EQ("MARY", Door.FirstName);
-  EXPECT_EQ("ANNLEE", Door.LastName);
-  EXPECT_EQ(1, Door.GraphicsMode);
-  EXPECT_EQ(255, Door.MinutesAllowed);  // 333 minutes, capped
+  EXPECT_EQ("MARY", Settings.Caller.FirstName);
+  EXPECT_EQ("ANNLEE", Settings.Caller.LastName);
+  EXPECT_EQ(1, Settings.Caller.GraphicsMode);
+  EXPECT_EQ(255, Settings.Caller.MinutesAllowed);  // 333 minutes, capped
 
   struct MinutesCase {
     double A, B, C;
@@ -169,20 +170,20 @@ TEST_F(PcboardTest, OldLayoutNamesGraphicsAndMinutes) {
   for (const auto& m : kMinutes) {
     SCOPED_TRACE(m.A);
     ASSERT_EQ(kReturned, Load(kDropPcb12, OldRecord("24", "JOHN SMITH", '1', m.A, m.B, m.C)));
-    EXPECT_EQ(m.Want, Door.MinutesAllowed);
+    EXPECT_EQ(m.Want, Settings.Caller.MinutesAllowed);
   }
 }
 
 TEST_F(PcboardTest, NewLayoutRemoteCaller) {
   ASSERT_EQ(kReturned, Load(kDropPcb14, NewRecord({})));
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ("SMITH", Door.LastName);
-  EXPECT_EQ(38400, Door.BaudRate);
-  EXPECT_EQ(2, Door.ComPort);
-  EXPECT_FALSE(Door.LocalMode);
-  EXPECT_EQ(45, Door.MinutesAllowed);
-  EXPECT_EQ(3, Door.GraphicsMode);
-  EXPECT_EQ(50, Door.SecurityLevel);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ("SMITH", Settings.Caller.LastName);
+  EXPECT_EQ(38400, Settings.Caller.BaudRate);
+  EXPECT_EQ(2, Settings.Caller.ComPort);
+  EXPECT_FALSE(Settings.Caller.LocalMode);
+  EXPECT_EQ(45, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+  EXPECT_EQ(50, Settings.Caller.SecurityLevel);
 }
 
 TEST_F(PcboardTest, NewLayoutFields) {
@@ -195,46 +196,46 @@ TEST_F(PcboardTest, NewLayoutFields) {
   const NewCase cases[] = {
       {"local connect", kDropPcb14, {.Rate = "38400", .Connect = "Local", .Port = '1'},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_EQ(0, Door.ComPort);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
-      {"connect text must be exact", kDropPcb14, {.Connect = "LOCAL"}, [] { EXPECT_EQ(38400, Door.BaudRate); }},
+      {"connect text must be exact", kDropPcb14, {.Connect = "LOCAL"}, [] { EXPECT_EQ(38400, Settings.Caller.BaudRate); }},
       {"rate not a number", kDropPcb14, {.Rate = "38k4"},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_EQ(0, Door.ComPort);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
       {"port not a digit", kDropPcb14, {.Port = ' '},
        [] {
-         EXPECT_EQ(0, Door.ComPort);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
       {"full name with blanks after", kDropPcb14, {.Full = "JOHN SMITH               "},
-       [] { EXPECT_EQ("SMITH", Door.LastName); }},
+       [] { EXPECT_EQ("SMITH", Settings.Caller.LastName); }},
       {"one word and blanks: one blank is kept", kDropPcb14, {.Full = "JOHN                     "},
-       [] { EXPECT_EQ(" ", Door.LastName); }},
+       [] { EXPECT_EQ(" ", Settings.Caller.LastName); }},
       {"one word and NULs: the whole name", kDropPcb14, {.Full = std::string("JOHN") + std::string(21, '\0')},
-       [] { EXPECT_EQ("JOHN", Door.LastName); }},
+       [] { EXPECT_EQ("JOHN", Settings.Caller.LastName); }},
       {"names with NULs and lower case", kDropPcb14,
        {.First = std::string("mary") + std::string(11, '\0'), .Full = "mary ann lee" + std::string(13, '\0')},
        [] {
-         EXPECT_EQ("MARY", Door.FirstName);
-         EXPECT_EQ("ANN LEE", Door.LastName);
+         EXPECT_EQ("MARY", Settings.Caller.FirstName);
+         EXPECT_EQ("ANN LEE", Settings.Caller.LastName);
        }},
-      {"leading blanks of a name", kDropPcb14, {.First = "   JOHN        "}, [] { EXPECT_EQ("JOHN", Door.FirstName); }},
-      {"plain N", kDropPcb14, {.Graphics = 'N'}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
-      {"plain 7", kDropPcb14, {.Graphics = '7'}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
-      {"rip flag with PCB15", kDropPcb15, {.Flags = 0x02}, [] { EXPECT_EQ(5, Door.GraphicsMode); }},
-      {"rip flag ignored with PCB14", kDropPcb14, {.Flags = 0x02}, [] { EXPECT_EQ(3, Door.GraphicsMode); }},
-      {"other flag bits with PCB15", kDropPcb15, {.Flags = 0xFD}, [] { EXPECT_EQ(3, Door.GraphicsMode); }},
-      {"negative minutes stay", kDropPcb14, {.Minutes = -5}, [] { EXPECT_EQ(-5, Door.MinutesAllowed); }},
-      {"minutes over the cap", kDropPcb14, {.Minutes = 1500}, [] { EXPECT_EQ(999, Door.MinutesAllowed); }},
+      {"leading blanks of a name", kDropPcb14, {.First = "   JOHN        "}, [] { EXPECT_EQ("JOHN", Settings.Caller.FirstName); }},
+      {"plain N", kDropPcb14, {.Graphics = 'N'}, [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
+      {"plain 7", kDropPcb14, {.Graphics = '7'}, [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
+      {"rip flag with PCB15", kDropPcb15, {.Flags = 0x02}, [] { EXPECT_EQ(5, Settings.Caller.GraphicsMode); }},
+      {"rip flag ignored with PCB14", kDropPcb14, {.Flags = 0x02}, [] { EXPECT_EQ(3, Settings.Caller.GraphicsMode); }},
+      {"other flag bits with PCB15", kDropPcb15, {.Flags = 0xFD}, [] { EXPECT_EQ(3, Settings.Caller.GraphicsMode); }},
+      {"negative minutes stay", kDropPcb14, {.Minutes = -5}, [] { EXPECT_EQ(-5, Settings.Caller.MinutesAllowed); }},
+      {"minutes over the cap", kDropPcb14, {.Minutes = 1500}, [] { EXPECT_EQ(999, Settings.Caller.MinutesAllowed); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     ASSERT_EQ(kReturned, Load(c.Kind, NewRecord(c.Fields)));
     c.Check();
   }
@@ -253,7 +254,7 @@ TEST_F(PcboardTest, AShortFileIsARunTimeError) {
 
 TEST_F(PcboardTest, ALongerFileIsReadFromItsFirstRecord) {
   ASSERT_EQ(kReturned, Load(kDropPcb14, NewRecord({}) + std::string(200, 'x')));
-  EXPECT_EQ("JOHN", Door.FirstName);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "kit/config/config_test_util.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::RunLoader;
@@ -67,18 +68,18 @@ TEST(SampleDropFileTest, EachRealFileYieldsItsCaller) {
     ASSERT_TRUE(bytes.has_value()) << "cannot read " << c.Path;
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
-    Door.DropFileKind = c.Kind;
+    Settings = DoorSettings{};
+    Settings.Config.DropFileKind = c.Kind;
     // Under the file's own name: the reader finds it whatever its case.
     env.disk.Put(std::filesystem::path(c.Path).filename().string(), *bytes);
     ASSERT_EQ(kReturned, RunLoader());
-    EXPECT_EQ(std::string(c.First), Door.FirstName.str());
-    EXPECT_EQ(std::string(c.Last), Door.LastName.str());
-    EXPECT_EQ(c.Minutes, Door.MinutesAllowed);
-    EXPECT_EQ(c.Port, Door.ComPort);
-    EXPECT_EQ(c.Rate, Door.BaudRate);
-    EXPECT_EQ(c.Local, Door.LocalMode);
-    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+    EXPECT_EQ(std::string(c.First), Settings.Caller.FirstName.str());
+    EXPECT_EQ(std::string(c.Last), Settings.Caller.LastName.str());
+    EXPECT_EQ(c.Minutes, Settings.Caller.MinutesAllowed);
+    EXPECT_EQ(c.Port, Settings.Caller.ComPort);
+    EXPECT_EQ(c.Rate, Settings.Caller.BaudRate);
+    EXPECT_EQ(c.Local, Settings.Caller.LocalMode);
+    EXPECT_EQ(c.Graphics, Settings.Caller.GraphicsMode);
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
-#include "kit/core/door_info.h"
+#include "kit/config/door_settings.h"
 #include "platform/env.h"
 #include "platform/text_file.h"
 
@@ -28,14 +28,14 @@ class DropLines {
 
 // Writes the progress line (when there is one), opens the file or ends the
 // program with `failure`, and reads its first `count` lines.
-DropLines ReadDropLines(std::string_view name, std::string_view progress, std::string_view failure,
+DropLines ReadDropLines(const DoorSettings& door, std::string_view name, std::string_view progress, std::string_view failure,
                         int count) {
   if (!progress.empty()) {
     platform::Screen().WriteLine(progress);
     platform::TheConsole().Present();
   }
   platform::TextReader reader;
-  if (reader.Open(DropFileName(name)) != platform::kIoOk) DropFileFatal(failure);
+  if (reader.Open(DropFileName(door, name)) != platform::kIoOk) DropFileFatal(failure);
   std::vector<std::string> lines;
   for (int n = 0; n < count; ++n) lines.push_back(platform::ReadLineOrHalt(reader));
   return DropLines(std::move(lines));
@@ -56,10 +56,10 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-void TakeName(std::string_view text) {
+void TakeName(DoorSettings& door, std::string_view text) {
   auto names = SplitName(text);
-  Door.FirstName = names.First;
-  Door.LastName = names.Last;
+  door.Caller.FirstName = names.First;
+  door.Caller.LastName = names.Last;
 }
 
 // DORINFO line 5: the rate is the text before "BAUD" without the one
@@ -67,7 +67,7 @@ void TakeName(std::string_view text) {
 // today write the rate alone ('57600'): without "BAUD", a line that begins
 // with a number is that rate, so that such a call is not taken for a local
 // one ('0' and 'LOCAL' still are).
-void TakeDorinfoRate(std::string_view line) {
+void TakeDorinfoRate(DoorSettings& door, std::string_view line) {
   std::string upper = UpperCase(line);
   std::size_t at = upper.find("BAUD");
   std::string rate;
@@ -79,8 +79,8 @@ void TakeDorinfoRate(std::string_view line) {
     rate = upper.substr(0, at - 1);
   }
   if (!rate.empty() && rate.front() == ' ') rate.erase(0, 1);
-  Door.BaudRate = TextToNumber(rate);
-  if (rate == "LOCA" || rate == "LOCAL" || Door.BaudRate == 0) Door.LocalMode = true;
+  door.Caller.BaudRate = TextToNumber(rate);
+  if (rate == "LOCA" || rate == "LOCAL" || door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
 }
 
 // CHAIN.TXT line 16: the seconds left as a whole number, WWIV 4 with a
@@ -134,139 +134,139 @@ std::uint8_t Door32Graphics(std::string_view line) {
 
 }  // namespace
 
-void ReadDorinfo() {
-  if (Door.DropFileKind == kDropQuick) Door.Color1 = true;
-  const std::string node = NumberToText(Door.NodeNumber);
-  auto line = ReadDropLines("DORINFO" + node + ".DEF", "", "Can't open DORINFO" + node + ".DEF", 12);
-  Door.LocalMode = false;
-  Door.ComPort = FourthCharacter(line[4]);
-  if (Door.ComPort == 0) Door.LocalMode = true;
-  TakeDorinfoRate(line[5]);
-  Door.FirstName = line[7];
-  Door.LastName = line[8];
+void ReadDorinfo(DoorSettings& door) {
+  if (door.Config.DropFileKind == kDropQuick) door.Config.Color1 = true;
+  const std::string node = NumberToText(door.Caller.NodeNumber);
+  auto line = ReadDropLines(door, "DORINFO" + node + ".DEF", "", "Can't open DORINFO" + node + ".DEF", 12);
+  door.Caller.LocalMode = false;
+  door.Caller.ComPort = FourthCharacter(line[4]);
+  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
+  TakeDorinfoRate(door, line[5]);
+  door.Caller.FirstName = line[7];
+  door.Caller.LastName = line[8];
   // Counted in 8 bits, so a huge number wraps instead of overflowing.
-  Door.GraphicsMode = static_cast<std::uint8_t>(static_cast<std::uint32_t>(TextToNumber(TrimBlanks(line[10]))) + 1 +
-                                                (Door.Color1 ? 1u : 0u));
-  Door.SecurityLevel = Number16(TrimBlanks(line[11]));
-  Door.MinutesAllowed = Number16(TrimBlanks(line[12]));
-  Door.FirstName = UpperCase(Door.FirstName);
-  Door.LastName = UpperCase(Door.LastName);
+  door.Caller.GraphicsMode = static_cast<std::uint8_t>(static_cast<std::uint32_t>(TextToNumber(TrimBlanks(line[10]))) + 1 +
+                                                (door.Config.Color1 ? 1u : 0u));
+  door.Caller.SecurityLevel = Number16(TrimBlanks(line[11]));
+  door.Caller.MinutesAllowed = Number16(TrimBlanks(line[12]));
+  door.Caller.FirstName = UpperCase(door.Caller.FirstName);
+  door.Caller.LastName = UpperCase(door.Caller.LastName);
 }
 
-void ReadInfoBbs() {
-  auto line = ReadDropLines("info.bbs", "Opening file \"info.bbs\"", "Error in opening \"info.bbs\"", 9);
-  TakeName(line[1]);
-  Door.BaudRate = TextToNumber(line[2]);
-  Door.ComPort = Number8(line[3]);
-  Door.SecurityLevel = Number16(line[4]);
-  Door.LocalMode = UpperCase(line[5]) == "TRUE";
-  Door.MinutesAllowed = Number16(line[7]);
-  Door.GraphicsMode = line[8] == "TRUE" ? 3 : 1;
+void ReadInfoBbs(DoorSettings& door) {
+  auto line = ReadDropLines(door, "info.bbs", "Opening file \"info.bbs\"", "Error in opening \"info.bbs\"", 9);
+  TakeName(door, line[1]);
+  door.Caller.BaudRate = TextToNumber(line[2]);
+  door.Caller.ComPort = Number8(line[3]);
+  door.Caller.SecurityLevel = Number16(line[4]);
+  door.Caller.LocalMode = UpperCase(line[5]) == "TRUE";
+  door.Caller.MinutesAllowed = Number16(line[7]);
+  door.Caller.GraphicsMode = line[8] == "TRUE" ? 3 : 1;
 }
 
-void ReadChainTxt() {
-  auto line = ReadDropLines("chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\"", 23);
-  TakeName(line[2]);
-  Door.SecurityLevel = Number16(line[11]);
-  Door.GraphicsMode = line[14] == "0" ? 1 : 3;
-  Door.LocalMode = line[15] == "0";
-  Door.MinutesAllowed = ChainTxtMinutes(line[16]);
-  Door.BaudRate = TextToNumber(line[20]);
-  Door.ComPort = Number8(line[21]);
-  Door.BBSName = line[22];
+void ReadChainTxt(DoorSettings& door) {
+  auto line = ReadDropLines(door, "chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\"", 23);
+  TakeName(door, line[2]);
+  door.Caller.SecurityLevel = Number16(line[11]);
+  door.Caller.GraphicsMode = line[14] == "0" ? 1 : 3;
+  door.Caller.LocalMode = line[15] == "0";
+  door.Caller.MinutesAllowed = ChainTxtMinutes(line[16]);
+  door.Caller.BaudRate = TextToNumber(line[20]);
+  door.Caller.ComPort = Number8(line[21]);
+  door.Config.BBSName = line[22];
   auto sysop = SplitName(line[23]);
-  Door.SysopFirstName = sysop.First;
-  Door.SysopLastName = sysop.Last;
+  door.Config.SysopFirstName = sysop.First;
+  door.Config.SysopLastName = sysop.Last;
 }
 
-void ReadCallinfoBbs() {
-  auto line = ReadDropLines("callinfo.bbs", "Opening file \"Callinfo.bbs\".",
+void ReadCallinfoBbs(DoorSettings& door) {
+  auto line = ReadDropLines(door, "callinfo.bbs", "Opening file \"Callinfo.bbs\".",
                             "Error in opening \"Callinfo.bbs\"", 31);
-  TakeName(line[1]);
-  Door.SecurityLevel = Number16(line[4]);
-  Door.MinutesAllowed = Number16(line[5]);
-  Door.GraphicsMode = UpperCase(line[6]) == "COLOR" ? 3 : 1;
-  Door.LocalMode = UpperCase(line[28]) != "REMOTE";
-  Door.ComPort = FourthCharacter(line[29]);
-  Door.BaudRate = TextToNumber(line[31]);
+  TakeName(door, line[1]);
+  door.Caller.SecurityLevel = Number16(line[4]);
+  door.Caller.MinutesAllowed = Number16(line[5]);
+  door.Caller.GraphicsMode = UpperCase(line[6]) == "COLOR" ? 3 : 1;
+  door.Caller.LocalMode = UpperCase(line[28]) != "REMOTE";
+  door.Caller.ComPort = FourthCharacter(line[29]);
+  door.Caller.BaudRate = TextToNumber(line[31]);
 }
 
-void ReadDoorSys() {
-  auto line = ReadDropLines("DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS", 20);
+void ReadDoorSys(DoorSettings& door) {
+  auto line = ReadDropLines(door, "DOOR.SYS", "Opening \"DOOR.SYS\".", "Cannot load DOOR.SYS", 20);
   // 'COM1:' loses "COM", then the character after the digit.
   std::string port = line[1].substr(std::min<std::size_t>(3, line[1].size()));
   if (port.size() >= 2) port.erase(1, 1);
-  Door.ComPort = Number8(port);
-  Door.LocalMode = Door.ComPort == 0;
-  Door.BaudRate = TextToNumber(line[5]);
-  TakeName(UpperCase(line[10]));
-  Door.SecurityLevel = Number16(line[15]);
-  Door.MinutesAllowed = Number16(line[19]);
-  Door.GraphicsMode = line[20] == "GR" ? 3 : line[20] == "RIP" ? 5 : 1;
+  door.Caller.ComPort = Number8(port);
+  door.Caller.LocalMode = door.Caller.ComPort == 0;
+  door.Caller.BaudRate = TextToNumber(line[5]);
+  TakeName(door, UpperCase(line[10]));
+  door.Caller.SecurityLevel = Number16(line[15]);
+  door.Caller.MinutesAllowed = Number16(line[19]);
+  door.Caller.GraphicsMode = line[20] == "GR" ? 3 : line[20] == "RIP" ? 5 : 1;
 }
 
-void ReadSfdoorsDat() {
-  auto line = ReadDropLines("SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT", 11);
-  TakeName(UpperCase(line[2]));
-  Door.BaudRate = TextToNumber(line[5]);
-  Door.ComPort = Number8(line[6]);
-  Door.LocalMode = Door.BaudRate == 0 || Door.ComPort == 0;
-  Door.MinutesAllowed = Number16(line[7]);
-  Door.GraphicsMode = UpperCase(line[10]) == "TRUE" ? 3 : 1;
-  Door.SecurityLevel = Number16(line[11]);
+void ReadSfdoorsDat(DoorSettings& door) {
+  auto line = ReadDropLines(door, "SFDOORS.DAT", "Opening \"SFDOORS.DAT\".", "Cannot load SFDOORS.DAT", 11);
+  TakeName(door, UpperCase(line[2]));
+  door.Caller.BaudRate = TextToNumber(line[5]);
+  door.Caller.ComPort = Number8(line[6]);
+  door.Caller.LocalMode = door.Caller.BaudRate == 0 || door.Caller.ComPort == 0;
+  door.Caller.MinutesAllowed = Number16(line[7]);
+  door.Caller.GraphicsMode = UpperCase(line[10]) == "TRUE" ? 3 : 1;
+  door.Caller.SecurityLevel = Number16(line[11]);
 }
 
-void ReadJumperDat() {
-  Door.LocalMode = false;
-  Door.SecurityLevel = 0;  // the file has none
-  auto line = ReadDropLines("JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT", 16);
-  Door.FirstName = line[5];
-  Door.LastName = line[6];
-  Door.MinutesAllowed = Number16(line[8]);
-  Door.ComPort = Number8(line[9]);
-  if (Door.ComPort == 0) Door.LocalMode = true;
-  Door.BaudRate = TextToNumber(line[10]);
-  if (Door.BaudRate == 0) Door.LocalMode = true;
-  Door.GraphicsMode = 1;
-  if (line[15] == "TRUE" && line[16] == "FALSE") Door.GraphicsMode = 2;
-  if (line[16] == "TRUE") Door.GraphicsMode = 3;
+void ReadJumperDat(DoorSettings& door) {
+  door.Caller.LocalMode = false;
+  door.Caller.SecurityLevel = 0;  // the file has none
+  auto line = ReadDropLines(door, "JUMPER.DAT", "Opening JUMPER.DAT", "Cannot open JUMPER.DAT", 16);
+  door.Caller.FirstName = line[5];
+  door.Caller.LastName = line[6];
+  door.Caller.MinutesAllowed = Number16(line[8]);
+  door.Caller.ComPort = Number8(line[9]);
+  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
+  door.Caller.BaudRate = TextToNumber(line[10]);
+  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  door.Caller.GraphicsMode = 1;
+  if (line[15] == "TRUE" && line[16] == "FALSE") door.Caller.GraphicsMode = 2;
+  if (line[16] == "TRUE") door.Caller.GraphicsMode = 3;
 }
 
-void ReadTribbsSys() {
-  Door.LocalMode = false;
-  Door.SecurityLevel = 0;  // the file's level is not taken
-  auto line = ReadDropLines("TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS", 14);
-  TakeName(UpperCase(line[2]));
-  Door.GraphicsMode = line[6] == "Y" ? 3 : 1;
-  Door.MinutesAllowed = Number16(line[7]);
-  Door.NodeNumber = Number8(line[11]);
-  Door.ComPort = Number8(line[12]);
-  if (Door.ComPort == 0) Door.LocalMode = true;
+void ReadTribbsSys(DoorSettings& door) {
+  door.Caller.LocalMode = false;
+  door.Caller.SecurityLevel = 0;  // the file's level is not taken
+  auto line = ReadDropLines(door, "TRIBBS.SYS", "Opening TRIBBS.SYS", "Cannot open TRIBBS.SYS", 14);
+  TakeName(door, UpperCase(line[2]));
+  door.Caller.GraphicsMode = line[6] == "Y" ? 3 : 1;
+  door.Caller.MinutesAllowed = Number16(line[7]);
+  door.Caller.NodeNumber = Number8(line[11]);
+  door.Caller.ComPort = Number8(line[12]);
+  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
   // Line 13 only tells a local call; the port is opened at line 14's rate.
-  Door.BaudRate = TextToNumber(line[13]);
-  if (Door.BaudRate == 0) Door.LocalMode = true;
-  Door.BaudRate = TextToNumber(line[14]);
-  Door.LockedBaud = Door.BaudRate;
-  if (Door.BaudRate == 0) Door.LocalMode = true;
+  door.Caller.BaudRate = TextToNumber(line[13]);
+  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  door.Caller.BaudRate = TextToNumber(line[14]);
+  door.Config.LockedBaud = door.Caller.BaudRate;
+  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
 }
 
-void ReadDoor32Sys() {
-  auto line = ReadDropLines("door32.sys", "Opening \"DOOR32.SYS\".", "Cannot load DOOR32.SYS", 11);
+void ReadDoor32Sys(DoorSettings& door) {
+  auto line = ReadDropLines(door, "door32.sys", "Opening \"DOOR32.SYS\".", "Cannot load DOOR32.SYS", 11);
   std::int32_t comm_type = TextToNumber(TrimBlanks(line[1]));
-  Door.BaudRate = TextToNumber(TrimBlanks(line[3]));
-  TakeName(line[6]);
-  Door.SecurityLevel = Number16(TrimBlanks(line[8]));
-  Door.MinutesAllowed = Number16(TrimBlanks(line[9]));
-  Door.GraphicsMode = Door32Graphics(line[10]);
-  Door.NodeNumber = Number8(TrimBlanks(line[11]));
+  door.Caller.BaudRate = TextToNumber(TrimBlanks(line[3]));
+  TakeName(door, line[6]);
+  door.Caller.SecurityLevel = Number16(TrimBlanks(line[8]));
+  door.Caller.MinutesAllowed = Number16(TrimBlanks(line[9]));
+  door.Caller.GraphicsMode = Door32Graphics(line[10]);
+  door.Caller.NodeNumber = Number8(TrimBlanks(line[11]));
 
   // Some BBSes write comm type 0 for a caller on the door's stdin and
   // stdout; the sysop says so by naming the line.
   auto& ports = platform::ThePorts();
   bool sysop_line = ports.SysopNamed(1);
-  Door.LocalMode = comm_type == 0 && !sysop_line;
-  if (Door.LocalMode) return;
-  Door.ComPort = 1;
+  door.Caller.LocalMode = comm_type == 0 && !sysop_line;
+  if (door.Caller.LocalMode) return;
+  door.Caller.ComPort = 1;
   if (sysop_line) return;
   auto handle = WholeNumber(line[2]);
   // Shown whole: a number cut short would name another handle.

@@ -9,11 +9,12 @@
 
 #include "kit/config/config_test_util.h"
 #include "kit/config/drop_file_loader.h"
-#include "kit/core/door_info.h"
 #include "platform/memory/memory_env.h"
 
 namespace kit {
 namespace {
+
+using testing::Settings;
 
 using testing::kReturned;
 using testing::LfOnly;
@@ -23,11 +24,11 @@ using testing::WithLines;
 
 class TextDropFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { Door = DoorInfo{}; }
+  void SetUp() override { Settings = DoorSettings{}; }
 
   int Load(std::uint8_t kind, const std::string& name, std::string contents) {
     env_.disk.Put(name, std::move(contents));
-    Door.DropFileKind = kind;
+    Settings.Config.DropFileKind = kind;
     return RunLoader();
   }
   std::string Row(int row) {
@@ -49,14 +50,14 @@ struct Caller {
 };
 
 void ExpectCaller(const Caller& want) {
-  EXPECT_EQ(want.First, Door.FirstName);
-  EXPECT_EQ(want.Last, Door.LastName);
-  EXPECT_EQ(want.Security, Door.SecurityLevel);
-  EXPECT_EQ(want.Minutes, Door.MinutesAllowed);
-  EXPECT_EQ(want.Port, Door.ComPort);
-  EXPECT_EQ(want.Rate, Door.BaudRate);
-  EXPECT_EQ(want.Local, Door.LocalMode);
-  EXPECT_EQ(want.Graphics, Door.GraphicsMode);
+  EXPECT_EQ(want.First, Settings.Caller.FirstName);
+  EXPECT_EQ(want.Last, Settings.Caller.LastName);
+  EXPECT_EQ(want.Security, Settings.Caller.SecurityLevel);
+  EXPECT_EQ(want.Minutes, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(want.Port, Settings.Caller.ComPort);
+  EXPECT_EQ(want.Rate, Settings.Caller.BaudRate);
+  EXPECT_EQ(want.Local, Settings.Caller.LocalMode);
+  EXPECT_EQ(want.Graphics, Settings.Caller.GraphicsMode);
 }
 
 struct FormatCase {
@@ -85,11 +86,11 @@ TEST_F(TextDropFileTest, EachFormatReadsItsWholeFile) {
       SCOPED_TRACE(std::string(c.File) + (lf_only ? " with LF ends" : " with CR LF ends"));
       platform::MemoryEnv env;
       platform::ScopedEnv use(env);
-      Door = DoorInfo{};
-      Door.SecurityLevel = 77;  // JUMPER.DAT and TRIBBS.SYS clear it
+      Settings = DoorSettings{};
+      Settings.Caller.SecurityLevel = 77;  // JUMPER.DAT and TRIBBS.SYS clear it
       std::string contents = TestData(c.File);
       env.disk.Put(c.File, lf_only ? LfOnly(contents) : contents);
-      Door.DropFileKind = c.Kind;
+      Settings.Config.DropFileKind = c.Kind;
       ASSERT_EQ(kReturned, RunLoader());
       ExpectCaller(c.Want);
       std::string first_row = env.Grid().RowText(1);
@@ -100,15 +101,15 @@ TEST_F(TextDropFileTest, EachFormatReadsItsWholeFile) {
 
 TEST_F(TextDropFileTest, ChainTxtAlsoGivesTheBoardAndTheSysop) {
   ASSERT_EQ(kReturned, Load(kDropWwiv, "CHAIN.TXT", TestData("CHAIN.TXT")));
-  EXPECT_EQ("The Rusty Anchor", Door.BBSName);
-  EXPECT_EQ("Tovak", Door.SysopFirstName);
-  EXPECT_EQ("Merido", Door.SysopLastName);
+  EXPECT_EQ("The Rusty Anchor", Settings.Config.BBSName);
+  EXPECT_EQ("Tovak", Settings.Config.SysopFirstName);
+  EXPECT_EQ("Merido", Settings.Config.SysopLastName);
 }
 
 TEST_F(TextDropFileTest, TribbsSysGivesTheNodeAndTheLockedRate) {
   ASSERT_EQ(kReturned, Load(kDropTribbs, "TRIBBS.SYS", TestData("TRIBBS.SYS")));
-  EXPECT_EQ(2, Door.NodeNumber);
-  EXPECT_EQ(38400, Door.LockedBaud);
+  EXPECT_EQ(2, Settings.Caller.NodeNumber);
+  EXPECT_EQ(38400, Settings.Config.LockedBaud);
 }
 
 struct LineCase {
@@ -124,166 +125,166 @@ TEST_F(TextDropFileTest, LineRulesOfEachFormat) {
       // DORINFOn.DEF
       {"dorinfo COM0", kDropRbbs, "DORINFO1.DEF", {{4, "COM0"}},
        [] {
-         EXPECT_EQ(0, Door.ComPort);
-         EXPECT_TRUE(Door.LocalMode);
-         EXPECT_EQ(19200, Door.BaudRate);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
+         EXPECT_EQ(19200, Settings.Caller.BaudRate);
        }},
-      {"dorinfo COM1 with a colon", kDropRbbs, "DORINFO1.DEF", {{4, "COM1:"}}, [] { EXPECT_EQ(1, Door.ComPort); }},
+      {"dorinfo COM1 with a colon", kDropRbbs, "DORINFO1.DEF", {{4, "COM1:"}}, [] { EXPECT_EQ(1, Settings.Caller.ComPort); }},
       {"dorinfo LOCAL BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "LOCAL BAUD"}},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
-      {"dorinfo 0 BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD,N,8,1"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo 0 BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD,N,8,1"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
       {"dorinfo 2400BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "2400BAUD"}},
        [] {
-         EXPECT_EQ(240, Door.BaudRate);
-         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(240, Settings.Caller.BaudRate);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
        }},
       {"dorinfo lower-case baud", kDropRbbs, "DORINFO1.DEF", {{5, "38400 baud"}},
-       [] { EXPECT_EQ(38400, Door.BaudRate); }},
-      {"dorinfo leading blank", kDropRbbs, "DORINFO1.DEF", {{5, " 2400 BAUD"}}, [] { EXPECT_EQ(2400, Door.BaudRate); }},
+       [] { EXPECT_EQ(38400, Settings.Caller.BaudRate); }},
+      {"dorinfo leading blank", kDropRbbs, "DORINFO1.DEF", {{5, " 2400 BAUD"}}, [] { EXPECT_EQ(2400, Settings.Caller.BaudRate); }},
       {"dorinfo rate without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "19200"}},
        [] {
-         EXPECT_EQ(19200, Door.BaudRate);
-         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(19200, Settings.Caller.BaudRate);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
        }},
       {"dorinfo rate without BAUD, then the line settings", kDropRbbs, "DORINFO1.DEF", {{5, " 57600,N,8,1"}},
        [] {
-         EXPECT_EQ(57600, Door.BaudRate);
-         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(57600, Settings.Caller.BaudRate);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
        }},
       {"dorinfo LOCAL without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "LOCAL"}},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
-      {"dorinfo 0 without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
-      {"dorinfo 0 BAUD alone", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
-      {"dorinfo an empty rate line", kDropRbbs, "DORINFO1.DEF", {{5, ""}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"dorinfo 0 without BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "0"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
+      {"dorinfo 0 BAUD alone", kDropRbbs, "DORINFO1.DEF", {{5, "0 BAUD"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
+      {"dorinfo an empty rate line", kDropRbbs, "DORINFO1.DEF", {{5, ""}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
       {"dorinfo a word before BAUD", kDropRbbs, "DORINFO1.DEF", {{5, "FAST BAUD"}},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
-      {"dorinfo graphics 1 under RBBS", kDropRbbs, "DORINFO1.DEF", {{10, "1"}}, [] { EXPECT_EQ(2, Door.GraphicsMode); }},
+      {"dorinfo graphics 1 under RBBS", kDropRbbs, "DORINFO1.DEF", {{10, "1"}}, [] { EXPECT_EQ(2, Settings.Caller.GraphicsMode); }},
       {"dorinfo graphics 1 under QUICK", kDropQuick, "DORINFO1.DEF", {{10, "1"}},
        [] {
-         EXPECT_EQ(3, Door.GraphicsMode);
-         EXPECT_TRUE(Door.Color1);
+         EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+         EXPECT_TRUE(Settings.Config.Color1);
        }},
       {"dorinfo graphics 0 and 2 with blanks", kDropRbbs, "DORINFO1.DEF", {{10, " 2 "}, {11, " 20 "}, {12, "  30 "}},
        [] {
-         EXPECT_EQ(3, Door.GraphicsMode);
-         EXPECT_EQ(20, Door.SecurityLevel);
-         EXPECT_EQ(30, Door.MinutesAllowed);
+         EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+         EXPECT_EQ(20, Settings.Caller.SecurityLevel);
+         EXPECT_EQ(30, Settings.Caller.MinutesAllowed);
        }},
       {"dorinfo graphics counted in 8 bits", kDropQuick, "DORINFO1.DEF", {{10, "2147483647"}},
-       [] { EXPECT_EQ(1, Door.GraphicsMode); }},
+       [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
       {"dorinfo names cut to 30", kDropRbbs, "DORINFO1.DEF", {{7, std::string(35, 'j')}, {8, "o'neil"}},
        [] {
-         EXPECT_EQ(std::string(30, 'J'), Door.FirstName);
-         EXPECT_EQ("O'NEIL", Door.LastName);
+         EXPECT_EQ(std::string(30, 'J'), Settings.Caller.FirstName);
+         EXPECT_EQ("O'NEIL", Settings.Caller.LastName);
        }},
       // INFO.BBS
       {"info.bbs flags", kDropPhoenix, "INFO.BBS", {{5, "true"}, {8, "true"}},
        [] {
-         EXPECT_TRUE(Door.LocalMode);        // upper-cased
-         EXPECT_EQ(1, Door.GraphicsMode);    // exact
+         EXPECT_TRUE(Settings.Caller.LocalMode);        // upper-cased
+         EXPECT_EQ(1, Settings.Caller.GraphicsMode);    // exact
        }},
       {"info.bbs a number with more", kDropPhoenix, "INFO.BBS", {{2, "2400 N81"}, {3, "257"}},
        [] {
-         EXPECT_EQ(0, Door.BaudRate);
-         EXPECT_EQ(1, Door.ComPort);  // the low 8 bits
+         EXPECT_EQ(0, Settings.Caller.BaudRate);
+         EXPECT_EQ(1, Settings.Caller.ComPort);  // the low 8 bits
        }},
       {"info.bbs name rule", kDropPhoenix, "INFO.BBS", {{1, "John van Dyke"}},
        [] {
-         EXPECT_EQ("JOHN", Door.FirstName);
-         EXPECT_EQ("VANDYKE", Door.LastName);
+         EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+         EXPECT_EQ("VANDYKE", Settings.Caller.LastName);
        }},
       // CHAIN.TXT
       {"chain.txt flags", kDropWwiv, "CHAIN.TXT", {{14, "0"}, {15, "0"}},
        [] {
-         EXPECT_EQ(1, Door.GraphicsMode);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(1, Settings.Caller.GraphicsMode);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
       // CALLINFO.BBS
       {"callinfo case of its words", kDropCallinfo, "CALLINFO.BBS", {{6, "color"}, {28, "remote"}},
        [] {
-         EXPECT_EQ(3, Door.GraphicsMode);
-         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(3, Settings.Caller.GraphicsMode);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
        }},
       {"callinfo mono and local", kDropCallinfo, "CALLINFO.BBS", {{6, "MONO"}, {28, "LOCAL"}, {29, "COM"}},
        [] {
-         EXPECT_EQ(1, Door.GraphicsMode);
-         EXPECT_TRUE(Door.LocalMode);
-         EXPECT_EQ(0, Door.ComPort);
+         EXPECT_EQ(1, Settings.Caller.GraphicsMode);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
        }},
       // DOOR.SYS
       {"door.sys COM10:", kDropDoorSys, "DOOR.SYS", {{1, "COM10:"}},
        [] {
-         EXPECT_EQ(0, Door.ComPort);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(0, Settings.Caller.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
-      {"door.sys COM0:", kDropDoorSys, "DOOR.SYS", {{1, "COM0:"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"door.sys COM0:", kDropDoorSys, "DOOR.SYS", {{1, "COM0:"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
       {"door.sys COM4 without a colon", kDropDoorSys, "DOOR.SYS", {{1, "COM4"}},
        [] {
-         EXPECT_EQ(4, Door.ComPort);
-         EXPECT_FALSE(Door.LocalMode);
+         EXPECT_EQ(4, Settings.Caller.ComPort);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
        }},
-      {"door.sys gr in lower case", kDropDoorSys, "DOOR.SYS", {{20, "gr"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
-      {"door.sys RIP", kDropDoorSys, "DOOR.SYS", {{20, "RIP"}}, [] { EXPECT_EQ(5, Door.GraphicsMode); }},
+      {"door.sys gr in lower case", kDropDoorSys, "DOOR.SYS", {{20, "gr"}}, [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
+      {"door.sys RIP", kDropDoorSys, "DOOR.SYS", {{20, "RIP"}}, [] { EXPECT_EQ(5, Settings.Caller.GraphicsMode); }},
       {"door.sys name upper-cased and split", kDropDoorSys, "DOOR.SYS", {{10, "mary ann lee"}},
        [] {
-         EXPECT_EQ("MARY", Door.FirstName);
-         EXPECT_EQ("ANNLEE", Door.LastName);
+         EXPECT_EQ("MARY", Settings.Caller.FirstName);
+         EXPECT_EQ("ANNLEE", Settings.Caller.LastName);
        }},
       // SFDOORS.DAT
       {"sfdoors local by rate", kDropSpitfire, "SFDOORS.DAT", {{5, "0"}, {6, "1"}},
        [] {
-         EXPECT_TRUE(Door.LocalMode);
-         EXPECT_EQ(1, Door.ComPort);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
+         EXPECT_EQ(1, Settings.Caller.ComPort);
        }},
-      {"sfdoors local by port", kDropSpitfire, "SFDOORS.DAT", {{6, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"sfdoors local by port", kDropSpitfire, "SFDOORS.DAT", {{6, "0"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
       {"sfdoors port 257", kDropSpitfire, "SFDOORS.DAT", {{6, "257"}, {10, "true"}},
        [] {
-         EXPECT_EQ(1, Door.ComPort);
-         EXPECT_FALSE(Door.LocalMode);
-         EXPECT_EQ(3, Door.GraphicsMode);
+         EXPECT_EQ(1, Settings.Caller.ComPort);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
+         EXPECT_EQ(3, Settings.Caller.GraphicsMode);
        }},
       // JUMPER.DAT
-      {"jumper TRUE FALSE", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "FALSE"}}, [] { EXPECT_EQ(2, Door.GraphicsMode); }},
-      {"jumper FALSE FALSE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "FALSE"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
-      {"jumper FALSE TRUE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "TRUE"}}, [] { EXPECT_EQ(3, Door.GraphicsMode); }},
-      {"jumper flags are exact", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "false"}}, [] { EXPECT_EQ(1, Door.GraphicsMode); }},
-      {"jumper port 0", kDrop2am, "JUMPER.DAT", {{9, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
-      {"jumper rate 0", kDrop2am, "JUMPER.DAT", {{10, "0"}}, [] { EXPECT_TRUE(Door.LocalMode); }},
+      {"jumper TRUE FALSE", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "FALSE"}}, [] { EXPECT_EQ(2, Settings.Caller.GraphicsMode); }},
+      {"jumper FALSE FALSE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "FALSE"}}, [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
+      {"jumper FALSE TRUE", kDrop2am, "JUMPER.DAT", {{15, "FALSE"}, {16, "TRUE"}}, [] { EXPECT_EQ(3, Settings.Caller.GraphicsMode); }},
+      {"jumper flags are exact", kDrop2am, "JUMPER.DAT", {{15, "TRUE"}, {16, "false"}}, [] { EXPECT_EQ(1, Settings.Caller.GraphicsMode); }},
+      {"jumper port 0", kDrop2am, "JUMPER.DAT", {{9, "0"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
+      {"jumper rate 0", kDrop2am, "JUMPER.DAT", {{10, "0"}}, [] { EXPECT_TRUE(Settings.Caller.LocalMode); }},
       // TRIBBS.SYS
       {"tribbs the two rates", kDropTribbs, "TRIBBS.SYS", {{12, "1"}, {13, "2400"}, {14, "19200"}},
        [] {
-         EXPECT_EQ(19200, Door.BaudRate);
-         EXPECT_EQ(19200, Door.LockedBaud);
-         EXPECT_FALSE(Door.LocalMode);
-         EXPECT_EQ(1, Door.ComPort);
+         EXPECT_EQ(19200, Settings.Caller.BaudRate);
+         EXPECT_EQ(19200, Settings.Config.LockedBaud);
+         EXPECT_FALSE(Settings.Caller.LocalMode);
+         EXPECT_EQ(1, Settings.Caller.ComPort);
        }},
       {"tribbs caller rate 0 is local", kDropTribbs, "TRIBBS.SYS", {{12, "1"}, {13, "0"}, {14, "19200"}},
        [] {
-         EXPECT_EQ(19200, Door.BaudRate);
-         EXPECT_TRUE(Door.LocalMode);
+         EXPECT_EQ(19200, Settings.Caller.BaudRate);
+         EXPECT_TRUE(Settings.Caller.LocalMode);
        }},
       {"tribbs node 0 becomes 1", kDropTribbs, "TRIBBS.SYS", {{11, "0"}, {6, "y"}},
        [] {
-         EXPECT_EQ(1, Door.NodeNumber);
-         EXPECT_EQ(1, Door.GraphicsMode);
+         EXPECT_EQ(1, Settings.Caller.NodeNumber);
+         EXPECT_EQ(1, Settings.Caller.GraphicsMode);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     env.disk.Put(c.File, WithLines(TestData(c.File), c.Edits));
-    Door.DropFileKind = c.Kind;
+    Settings.Config.DropFileKind = c.Kind;
     ASSERT_EQ(kReturned, RunLoader());
     c.Check();
   }
@@ -297,16 +298,16 @@ TEST_F(TextDropFileTest, ADorinfoFromALinuxBbsIsARemoteCall) {
 }
 
 TEST_F(TextDropFileTest, DorinfoNameFollowsTheNode) {
-  Door.NodeNumber = 12;
+  Settings.Caller.NodeNumber = 12;
   ASSERT_EQ(kReturned, Load(kDropRbbs, "DORINFO12.DEF", TestData("DORINFO1.DEF")));
-  EXPECT_EQ("JOHN", Door.FirstName);
-  EXPECT_EQ(12, Door.NodeNumber);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
+  EXPECT_EQ(12, Settings.Caller.NodeNumber);
 }
 
 TEST_F(TextDropFileTest, AColorOneControlLineRaisesDorinfoGraphics) {
-  Door.Color1 = true;
+  Settings.Config.Color1 = true;
   ASSERT_EQ(kReturned, Load(kDropRbbs, "DORINFO1.DEF", WithLines(TestData("DORINFO1.DEF"), {{10, "1"}})));
-  EXPECT_EQ(3, Door.GraphicsMode);
+  EXPECT_EQ(3, Settings.Caller.GraphicsMode);
 }
 
 TEST_F(TextDropFileTest, ChainTxtSecondsWithOrWithoutAFraction) {
@@ -332,10 +333,10 @@ TEST_F(TextDropFileTest, ChainTxtSecondsWithOrWithoutAFraction) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Line);
-    Door = DoorInfo{};
-    Door.MaxMinutes = c.MaxMinutes;
+    Settings = DoorSettings{};
+    Settings.Config.MaxMinutes = c.MaxMinutes;
     ASSERT_EQ(kReturned, Load(kDropWwiv, "CHAIN.TXT", WithLines(TestData("CHAIN.TXT"), {{16, c.Line}})));
-    EXPECT_EQ(c.Want, Door.MinutesAllowed);
+    EXPECT_EQ(c.Want, Settings.Caller.MinutesAllowed);
   }
 }
 
@@ -352,10 +353,10 @@ TEST_F(TextDropFileTest, MissingLinesReadAsEmpty) {
 
 TEST_F(TextDropFileTest, ADropFilePathIsPutInFront) {
   env_.disk.Put("C:\\WC\\DOOR.SYS", TestData("DOOR.SYS"));
-  Door.DropFilePath = "C:\\WC\\";
-  Door.DropFileKind = kDropDoorSys;
+  Settings.Switches.DropFilePath = "C:\\WC\\";
+  Settings.Config.DropFileKind = kDropDoorSys;
   ASSERT_EQ(kReturned, RunLoader());
-  EXPECT_EQ("JOHN", Door.FirstName);
+  EXPECT_EQ("JOHN", Settings.Caller.FirstName);
 
   env_.disk.Put("DOOR.SYS", TestData("DOOR.SYS"));  // in the current directory: not looked at
   env_.disk.Erase("C:\\WC\\DOOR.SYS");
@@ -390,14 +391,14 @@ TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
     SCOPED_TRACE(c.Message);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
-    Door.NodeNumber = 2;
-    Door.DropFileKind = c.Kind;
+    Settings = DoorSettings{};
+    Settings.Caller.NodeNumber = 2;
+    Settings.Config.DropFileKind = c.Kind;
     bool shut_down = false;
     int code = platform::RunProgram(
         [&] {
           platform::AddExitProc([&] { shut_down = true; });
-          LoadDropFile();
+          LoadDropFile(Settings);
         },
         {});
     EXPECT_EQ(0, code);
@@ -420,7 +421,7 @@ TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
 TEST_F(TextDropFileTest, AFailedReadEndsWithTheRunTimeError) {
   env_.disk.Put("DOOR.SYS", TestData("DOOR.SYS"));
   env_.disk.FailFrom(2, platform::kDiskReadError, false);
-  Door.DropFileKind = kDropDoorSys;
+  Settings.Config.DropFileKind = kDropDoorSys;
   EXPECT_EQ(platform::kDiskReadError, RunLoader());
   platform::TakeEndMessages();
 }
@@ -436,11 +437,11 @@ std::string CrLf(const std::string& text) {
 
 class Door32Test : public ::testing::Test {
  protected:
-  void SetUp() override { Door = DoorInfo{}; }
+  void SetUp() override { Settings = DoorSettings{}; }
 
   int Load(const std::string& contents, const std::string& name = "DOOR32.SYS") {
     env_.disk.Put(name, contents);
-    Door.DropFileKind = kDropDoor32;
+    Settings.Config.DropFileKind = kDropDoor32;
     return RunLoader();
   }
   std::string Row(int row) {
@@ -482,11 +483,11 @@ TEST_F(Door32Test, FilesAsTheBbsesWriteThem) {
       SCOPED_TRACE(std::string(c.Bbs) + (lf_only ? " with LF ends" : " with CR LF ends"));
       platform::MemoryEnv env;
       platform::ScopedEnv use(env);
-      Door = DoorInfo{};
+      Settings = DoorSettings{};
       for (int handle : {0, 4, 5}) env.lines.OpenHandle(handle);
       std::string contents = TestData(std::string("door32/") + c.Fixture);
       env.disk.Put(c.Name, lf_only ? LfOnly(contents) : CrLf(contents));
-      Door.DropFileKind = kDropDoor32;
+      Settings.Config.DropFileKind = kDropDoor32;
       ASSERT_EQ(c.Code, RunLoader());
       EXPECT_EQ(c.Handed, env.lines.Handed(1));
       std::string first_row = env.Grid().RowText(1);
@@ -496,7 +497,7 @@ TEST_F(Door32Test, FilesAsTheBbsesWriteThem) {
         continue;
       }
       ExpectCaller(c.Want);
-      EXPECT_EQ(c.Node, Door.NodeNumber);
+      EXPECT_EQ(c.Node, Settings.Caller.NodeNumber);
     }
   }
 }
@@ -513,10 +514,10 @@ TEST_F(Door32Test, EmulationAsANumberOrAWord) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Line);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     env_.lines.OpenHandle(5);
     ASSERT_EQ(kReturned, Load(WithLines(TestData("door32/synchronet.sys"), {{10, c.Line}})));
-    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+    EXPECT_EQ(c.Graphics, Settings.Caller.GraphicsMode);
   }
 }
 
@@ -542,14 +543,14 @@ TEST_F(Door32Test, CommTypesAndTheSysopsLine) {
     SCOPED_TRACE(c.Name);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     for (int handle : {0, 5, 7}) env.lines.OpenHandle(handle);
     if (c.SysopLine) env.lines.NameBySysop(1);
     env.disk.Put("door32.sys", WithLines(TestData("door32/synchronet.sys"), {{1, c.CommType}, {2, c.Handle}}));
-    Door.DropFileKind = kDropDoor32;
+    Settings.Config.DropFileKind = kDropDoor32;
     ASSERT_EQ(kReturned, RunLoader());
-    EXPECT_EQ(c.Local, Door.LocalMode);
-    EXPECT_EQ(c.Local ? 0 : 1, Door.ComPort);
+    EXPECT_EQ(c.Local, Settings.Caller.LocalMode);
+    EXPECT_EQ(c.Local ? 0 : 1, Settings.Caller.ComPort);
     EXPECT_EQ(c.Handed, env.lines.Handed(1));
   }
 }
@@ -577,11 +578,11 @@ TEST_F(Door32Test, AHandleThatIsNoCallersLineEndsTheDoor) {
     SCOPED_TRACE(c.Handle);
     platform::MemoryEnv env;
     platform::ScopedEnv use(env);
-    Door = DoorInfo{};
+    Settings = DoorSettings{};
     // stdin, stdout and stderr are there; a blank is still no handle
     for (int handle : {0, 1, 2}) env.lines.OpenHandle(handle);
     env.disk.Put("DOOR32.SYS", WithLines(TestData("door32/synchronet.sys"), {{2, c.Handle}}));
-    Door.DropFileKind = kDropDoor32;
+    Settings.Config.DropFileKind = kDropDoor32;
     EXPECT_EQ(0, RunLoader());
     // A message longer than a row goes on in the next.
     std::string rows = env.Grid().RowText(2) + env.Grid().RowText(3);
@@ -595,12 +596,12 @@ TEST_F(Door32Test, AHandleThatIsNoCallersLineEndsTheDoor) {
 
 TEST_F(Door32Test, TheLoadersCommonSteps) {
   env_.lines.OpenHandle(5);
-  Door.MaxMinutes = 40;
+  Settings.Config.MaxMinutes = 40;
   ASSERT_EQ(kReturned, Load(WithLines(TestData("door32/synchronet.sys"), {{6, "mary ann lee"}, {11, "0"}})));
-  EXPECT_EQ("MARY", Door.FirstName);
-  EXPECT_EQ("ANNLEE", Door.LastName);
-  EXPECT_EQ(1, Door.NodeNumber);
-  EXPECT_EQ(40, Door.MinutesAllowed);
+  EXPECT_EQ("MARY", Settings.Caller.FirstName);
+  EXPECT_EQ("ANNLEE", Settings.Caller.LastName);
+  EXPECT_EQ(1, Settings.Caller.NodeNumber);
+  EXPECT_EQ(40, Settings.Caller.MinutesAllowed);
 }
 
 }  // namespace

@@ -1,32 +1,18 @@
-// The framework's one record of the door's state for the whole run: who the
-// caller is, how the BBS and the port are set up, the local screen, the
-// colours the caller's terminal is in and the state of the key input.
+// The framework's one record of the door for the whole run, in two parts by
+// lifetime: the settings the start-up fills (kit/config/door_settings.h) and
+// the run state below, which holds every kit module's own state as well. A
+// fresh run is one assignment: `Door = DoorInfo{};`.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "kit/core/short_string.h"
+#include "kit/config/door_settings.h"
+#include "kit/config/short_string.h"
 
 namespace kit {
-
-// Which drop file the BBS writes (BBSTYPE).
-enum DropFileKinds : std::uint8_t {
-  kDropLocal = 1,
-  kDropQuick = 3,
-  kDropPcb12 = 4,
-  kDropWwiv = 5,
-  kDropPcb15 = 6,
-  kDropRbbs = 7,
-  kDropPhoenix = 8,
-  kDropCallinfo = 9,
-  kDropPcb14 = 10,
-  kDropDoorSys = 11,
-  kDropSpitfire = 12,
-  kDrop2am = 13,
-  kDropTribbs = 14,
-  kDropDoor32 = 15,
-};
 
 // The multitasker found under the door.
 enum MultitaskerKinds : std::uint8_t {
@@ -41,45 +27,38 @@ enum MultitaskerKinds : std::uint8_t {
 
 enum SerialDrivers : std::uint8_t { kFossilDriver = 0, kUartDriver = 1 };
 
-struct DoorInfo {
-  // Caller and call.
-  ShortString<30> FirstName;
-  ShortString<30> LastName;
-  std::int16_t SecurityLevel = 0;
-  std::int16_t MinutesAllowed = 0;
-  std::uint8_t ComPort = 0;
-  std::int32_t BaudRate = 0;
-  std::uint8_t NodeNumber = 1;
-  bool LocalMode = false;
-  std::uint8_t GraphicsMode = 0;
+constexpr std::size_t kUartBufferSize = 2048;
 
-  // BBS and door configuration.
-  std::uint8_t DropFileKind = kDropLocal;
-  ShortString<255> DropFilePath;
-  ShortString<31> SysopFirstName = "TOVAK";
-  ShortString<31> SysopLastName = "MERIDO";
-  ShortString<71> BBSName = "The Tinwhistle BBS";
-  ShortString<255> PauseCode = "@PAUSE@";
-  std::uint16_t MaxMinutes = 999;
-  std::int32_t LockedBaud = 0;
-  bool UseFossil = false;
-  bool ExtendedFossil = false;
-  std::array<std::uint16_t, 4> PortBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  std::array<std::uint8_t, 4> PortIrq{4, 3, 4, 3};
-  bool StatusLineOn = true;
-  std::uint8_t StatusFore = 7;
-  std::uint8_t StatusBack = 1;
-  bool LocalColor = true;
-  bool Color1 = false;
-  bool UseMultiplexIdle = false;
-  bool LocalScreenOff = false;
-  std::uint8_t RipSwitch = 0;
+// The built-in UART driver's open port and its two buffers.
+struct UartState {
+  std::uint8_t OpenPort = 0;  // 0: none
+  // Received bytes, a ring.
+  std::array<std::uint8_t, kUartBufferSize> Rx{};
+  std::size_t RxStart = 0, RxCount = 0;
+  // Bytes to send, kept in one piece so that a burst is one write.
+  std::array<std::uint8_t, kUartBufferSize> Tx{};
+  std::size_t TxStart = 0, TxEnd = 0;
+  // After the line took less than offered, the service routine leaves it
+  // alone until this moment instead of asking again on every pass.
+  std::uint64_t RetryAtMs = 0;
+};
 
-  // Fixed texts and screen.
+// The door text stream's buffer (kit/core/door_output.h).
+struct DoorTextState {
+  std::string Buffer;
+  bool Open = false;
+};
+
+struct RunState {
+  // The door's name on the status line and the screen-off notice.
   ShortString<80> ProgramName = "Another Kestrix 7.0 Door Game";
+
+  // Screen and multitasker.
   std::uint8_t ScreenRows = 25;
   std::uint16_t SavedVideoMode = 3;
   std::uint8_t Multitasker = kNoMultitasker;
+  // DESQview answered at start-up, so its pause may be used.
+  bool DesqviewArmed = false;
 
   // Time.
   std::uint16_t StartHour = 0, StartMinute = 0, StartSecond = 0;
@@ -90,6 +69,7 @@ struct DoorInfo {
   std::uint8_t CurrentBack = 0;
   std::uint16_t LocalFore = 7;
   std::uint16_t LocalBack = 0;
+  DoorTextState Text;
 
   // Input state.
   bool LastKeyRemote = false;
@@ -105,6 +85,12 @@ struct DoorInfo {
   std::uint8_t SerialDriver = kUartDriver;
   bool PortReady = false;
   bool PortOpen = false;
+  UartState Uart;
+  std::uint8_t FossilPort = 1;
+};
+
+struct DoorInfo : DoorSettings {
+  RunState Run;
 };
 
 inline DoorInfo Door;

@@ -32,28 +32,28 @@ std::uint8_t ReadLocalKey() {
 }
 
 std::uint8_t WaitKey() {
-  Door.IdleCount = 0;
+  Door.Run.IdleCount = 0;
   std::uint8_t candidate = 0;
-  Door.LastKeyRemote = false;
+  Door.Run.LastKeyRemote = false;
   // What the door wrote leaves before it waits.
-  if (!Door.LocalMode) SerialFlush();
+  if (!Door.Caller.LocalMode) SerialFlush();
   auto& console = platform::TheConsole();
   console.Present();
   for (;;) {
-    if (!Door.LocalMode) {
+    if (!Door.Caller.LocalMode) {
       if (!CarrierPresent()) CarrierDropped();
       if (auto byte = ReadCallerByte()) {
         candidate = *byte;
-        Door.LastKeyRemote = true;
+        Door.Run.LastKeyRemote = true;
       }
     }
     if (console.KeyPressed()) candidate = ReadLocalKey();
     bool done = candidate != 0;
-    if (!done && Door.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
-    Door.IdleCount = static_cast<std::int16_t>(Door.IdleCount + 1);
-    if (Door.StatusLineOn) {
-      if (Door.IdleCount == 1) UpdateStatusLine();
-      if (Door.IdleCount > 1000) Door.IdleCount = 0;
+    if (!done && Door.Run.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
+    Door.Run.IdleCount = static_cast<std::int16_t>(Door.Run.IdleCount + 1);
+    if (Door.Config.StatusLineOn) {
+      if (Door.Run.IdleCount == 1) UpdateStatusLine();
+      if (Door.Run.IdleCount > 1000) Door.Run.IdleCount = 0;
     }
     if (done) return candidate;
   }
@@ -73,14 +73,14 @@ std::uint8_t GetTypedKey() {
 }
 
 std::string TakeStackedCommand() {
-  std::string stacked = Door.StackedCommands.str();
+  std::string stacked = Door.Run.StackedCommands.str();
   if (stacked.empty()) return {};
   auto semicolon = stacked.find(';');
   if (semicolon == std::string::npos) {
-    Door.StackedCommands.clear();
+    Door.Run.StackedCommands.clear();
     return stacked;
   }
-  Door.StackedCommands = stacked.substr(semicolon + 1);
+  Door.Run.StackedCommands = stacked.substr(semicolon + 1);
   return stacked.substr(0, semicolon);
 }
 
@@ -103,7 +103,7 @@ std::string ReadLine() {
       DoorWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
     }
     if (line.find(';') != std::string::npos) {
-      Door.StackedCommands = line;
+      Door.Run.StackedCommands = line;
       line = TakeStackedCommand();
     }
   }

@@ -15,8 +15,8 @@ class DoorInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Door = DoorInfo{};
-    Door.StatusLineOn = false;
-    Door.ComPort = 1;
+    Door.Config.StatusLineOn = false;
+    Door.Caller.ComPort = 1;
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);
   }
@@ -35,10 +35,10 @@ TEST_F(DoorInputTest, CtrlAAndCtrlNAreNeverDeliveredAndZeroFromTheCallerIsNoKey)
   Caller().Receive(std::string("\x01\x0e\0x", 4));
   env_.keys.Type("\x01");
   EXPECT_EQ('x', GetKey());
-  EXPECT_TRUE(Door.LastKeyRemote);
+  EXPECT_TRUE(Door.Run.LastKeyRemote);
   env_.keys.Type("\x0ey");
   EXPECT_EQ('y', GetKey());
-  EXPECT_FALSE(Door.LastKeyRemote);
+  EXPECT_FALSE(Door.Run.LastKeyRemote);
 }
 
 TEST_F(DoorInputTest, ExtendedKeysOtherThanSysopKeysDeliverNothing) {
@@ -70,7 +70,7 @@ TEST_F(DoorInputTest, AUtf8CallersKeysComeInAsCodePage437) {
   EXPECT_EQ(0x82, GetKey());
   EXPECT_EQ(0xAF, GetKey());
   EXPECT_EQ('.', GetKey());  // no such character in code page 437
-  EXPECT_TRUE(Door.LastKeyRemote);
+  EXPECT_TRUE(Door.Run.LastKeyRemote);
 }
 
 TEST_F(DoorInputTest, StackedCommandsComeBackWithoutWaiting) {
@@ -100,14 +100,14 @@ TEST_F(DoorInputTest, CarrierLossInTheKeyWaitEndsTheDoor) {
 }
 
 TEST_F(DoorInputTest, TimeSliceOnEveryHundredthIdlePass) {
-  Door.LocalMode = true;
+  Door.Caller.LocalMode = true;
   env_.keys.Type("x", 25);  // the clock moves 10 ms per idle call
   EXPECT_EQ('x', GetKey());
   EXPECT_EQ(3, env_.profile.IdleCalls(platform::IdleCall::kDosIdle));
 }
 
 TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
-  Door.LocalMode = true;
+  Door.Caller.LocalMode = true;
   EXPECT_THROW(GetKey(), platform::ScriptExhausted);
 }
 

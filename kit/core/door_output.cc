@@ -26,7 +26,7 @@ constexpr std::array<std::array<std::string_view, 4>, 4> kPrefix{{
 }};
 
 std::string_view Prefix(int new_attribute) {
-  return kPrefix[Group(new_attribute)][Group(Door.CurrentFore)];
+  return kPrefix[Group(new_attribute)][Group(Door.Run.CurrentFore)];
 }
 
 bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
@@ -44,8 +44,8 @@ void SendToCaller(std::string_view text) {
 }
 
 void DoorWrite(std::string_view text) {
-  if (!Door.LocalMode) SendToCaller(text);
-  if (Door.LocalScreenOff) {
+  if (!Door.Caller.LocalMode) SendToCaller(text);
+  if (Door.Config.LocalScreenOff) {
     MoveLocalRight(text.size());
   } else {
     platform::Screen().Write(text);
@@ -53,9 +53,9 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLn(std::string_view text) {
-  if (!Door.LocalMode) SendToCaller(std::string(text) + "\r\n");
+  if (!Door.Caller.LocalMode) SendToCaller(std::string(text) + "\r\n");
   auto& screen = platform::Screen();
-  if (Door.LocalScreenOff) {
+  if (Door.Config.LocalScreenOff) {
     MoveLocalRight(text.size());
     screen.WriteLine("");
   } else {
@@ -66,61 +66,61 @@ void DoorWriteLn(std::string_view text) {
 void DoorClearScreen() {
   // "\e[2J" alone leaves the cursor where it was on VT-style terminals, so
   // the cursor is sent home as well.
-  if (!Door.LocalMode) SendToCaller("\x1b[2J\x1b[H");
-  if (Door.LocalScreenOff) {
-    SetLocalFore(Door.StatusFore);
-    SetLocalBack(Door.StatusBack);
+  if (!Door.Caller.LocalMode) SendToCaller("\x1b[2J\x1b[H");
+  if (Door.Config.LocalScreenOff) {
+    SetLocalFore(Door.Config.StatusFore);
+    SetLocalBack(Door.Config.StatusBack);
   }
   platform::Screen().ClearWindow();
-  if (Door.LocalScreenOff) ShowLocalOffNotice();
+  if (Door.Config.LocalScreenOff) ShowLocalOffNotice();
 }
 
 void DoorClearEol() {
-  if (!Door.LocalMode) SendToCaller("\x1b[K");
+  if (!Door.Caller.LocalMode) SendToCaller("\x1b[K");
   platform::Screen().ClearToEndOfLine();
 }
 
 void DoorGotoXY(std::int16_t column, std::int16_t row) {
   platform::Screen().GotoXY(column, row);
-  if (!Door.LocalMode) {
+  if (!Door.Caller.LocalMode) {
     SendToCaller("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
   }
 }
 
 void SetLocalFore(int color) {
-  if (Door.LocalColor) platform::Screen().SetForeground(color);
-  Door.LocalFore = static_cast<std::uint16_t>(color);
+  if (Door.Config.LocalColor) platform::Screen().SetForeground(color);
+  Door.Run.LocalFore = static_cast<std::uint16_t>(color);
 }
 
 void SetLocalBack(int color) {
-  if (Door.LocalColor) platform::Screen().SetBackground(color);
-  Door.LocalBack = static_cast<std::uint16_t>(color);
+  if (Door.Config.LocalColor) platform::Screen().SetBackground(color);
+  Door.Run.LocalBack = static_cast<std::uint16_t>(color);
 }
 
 void SetForeground(int a) {
-  if (a < 0 || a > 31 || a == Door.CurrentFore) return;
-  if (!Door.LocalScreenOff) SetLocalFore(a);
-  if (!Door.LocalMode) {
-    if (a == 7 && Door.CurrentBack == 0) {
+  if (a < 0 || a > 31 || a == Door.Run.CurrentFore) return;
+  if (!Door.Config.LocalScreenOff) SetLocalFore(a);
+  if (!Door.Caller.LocalMode) {
+    if (a == 7 && Door.Run.CurrentBack == 0) {
       SendToCaller("\x1b[0m");
     } else {
       auto prefix = Prefix(a);
       std::string sequence = "\x1b[" + std::string(prefix) + std::to_string(kForeCode[a % 8]);
-      if (IsReset(prefix) && Door.CurrentBack != 0) {
-        sequence += ";" + std::to_string(kBackCode[Door.CurrentBack]);
+      if (IsReset(prefix) && Door.Run.CurrentBack != 0) {
+        sequence += ";" + std::to_string(kBackCode[Door.Run.CurrentBack]);
       }
       SendToCaller(sequence + "m");
     }
   }
-  Door.CurrentFore = static_cast<std::uint8_t>(a);
+  Door.Run.CurrentFore = static_cast<std::uint8_t>(a);
 }
 
 void SetBackground(int c) {
-  if (c < 0 || c > 7 || c == Door.CurrentBack) return;
-  if (!Door.LocalScreenOff) SetLocalBack(c);
-  Door.CurrentBack = static_cast<std::uint8_t>(c);
-  if (!Door.LocalMode) {
-    if (Door.CurrentFore == 7 && c == 0) {
+  if (c < 0 || c > 7 || c == Door.Run.CurrentBack) return;
+  if (!Door.Config.LocalScreenOff) SetLocalBack(c);
+  Door.Run.CurrentBack = static_cast<std::uint8_t>(c);
+  if (!Door.Caller.LocalMode) {
+    if (Door.Run.CurrentFore == 7 && c == 0) {
       SendToCaller("\x1b[0m");
     } else {
       SendToCaller("\x1b[" + std::to_string(kBackCode[c]) + "m");
@@ -130,16 +130,16 @@ void SetBackground(int c) {
 
 void SetColors(int a, int c) {
   if (a < 0 || a > 31 || c < 0 || c > 7) return;
-  bool fore_differs = a != Door.CurrentFore;
-  bool back_differs = c != Door.CurrentBack;
+  bool fore_differs = a != Door.Run.CurrentFore;
+  bool back_differs = c != Door.Run.CurrentBack;
   if (!fore_differs && !back_differs) return;
   if (!fore_differs) return SetBackground(c);
   if (!back_differs) return SetForeground(a);
-  if (!Door.LocalScreenOff) {
+  if (!Door.Config.LocalScreenOff) {
     SetLocalFore(a);
     SetLocalBack(c);
   }
-  if (!Door.LocalMode) {
+  if (!Door.Caller.LocalMode) {
     if (a == 7 && c == 0) {
       SendToCaller("\x1b[0m");
     } else {
@@ -149,28 +149,30 @@ void SetColors(int a, int c) {
       SendToCaller(sequence + "m");
     }
   }
-  Door.CurrentFore = static_cast<std::uint8_t>(a);
-  Door.CurrentBack = static_cast<std::uint8_t>(c);
+  Door.Run.CurrentFore = static_cast<std::uint8_t>(a);
+  Door.Run.CurrentBack = static_cast<std::uint8_t>(c);
 }
 
 void ShowLocalOffNotice() {
   auto& screen = platform::Screen();
-  screen.GotoXY((80 - static_cast<int>(Door.ProgramName.size())) / 2, 10);
-  screen.Write(Door.ProgramName);
+  screen.GotoXY((80 - static_cast<int>(Door.Run.ProgramName.size())) / 2, 10);
+  screen.Write(Door.Run.ProgramName);
   screen.GotoXY(26, 12);
   screen.Write("Local screen mode turned off.");
   screen.GotoXY(1, 1);
 }
 
 void DoorTextStream::Flush() {
-  for (char c : buffer_) DoorWrite(std::string_view(&c, 1));
-  buffer_.clear();
+  std::string& buffer = Door.Run.Text.Buffer;
+  for (char c : buffer) DoorWrite(std::string_view(&c, 1));
+  buffer.clear();
 }
 
 void DoorTextStream::Write(std::string_view text) {
+  std::string& buffer = Door.Run.Text.Buffer;
   for (char c : text) {
-    buffer_.push_back(c);
-    if (buffer_.size() == kBufferSize) Flush();
+    buffer.push_back(c);
+    if (buffer.size() == kBufferSize) Flush();
   }
   Flush();
 }
@@ -181,6 +183,9 @@ void DoorTextStream::WriteLn(std::string_view text) {
   Write(line);
 }
 
-void AssignDoorText() { DoorText = DoorTextStream{}; }
+void DoorTextStream::Open() { Door.Run.Text.Open = true; }
+bool DoorTextStream::IsOpen() const { return Door.Run.Text.Open; }
+
+void AssignDoorText() { Door.Run.Text = DoorTextState{}; }
 
 }  // namespace kit

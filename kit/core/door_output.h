@@ -23,23 +23,23 @@ void SetLocalBack(int color);
 void ShowLocalOffNotice();
 
 // The door's text stream: a 128-character buffer whose characters reach
-// DoorWrite one at a time, at the latest at the end of every write call.
+// DoorWrite one at a time, at the latest at the end of every write call. Its
+// buffer is Door.Run.Text; the stream object itself holds nothing.
 class DoorTextStream {
  public:
   static constexpr std::size_t kBufferSize = 128;
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
-  void Open() { open_ = true; }
-  bool IsOpen() const { return open_; }
+  void Open();
+  bool IsOpen() const;
 
  private:
   void Flush();
-  std::string buffer_;
-  bool open_ = false;
 };
 
 inline DoorTextStream DoorText;
 
+// An empty, closed stream.
 void AssignDoorText();
 
 }  // namespace kit

@@ -19,7 +19,7 @@ class DoorOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Door = DoorInfo{};
-    Door.ComPort = 1;
+    Door.Caller.ComPort = 1;
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);
   }
@@ -59,8 +59,8 @@ TEST_F(DoorOutputTest, ColourChangesSendOnlyTheDifference) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    Door.CurrentFore = static_cast<std::uint8_t>(c.FromFore);
-    Door.CurrentBack = static_cast<std::uint8_t>(c.FromBack);
+    Door.Run.CurrentFore = static_cast<std::uint8_t>(c.FromFore);
+    Door.Run.CurrentBack = static_cast<std::uint8_t>(c.FromBack);
     if (c.Fore < 0) {
       SetBackground(c.Back);
     } else if (c.Back < 0) {
@@ -74,23 +74,23 @@ TEST_F(DoorOutputTest, ColourChangesSendOnlyTheDifference) {
 
 TEST_F(DoorOutputTest, ColourStateAndLocalScreen) {
   SetColors(14, 1);
-  EXPECT_EQ(14, Door.CurrentFore);
-  EXPECT_EQ(1, Door.CurrentBack);
+  EXPECT_EQ(14, Door.Run.CurrentFore);
+  EXPECT_EQ(1, Door.Run.CurrentBack);
   DoorWrite("x");
   EXPECT_EQ(0x1E, platform::Screen().At(1, 1).Attr);
   SetColors(40, 9);  // ignored entirely
-  EXPECT_EQ(14, Door.CurrentFore);
-  EXPECT_EQ(1, Door.CurrentBack);
+  EXPECT_EQ(14, Door.Run.CurrentFore);
+  EXPECT_EQ(1, Door.Run.CurrentBack);
 }
 
 TEST_F(DoorOutputTest, LocalModeSendsNothingButKeepsTheColourState) {
-  Door.LocalMode = true;
+  Door.Caller.LocalMode = true;
   SetForeground(12);
   DoorWriteLn("hi");
   DoorClearScreen();
   DoorGotoXY(3, 4);
   EXPECT_EQ("", Sent());
-  EXPECT_EQ(12, Door.CurrentFore);
+  EXPECT_EQ(12, Door.Run.CurrentFore);
   EXPECT_EQ(3, platform::Screen().WhereX());
 }
 
@@ -108,7 +108,7 @@ TEST_F(DoorOutputTest, WritingAndCursorBothSides) {
 }
 
 TEST_F(DoorOutputTest, LocalScreenOffShowsTheNoticeAndDrawsNoText) {
-  Door.LocalScreenOff = true;
+  Door.Config.LocalScreenOff = true;
   DoorClearScreen();
   auto& screen = platform::Screen();
   EXPECT_EQ("Another Kestrix 7.0 Door Game", screen.RowText(10).substr(24, 29));

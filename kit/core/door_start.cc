@@ -17,14 +17,11 @@
 namespace kit {
 namespace {
 
-void ConfineLocalOutput() { platform::Screen().SetWindow(1, Door.ScreenRows - 1); }
+void ConfineLocalOutput() { platform::Screen().SetWindow(1, Door.Run.ScreenRows - 1); }
 
 }  // namespace
 
-void PrepareDoorKit() {
-  ResetSerial();  // no port open, the built-in driver selected
-  DetectMultitasker();
-}
+void PrepareDoorKit() { DetectMultitasker(); }
 
 void ShowMultitasker() {
   SetColors(2, 0);
@@ -33,7 +30,7 @@ void ShowMultitasker() {
 }
 
 bool DetectRip() {
-  if (Door.LocalMode) return false;
+  if (Door.Caller.LocalMode) return false;
   auto& screen = platform::Screen();
   SendToCaller("\x1b[0;30m\r\n");
   screen.WriteLine("");
@@ -43,12 +40,12 @@ bool DetectRip() {
   std::string reply;
   int tries = 0;
   int bytes = 0;
-  Door.LastKeyRemote = false;
+  Door.Run.LastKeyRemote = false;
   do {
     ++tries;
     if (!CarrierPresent()) CarrierDropped();
     if (auto byte = ReadCallerByte()) {
-      Door.LastKeyRemote = true;
+      Door.Run.LastKeyRemote = true;
       if (*byte != 0) {
         reply.push_back(static_cast<char>(*byte));
         ++bytes;
@@ -61,94 +58,80 @@ bool DetectRip() {
   bool rip = reply.starts_with("RIP");
   if (rip) {
     screen.WriteLine("Rip Detected");
-    if (ReadCallerByte()) Door.LastKeyRemote = true;
+    if (ReadCallerByte()) Door.Run.LastKeyRemote = true;
   }
   DoorWriteLn("");
   return rip;
 }
 
 void OpenPort() {
-  SerialOpen(Door.ComPort);
-  SerialSetRate(Door.LockedBaud != 0 ? Door.LockedBaud : Door.BaudRate);
-  Door.PortOpen = true;
+  SerialOpen(Door.Caller.ComPort);
+  SerialSetRate(Door.Config.LockedBaud != 0 ? Door.Config.LockedBaud : Door.Caller.BaudRate);
+  Door.Run.PortOpen = true;
 }
 
 void ClosePort() {
-  if (Door.PortOpen) SerialDrain();
-  if (!Door.ExtendedFossil) SerialClose(Door.ComPort);
-  Door.PortOpen = false;
+  if (Door.Run.PortOpen) SerialDrain();
+  if (!Door.Config.ExtendedFossil) SerialClose(Door.Caller.ComPort);
+  Door.Run.PortOpen = false;
 }
 
 void DoorShutdown() {
-  if (!Door.LocalMode) ClosePort();
+  if (!Door.Caller.LocalMode) ClosePort();
   auto& screen = platform::Screen();
-  if (screen.VideoMode() != Door.SavedVideoMode) screen.SetVideoMode(Door.SavedVideoMode);
+  if (screen.VideoMode() != Door.Run.SavedVideoMode) screen.SetVideoMode(Door.Run.SavedVideoMode);
   ShowCursor();
 }
 
+// Starts from the record's defaults: the fresh run (`Door = DoorInfo{}`)
+// is the caller's.
 void DoorStart(std::string_view control_file) {
   auto& screen = platform::Screen();
-  Door.SavedVideoMode = screen.VideoMode();
-  Door.ScreenRows = 25;
-  Door.IdleCount = 0;
-  Door.HelpLineShown = false;
-  Door.InChat = false;
+  Door.Run.SavedVideoMode = screen.VideoMode();
   screen.SetWindow(1, 25);
   screen.ClearWindow();
   ConfineLocalOutput();
-  Door.NodeNumber = 1;
-  Door.StatusFore = 7;
-  Door.StatusBack = 1;
-  Door.RipSwitch = 0;
-  Door.ComPort = 0;
-  Door.StackedCommands.clear();
-  Door.PortOpen = false;
   platform::AddExitProc(DoorShutdown);
-  Door.StatusRedraw = true;
-  LoadPortDefaults();
-  ReadDoorConfig(control_file);
-  Door.ScreenRows = 25;
+  ReadDoorConfig(control_file, Door);
   screen.SetWindow(1, 25);
   screen.ClearWindow();
   ConfineLocalOutput();
   SetLocalFore(7);
   SetLocalBack(0);
   auto now = platform::TheClock().Now();
-  Door.StartHour = static_cast<std::uint16_t>(now.Hour);
-  Door.StartMinute = static_cast<std::uint16_t>(now.Minute);
-  Door.StartSecond = static_cast<std::uint16_t>(now.Second);
-  LoadDropFile();
-  ApplyPortTable();
-  if (!Door.LocalMode) {
-    if (Door.UseFossil) {
+  Door.Run.StartHour = static_cast<std::uint16_t>(now.Hour);
+  Door.Run.StartMinute = static_cast<std::uint16_t>(now.Minute);
+  Door.Run.StartSecond = static_cast<std::uint16_t>(now.Second);
+  LoadDropFile(Door);
+  if (!Door.Caller.LocalMode) {
+    if (Door.Config.UseFossil) {
       UseFossilDriver();
     } else {
       UseUartDriver();
     }
     OpenPort();
   }
-  if (Door.UseFossil && !Door.PortReady && !Door.LocalMode) {
+  if (Door.Config.UseFossil && !Door.Run.PortReady && !Door.Caller.LocalMode) {
     screen.WriteLine("");
     screen.WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
     screen.WriteLine("communications routines.");
     platform::TheClock().Delay(1500);
   }
-  if (Door.RipSwitch == 4 && Door.LocalMode) Door.GraphicsMode = 5;
-  if (Door.GraphicsMode != 5 && DetectRip()) Door.GraphicsMode = 5;
+  if (Door.Config.RipSwitch == 4 && Door.Caller.LocalMode) Door.Caller.GraphicsMode = 5;
+  if (Door.Caller.GraphicsMode != 5 && DetectRip()) Door.Caller.GraphicsMode = 5;
   CheckDesqview();
-  Door.CurrentFore = 7;
-  Door.CurrentBack = 0;
-  if (Door.GraphicsMode == 3) {
-    SetForeground(Door.StatusFore);
-    SetBackground(Door.StatusBack);
+  Door.Run.CurrentFore = 7;
+  Door.Run.CurrentBack = 0;
+  if (Door.Caller.GraphicsMode == 3) {
+    SetForeground(Door.Config.StatusFore);
+    SetBackground(Door.Config.StatusBack);
   }
-  Door.TimeAdjust = 0;
-  Door.FirstName = UpperCase(Door.FirstName);
-  Door.LastName = UpperCase(Door.LastName);
-  if (Door.NodeNumber == 0) Door.NodeNumber = 1;
+  Door.Caller.FirstName = UpperCase(Door.Caller.FirstName);
+  Door.Caller.LastName = UpperCase(Door.Caller.LastName);
+  if (Door.Caller.NodeNumber == 0) Door.Caller.NodeNumber = 1;
   AssignDoorText();
   DoorText.Open();
-  if (!Door.UseMultiplexIdle && Door.Multitasker == kDos5Multiplex) Door.Multitasker = kDos5;
+  if (!Door.Config.UseMultiplexIdle && Door.Run.Multitasker == kDos5Multiplex) Door.Run.Multitasker = kDos5;
   ShowMultitasker();
 }
 

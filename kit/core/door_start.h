@@ -6,8 +6,8 @@
 
 namespace kit {
 
-// What each module prepares when the program starts: the serial module
-// selects the built-in driver and the multitasker is found.
+// What the kit prepares when the program starts, on a fresh record
+// (`Door = DoorInfo{}`): the multitasker is found.
 void PrepareDoorKit();
 
 // The whole start-up: defaults, the command line and the control file, the

@@ -50,20 +50,20 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) 
   PrepareDoorKit();
   DoorStart("VORBOS.CTL");
   auto& line = env_.Line(1);
-  EXPECT_TRUE(Door.PortOpen);
+  EXPECT_TRUE(Door.Run.PortOpen);
   EXPECT_TRUE(line.Dtr());
   EXPECT_EQ(19200, line.Rate());
-  EXPECT_EQ(21, Door.StartHour);
-  EXPECT_EQ("JOHN", Door.FirstName.str());
-  EXPECT_EQ(3, Door.GraphicsMode);
+  EXPECT_EQ(21, Door.Run.StartHour);
+  EXPECT_EQ("JOHN", Door.Caller.FirstName.str());
+  EXPECT_EQ(3, Door.Caller.GraphicsMode);
   SerialFlush();  // output leaves in bursts
   std::string sent = line.TakeSent();
   // The RIP query, then the status background, then green on black.
   EXPECT_TRUE(sent.starts_with("\x1b[0;30m\r\n\x1b[!")) << sent;
   auto query_end = sent.find("\x1b[!") + 3;
   EXPECT_EQ("\r\n\x1b[44m\x1b[32;40m", sent.substr(query_end)) << sent;
-  EXPECT_EQ(2, Door.CurrentFore);
-  EXPECT_EQ(0, Door.CurrentBack);
+  EXPECT_EQ(2, Door.Run.CurrentFore);
+  EXPECT_EQ(0, Door.Run.CurrentBack);
   EXPECT_NE(std::string::npos, LocalText().find("Checking for RIP"));
   EXPECT_NE(std::string::npos, LocalText().find("Dos 5.0+ Detected"));
   EXPECT_TRUE(DoorText.IsOpen());
@@ -84,7 +84,7 @@ TEST_F(DoorStartTest, ATerminalThatAnswersRipIsTakenAsRip) {
     env.Line(1).Receive(c.Reply);
     PrepareDoorKit();
     DoorStart("VORBOS.CTL");
-    EXPECT_EQ(c.Graphics, Door.GraphicsMode);
+    EXPECT_EQ(c.Graphics, Door.Caller.GraphicsMode);
   }
 }
 
@@ -94,9 +94,9 @@ TEST_F(DoorStartTest, ALocalCallSendsNothingAndRWithALocalLogonGivesRip) {
   PrepareDoorKit();
   platform::RunProgram([] {}, {"/R"});  // sets the arguments only
   DoorStart("VORBOS.CTL");
-  EXPECT_TRUE(Door.LocalMode);
-  EXPECT_FALSE(Door.PortOpen);
-  EXPECT_EQ(5, Door.GraphicsMode);
+  EXPECT_TRUE(Door.Caller.LocalMode);
+  EXPECT_FALSE(Door.Run.PortOpen);
+  EXPECT_EQ(5, Door.Caller.GraphicsMode);
   for (int port = 1; port <= 4; ++port) {
     EXPECT_EQ("", env_.Line(port).Sent());
     EXPECT_FALSE(env_.Line(port).Dtr());
@@ -109,7 +109,7 @@ TEST_F(DoorStartTest, AMissingControlFileEndsBeforeTheDropFileAndThePort) {
   env_.disk.Put("DOOR.SYS", DoorSys());
   EXPECT_EQ(0, Start());
   EXPECT_FALSE(started_);
-  EXPECT_EQ(0, Door.StartHour);  // ended before the start time was taken
+  EXPECT_EQ(0, Door.Run.StartHour);  // ended before the start time was taken
   EXPECT_FALSE(env_.Line(1).Dtr());
   EXPECT_NE(std::string::npos, LocalText().find("ERROR: Configuration file, VORBOS.CTL, is missing!"));
   EXPECT_TRUE(platform::Screen().CursorVisible());  // the shut-down still ran
@@ -119,7 +119,7 @@ TEST_F(DoorStartTest, AMissingDropFileEndsAfterTheStartTimeWithoutOpeningThePort
   env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
   EXPECT_EQ(0, Start());
   EXPECT_FALSE(started_);
-  EXPECT_EQ(21, Door.StartHour);
+  EXPECT_EQ(21, Door.Run.StartHour);
   EXPECT_FALSE(env_.Line(1).Dtr());
   EXPECT_NE(std::string::npos, LocalText().find("ERROR: Cannot load DOOR.SYS"));
 }
@@ -132,7 +132,7 @@ TEST_F(DoorStartTest, TheShutDownDrainsAndReleasesThePort) {
   EXPECT_GE(env_.Line(1).Drains(), 1);
   EXPECT_EQ(1, env_.Line(1).Releases());
   EXPECT_TRUE(env_.Line(1).Dtr());  // never hung up
-  EXPECT_FALSE(Door.PortOpen);
+  EXPECT_FALSE(Door.Run.PortOpen);
 }
 
 struct MultitaskerCase {

@@ -27,8 +27,6 @@ constexpr std::array kRateCodes{
 };
 constexpr std::uint8_t kOtherRateCode = 0x03;  // 19200
 
-std::uint8_t current_port = 1;
-
 platform::Registers Call(std::uint8_t function, std::uint8_t port, std::uint8_t al = 0,
                          std::uint16_t bx = 0) {
   platform::Registers regs;
@@ -44,7 +42,7 @@ platform::Registers Call(std::uint8_t function, std::uint8_t port, std::uint8_t 
   return regs;
 }
 
-platform::Registers Status() { return Call(platform::kFossilStatus, current_port); }
+platform::Registers Status() { return Call(platform::kFossilStatus, Door.Run.FossilPort); }
 
 }  // namespace
 
@@ -54,8 +52,8 @@ std::uint8_t FossilRateCode(std::int32_t rate) {
 }
 
 bool FossilOpen(std::uint8_t port) {
-  current_port = port;
-  if (Door.ExtendedFossil) {
+  Door.Run.FossilPort = port;
+  if (Door.Config.ExtendedFossil) {
     Call(platform::kFossilPurgeOutput, port);
     Call(platform::kFossilPurgeInput, port);
     return true;
@@ -65,15 +63,15 @@ bool FossilOpen(std::uint8_t port) {
 }
 
 void FossilSetRate(std::int32_t rate) {
-  if (Door.ExtendedFossil) return;
-  Call(platform::kFossilSetRate, current_port, FossilRateCode(rate));
+  if (Door.Config.ExtendedFossil) return;
+  Call(platform::kFossilSetRate, Door.Run.FossilPort, FossilRateCode(rate));
 }
 
-void FossilSend(std::uint8_t byte) { Call(platform::kFossilTransmit, current_port, byte); }
+void FossilSend(std::uint8_t byte) { Call(platform::kFossilTransmit, Door.Run.FossilPort, byte); }
 
 std::uint8_t FossilReceive() {
   if (!(Status().Ah() & platform::kFossilDataReady)) return 0;
-  return Call(platform::kFossilReceive, current_port).Al();
+  return Call(platform::kFossilReceive, Door.Run.FossilPort).Al();
 }
 
 bool FossilCharWaiting() { return Status().Ah() & platform::kFossilDataReady; }
@@ -87,13 +85,11 @@ void FossilFlush() {
   Status();
 }
 
-void FossilDrain() { Call(platform::kFossilFlushOutput, current_port); }
+void FossilDrain() { Call(platform::kFossilFlushOutput, Door.Run.FossilPort); }
 
 void FossilClose(std::uint8_t port) {
-  if (Door.ExtendedFossil) return;  // the BBS's driver stays set up for the BBS
+  if (Door.Config.ExtendedFossil) return;  // the BBS's driver stays set up for the BBS
   Call(platform::kFossilDeinit, port);
 }
-
-void FossilReset() { current_port = 1; }
 
 }  // namespace kit

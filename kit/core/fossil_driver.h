@@ -1,5 +1,6 @@
 // The door's side of a FOSSIL driver: every operation is an interrupt 14h
-// call with the port, counted from 0, in DX.
+// call with the port, counted from 0, in DX. The port last opened is
+// Door.Run.FossilPort.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@ namespace kit {
 // The function 00h code for a rate: the rate in bits 7-5, 8N1 in the low bits.
 std::uint8_t FossilRateCode(std::int32_t rate);
 
-// With Door.ExtendedFossil the BBS has set the driver up: opening only purges
+// With Door.Config.ExtendedFossil the BBS has set the driver up: opening only purges
 // both buffers, no rate is set and the driver is never deinitialised.
 bool FossilOpen(std::uint8_t port);
 void FossilSetRate(std::int32_t rate);
@@ -20,6 +21,5 @@ bool FossilCarrier();
 void FossilFlush();
 void FossilDrain();
 void FossilClose(std::uint8_t port);
-void FossilReset();
 
 }  // namespace kit

@@ -7,8 +7,6 @@
 namespace kit {
 namespace {
 
-bool desqview_armed = false;
-
 struct MultitaskerRow {
   std::string_view Message;
   platform::IdleCall Idle;
@@ -24,34 +22,34 @@ constexpr std::array<MultitaskerRow, 7> kMultitaskers{{
 }};
 
 const MultitaskerRow& CurrentMultitasker() {
-  return kMultitaskers[Door.Multitasker < kMultitaskers.size() ? Door.Multitasker : 0];
+  return kMultitaskers[Door.Run.Multitasker < kMultitaskers.size() ? Door.Run.Multitasker : 0];
 }
 
 }  // namespace
 
 void DetectMultitasker() {
   auto answers = platform::TheMachine().Multitasker();
-  Door.Multitasker = kNoMultitasker;
+  Door.Run.Multitasker = kNoMultitasker;
   if (answers.Desqview) {
-    Door.Multitasker = kDesqview;
+    Door.Run.Multitasker = kDesqview;
   } else if (answers.WindowsAnswer != 0x00 && answers.WindowsAnswer != 0x01 &&
              answers.WindowsAnswer != 0x80 && answers.WindowsAnswer != 0xFF) {
-    Door.Multitasker = kWindows3;
+    Door.Run.Multitasker = kWindows3;
   } else if (answers.DosMajor == 10 || answers.DosMajor == 20) {
-    Door.Multitasker = kOs2;
+    Door.Run.Multitasker = kOs2;
   } else if (answers.DosMajor >= 5 && answers.DosMajor <= 9) {
     if (answers.TrueMajor == 5 && answers.TrueMinor == 50) {
-      Door.Multitasker = kWindowsNt;
+      Door.Run.Multitasker = kWindowsNt;
     } else if (answers.TrueMajor >= 5) {
-      Door.Multitasker = kDos5Multiplex;
+      Door.Run.Multitasker = kDos5Multiplex;
     }
   }
 }
 
-void CheckDesqview() { desqview_armed = platform::TheMachine().Multitasker().Desqview; }
+void CheckDesqview() { Door.Run.DesqviewArmed = platform::TheMachine().Multitasker().Desqview; }
 
 void GiveTimeSlice(platform::IdleFor why) {
-  if (Door.Multitasker == kDesqview && !desqview_armed) return;
+  if (Door.Run.Multitasker == kDesqview && !Door.Run.DesqviewArmed) return;
   platform::TheMachine().Idle(CurrentMultitasker().Idle, why);
 }
 

@@ -23,7 +23,7 @@ struct Driver {
   void (*Flush)();
 };
 
-// By Door.SerialDriver.
+// By Door.Run.SerialDriver.
 constexpr std::array kDrivers{
     Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend,
            .Receive = FossilReceive, .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
@@ -34,45 +34,28 @@ constexpr std::array kDrivers{
 };
 static_assert(kFossilDriver == 0 && kUartDriver == 1);
 
-const Driver& Current() { return kDrivers[Door.SerialDriver == kFossilDriver ? 0 : 1]; }
+const Driver& Current() { return kDrivers[Door.Run.SerialDriver == kFossilDriver ? 0 : 1]; }
 
 }  // namespace
 
-void UseFossilDriver() { Door.SerialDriver = kFossilDriver; }
-void UseUartDriver() { Door.SerialDriver = kUartDriver; }
+void UseFossilDriver() { Door.Run.SerialDriver = kFossilDriver; }
+void UseUartDriver() { Door.Run.SerialDriver = kUartDriver; }
 
-void LoadPortDefaults() {
-  Door.PortBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  Door.PortIrq = {4, 3, 4, 3};
-}
-
-void ApplyPortTable() {
-  UartPortTable table;
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = {Door.PortBase[i], Door.PortIrq[i]};
-  UartSetPortTable(table);
-}
-
-void SerialOpen(std::uint8_t port) { Door.PortReady = Current().Open(port); }
+void SerialOpen(std::uint8_t port) { Door.Run.PortReady = Current().Open(port); }
 void SerialSetRate(std::int32_t rate) { Current().SetRate(rate); }
 void SerialSend(std::uint8_t byte) { Current().Send(byte); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
+void SerialDrain() { Current().Drain(); }
+void SerialClose(std::uint8_t port) { Current().Close(port); }
+void SerialFlush() { Current().Flush(); }
 
 void CarrierDropped() {
   auto& screen = platform::Screen();
   screen.WriteLine("");
   screen.WriteLine("Carrier Dropped, returning to BBS.");
   platform::EndProgram(0);
-}
-void SerialDrain() { Current().Drain(); }
-void SerialClose(std::uint8_t port) { Current().Close(port); }
-void SerialFlush() { Current().Flush(); }
-
-void ResetSerial() {
-  UartReset();
-  FossilReset();
-  Door.SerialDriver = kUartDriver;
 }
 
 }  // namespace kit

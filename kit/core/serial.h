@@ -1,5 +1,5 @@
 // The serial port interface the door core calls for every byte. Two drivers
-// stand behind it, chosen by Door.SerialDriver: a FOSSIL driver resident
+// stand behind it, chosen by Door.Run.SerialDriver: a FOSSIL driver resident
 // beside the door, and the built-in UART driver.
 #pragma once
 
@@ -9,12 +9,7 @@ namespace kit {
 
 void UseFossilDriver();
 void UseUartDriver();
-// The standard base addresses and interrupt lines of ports 1 to 4 into Door.
-void LoadPortDefaults();
-// Door's PortBase/PortIrq into the built-in driver's port table.
-void ApplyPortTable();
-
-// Sets Door.PortReady.
+// Sets Door.Run.PortReady.
 void SerialOpen(std::uint8_t port);
 void SerialSetRate(std::int32_t rate);
 // Returns when the driver has taken the byte. The built-in driver ends the
@@ -34,8 +29,5 @@ void SerialClose(std::uint8_t port);
 // Hands the bytes queued for the caller to the line in one burst; the key
 // wait calls it before it waits.
 void SerialFlush();
-
-// Program start: no port open, current port 1, the built-in driver chosen.
-void ResetSerial();
 
 }  // namespace kit

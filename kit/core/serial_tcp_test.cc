@@ -81,9 +81,8 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
     env_.fossil = &fossil_;
     env_.machine = &machine_;
     Door = DoorInfo{};
-    Door.StatusLineOn = false;
-    ResetSerial();
-    Door.SerialDriver = std::get<0>(GetParam());
+    Door.Config.StatusLineOn = false;
+    Door.Run.SerialDriver = std::get<0>(GetParam());
   }
   void TearDown() override {
     unsetenv("DOOR_COM2");
@@ -117,7 +116,7 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
 
 TEST_P(SerialTcpTest, BytesBothWaysAndTheHangUp) {
   SerialOpen(2);
-  ASSERT_TRUE(Door.PortReady);
+  ASSERT_TRUE(Door.Run.PortReady);
   SerialSetRate(38400);
   if (Telnet()) {
     EXPECT_EQ(kTelnetOffer, ReadClient(client_, kTelnetOffer.size()));

@@ -27,8 +27,7 @@ class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Door = DoorInfo{};
-    Door.StatusLineOn = false;  // no time limit in the key waits here
-    ResetSerial();
+    Door.Config.StatusLineOn = false;  // no time limit in the key waits here
     platform::Screen().SetWindow(1, 24);
   }
   platform::MemoryLine& Line(int port = 1) { return env_.Line(port); }
@@ -77,7 +76,7 @@ TEST_F(SerialTest, UartRateIsClampedAndFollowsTheDivisor) {
 
 TEST_F(SerialTest, UartOpenRaisesDtrAndRtsAndCloseLeavesThemUp) {
   SerialOpen(2);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_TRUE(Line(2).Dtr());
   EXPECT_TRUE(Line(2).Rts());
   SerialSetRate(19200);
@@ -95,9 +94,9 @@ TEST_F(SerialTest, UartOpenRaisesDtrAndRtsAndCloseLeavesThemUp) {
 TEST_F(SerialTest, UartPortOutsideOneToFourFailsAndHasNoCarrier) {
   for (std::uint8_t port : {0, 5}) {
     SCOPED_TRACE(port);
-    Door.PortReady = true;
+    Door.Run.PortReady = true;
     SerialOpen(port);
-    EXPECT_FALSE(Door.PortReady);
+    EXPECT_FALSE(Door.Run.PortReady);
     EXPECT_FALSE(CarrierPresent());
     EXPECT_FALSE(SerialCharWaiting());
     EXPECT_EQ(0, SerialReceive());
@@ -181,15 +180,11 @@ TEST_F(SerialTest, UartReceiveBufferKeepsOrderAndLosesNothingBeyondItsSize) {
   EXPECT_EQ(incoming, ReceiveAll());
 }
 
-TEST_F(SerialTest, UartPortTableComesFromTheDoorRecord) {
-  LoadPortDefaults();
-  Door.PortBase[2] = 0x3E0;
-  Door.PortIrq[2] = 5;
-  ApplyPortTable();
-  EXPECT_EQ(0x3F8, UartPorts()[0].Base);
-  EXPECT_EQ(0x3E0, UartPorts()[2].Base);
-  EXPECT_EQ(5, UartPorts()[2].Irq);
-  EXPECT_EQ(3, UartPorts()[3].Irq);
+TEST_F(SerialTest, APortTableStartsWithThePcsStandardPorts) {
+  EXPECT_EQ(0x3F8, Door.Ports[0].Base);
+  EXPECT_EQ(4, Door.Ports[0].Irq);
+  EXPECT_EQ(0x3E8, Door.Ports[2].Base);
+  EXPECT_EQ(3, Door.Ports[3].Irq);
 }
 
 // ---- FOSSIL driver -----------------------------------------------------------------
@@ -213,7 +208,7 @@ TEST_F(SerialTest, FossilRateCodes) {
 TEST_F(SerialTest, FossilOpenDeinitialisesThenInitialisesAndSetsTheRate) {
   UseFossilDriver();
   SerialOpen(2);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_TRUE(env_.resident_fossil.Initialised(1));
   EXPECT_TRUE(Line(2).Dtr());
   SerialSetRate(14400);
@@ -228,19 +223,19 @@ TEST_F(SerialTest, FossilNotAnsweringLeavesThePortNotReady) {
   UseFossilDriver();
   env_.fossil = nullptr;
   SerialOpen(1);
-  EXPECT_FALSE(Door.PortReady);
+  EXPECT_FALSE(Door.Run.PortReady);
   EXPECT_FALSE(CarrierPresent());
   env_.fossil = &env_.resident_fossil;
   SerialOpen(5);  // a port the driver does not have
-  EXPECT_FALSE(Door.PortReady);
+  EXPECT_FALSE(Door.Run.PortReady);
 }
 
 TEST_F(SerialTest, ExtendedFossilOnlyPurgesAtOpenSetsNoRateAndIsNeverDeinitialised) {
   UseFossilDriver();
-  Door.ExtendedFossil = true;
+  Door.Config.ExtendedFossil = true;
   Line().Receive("stale");
   SerialOpen(1);
-  EXPECT_TRUE(Door.PortReady);
+  EXPECT_TRUE(Door.Run.PortReady);
   EXPECT_EQ(1, Line().InputPurges());
   EXPECT_EQ(1, Line().OutputPurges());
   EXPECT_FALSE(SerialCharWaiting());
@@ -295,7 +290,7 @@ TEST_F(SerialTest, FossilCarrierReceiveAndBurstOutput) {
 class BothDriversTest : public SerialTest, public ::testing::WithParamInterface<SerialDrivers> {};
 
 TEST_P(BothDriversTest, TheKeyWaitSendsWhatWasWrittenBeforeItWaits) {
-  Door.SerialDriver = GetParam();
+  Door.Run.SerialDriver = GetParam();
   SerialOpen(1);
   DoorWrite("Your choice? ");
   Line().Receive("q", 30);
@@ -305,7 +300,7 @@ TEST_P(BothDriversTest, TheKeyWaitSendsWhatWasWrittenBeforeItWaits) {
 }
 
 TEST_P(BothDriversTest, CarrierLossInTheKeyWaitEndsTheDoor) {
-  Door.SerialDriver = GetParam();
+  Door.Run.SerialDriver = GetParam();
   SerialOpen(1);
   Line().SetCarrier(false, 100);
   EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));

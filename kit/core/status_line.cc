@@ -18,12 +18,12 @@ class StatusRowScope {
   StatusRowScope()
       : x_(platform::Screen().WhereX()),
         y_(platform::Screen().WhereY()),
-        fore_(Door.LocalFore),
-        back_(Door.LocalBack) {
+        fore_(Door.Run.LocalFore),
+        back_(Door.Run.LocalBack) {
     HideCursor();
-    platform::Screen().SetWindow(1, Door.ScreenRows);
-    SetLocalFore(Door.StatusFore);
-    SetLocalBack(Door.StatusBack);
+    platform::Screen().SetWindow(1, Door.Run.ScreenRows);
+    SetLocalFore(Door.Config.StatusFore);
+    SetLocalBack(Door.Config.StatusBack);
   }
   ~StatusRowScope() { Restore(); }
   void Restore() {
@@ -32,9 +32,9 @@ class StatusRowScope {
     SetLocalFore(fore_);
     SetLocalBack(back_);
     auto& screen = platform::Screen();
-    screen.SetWindow(1, Door.ScreenRows - 1);
+    screen.SetWindow(1, Door.Run.ScreenRows - 1);
     screen.GotoXY(x_, y_);
-    if (!Door.LocalScreenOff) ShowCursor();
+    if (!Door.Config.LocalScreenOff) ShowCursor();
   }
 
  private:
@@ -45,8 +45,8 @@ class StatusRowScope {
 
 Elapsed ElapsedNow() {
   auto now = platform::TheClock().Now();
-  return ElapsedTime(now.Hour, now.Minute, now.Second, Door.StartHour, Door.StartMinute,
-                     Door.StartSecond);
+  return ElapsedTime(now.Hour, now.Minute, now.Second, Door.Run.StartHour, Door.Run.StartMinute,
+                     Door.Run.StartSecond);
 }
 
 }  // namespace
@@ -67,21 +67,21 @@ Elapsed ElapsedTime(int now_hour, int now_minute, int now_second, int start_hour
 
 std::int16_t MinutesLeft() {
   auto e = ElapsedNow();
-  return static_cast<std::int16_t>(Door.MinutesAllowed + Door.TimeAdjust - (e.Hours * 60 + e.Minutes));
+  return static_cast<std::int16_t>(Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes));
 }
 
 void UpdateStatusLine() {
   StatusRowScope scope;
   auto& screen = platform::Screen();
-  int row = Door.ScreenRows;
-  if (Door.StatusRedraw) {
+  int row = Door.Run.ScreenRows;
+  if (Door.Run.StatusRedraw) {
     screen.GotoXY(1, row);
     screen.ClearToEndOfLine();
-    screen.Write(Door.FirstName + " " + Door.LastName.str());
-    std::string title = Door.ProgramName + " - Node " + FormatNumber(Door.NodeNumber);
+    screen.Write(Door.Caller.FirstName + " " + Door.Caller.LastName.str());
+    std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
     screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
     screen.Write(title);
-    Door.StatusRedraw = false;
+    Door.Run.StatusRedraw = false;
   }
   auto e = ElapsedNow();
   if (MinutesLeft() < 1) {
@@ -90,7 +90,7 @@ void UpdateStatusLine() {
     DoorWriteLn("");
     platform::EndProgram(0);
   }
-  int minutes = Door.MinutesAllowed - 1 + Door.TimeAdjust - (e.Hours * 60 + e.Minutes);
+  int minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
   int seconds = 60 - e.Seconds;
   screen.GotoXY(74, row);
   screen.ClearToEndOfLine();
@@ -101,7 +101,7 @@ void UpdateStatusLine() {
 void ShowOnStatusRow(std::string_view text) {
   StatusRowScope scope;
   auto& screen = platform::Screen();
-  screen.GotoXY(1, Door.ScreenRows);
+  screen.GotoXY(1, Door.Run.ScreenRows);
   screen.ClearToEndOfLine();
   screen.Write(text);
 }

@@ -21,11 +21,11 @@ class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Door = DoorInfo{};
-    Door.FirstName = "JOHN";
-    Door.LastName = "SMITH";
-    Door.MinutesAllowed = 30;
+    Door.Caller.FirstName = "JOHN";
+    Door.Caller.LastName = "SMITH";
+    Door.Caller.MinutesAllowed = 30;
     env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
-    Door.StartHour = 12;
+    Door.Run.StartHour = 12;
     SerialOpen(1);
     platform::Screen().SetWindow(1, 24);
   }
@@ -64,7 +64,7 @@ TEST_F(StatusLineTest, TheRowAndTheCountdown) {
 }
 
 TEST_F(StatusLineTest, TimeUpEndsTheDoorAtTheFirstKeyWaitWithALineEndOnly) {
-  Door.MinutesAllowed = 0;
+  Door.Caller.MinutesAllowed = 0;
   EXPECT_EQ(0, RunGetKey());
   EXPECT_EQ("\r\n", Sent());
 }
@@ -80,8 +80,8 @@ TEST_F(StatusLineTest, ThirtyFullMinutesEndTheCall) {
 }
 
 TEST_F(StatusLineTest, WithoutTheStatusLineTheTimeLimitIsNotEnforced) {
-  Door.StatusLineOn = false;
-  Door.MinutesAllowed = 0;
+  Door.Config.StatusLineOn = false;
+  Door.Caller.MinutesAllowed = 0;
   env_.Line().Receive("k");
   EXPECT_EQ(0, RunGetKey());
   EXPECT_EQ('k', last_key_);
@@ -91,16 +91,16 @@ TEST_F(StatusLineTest, F7AddsAndF8TakesFiveMinutes) {
   env_.keys.PressExtended(kScanF7);
   env_.keys.Type("a");
   EXPECT_EQ('a', GetKey());
-  EXPECT_EQ(5, Door.TimeAdjust);
+  EXPECT_EQ(5, Door.Run.TimeAdjust);
   UpdateStatusLine();
   EXPECT_EQ("34:60  ", Countdown());
 
-  Door.TimeAdjust = 0;
-  Door.MinutesAllowed = 8;
+  Door.Run.TimeAdjust = 0;
+  Door.Caller.MinutesAllowed = 8;
   env_.keys.PressExtended(kScanF8);
   env_.keys.PressExtended(kScanF8);
   EXPECT_EQ(0, RunGetKey());  // the next update finds the time used up
-  EXPECT_EQ(-10, Door.TimeAdjust);
+  EXPECT_EQ(-10, Door.Run.TimeAdjust);
 }
 
 TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
@@ -108,7 +108,7 @@ TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
   env_.keys.PressExtended(kScanF1);
   env_.keys.Type("a");
   GetKey();
-  EXPECT_TRUE(Door.HelpLineShown);
+  EXPECT_TRUE(Door.Run.HelpLineShown);
   EXPECT_EQ(" F1=Help Toggel \xB3 F2=Chat \xB3 F7=+5Min \xB3 F8=-5Min \xB3 F10=Eject \xB3",
             StatusRow().substr(0, 61));
   UpdateStatusLine();  // the countdown goes on under the help line
@@ -116,7 +116,7 @@ TEST_F(StatusLineTest, F1ShowsTheHelpLineAndASecondPressPutsTheStatusBack) {
   env_.keys.PressExtended(kScanF1);
   env_.keys.Type("b");
   GetKey();
-  EXPECT_FALSE(Door.HelpLineShown);
+  EXPECT_FALSE(Door.Run.HelpLineShown);
   EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));  // redrawn by the key wait
 }
 
@@ -126,7 +126,7 @@ TEST_F(StatusLineTest, AChatEndsWithEscapeAndDeliversCtrlC) {
   env_.keys.PressExtended(kScanF2);  // a second F2 inside the chat does nothing
   env_.keys.Type({reinterpret_cast<const char*>(&kEsc), 1}, 50);
   EXPECT_EQ(3, GetKey());
-  EXPECT_FALSE(Door.InChat);
+  EXPECT_FALSE(Door.Run.InChat);
   std::string sent = std::exchange(Sent(), {});
   EXPECT_NE(std::string::npos, sent.find(" The SYSOP wants to chat with you.       [ESC] to exit."));
   EXPECT_NE(std::string::npos, sent.find("\x1b[33mh"));  // the caller types in yellow
@@ -171,7 +171,7 @@ TEST_F(StatusLineTest, AChatWrapsTheSameWithTheLocalScreenOff) {
   for (bool off : {false, true}) {
     SCOPED_TRACE(off);
     SetUp();
-    Door.LocalScreenOff = off;
+    Door.Config.LocalScreenOff = off;
     env_.Line().TakeSent();
     env_.keys.PressExtended(kScanF2);
     env_.keys.Type("hello " + std::string(70, 'w') + "\x1b");

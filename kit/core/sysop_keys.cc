@@ -25,11 +25,11 @@ constexpr int kChatWrapColumn = 75;
 
 void ToggleHelpLine() {
   ShowOnStatusRow(kHelpLine);
-  if (!Door.HelpLineShown) {
-    Door.HelpLineShown = true;
+  if (!Door.Run.HelpLineShown) {
+    Door.Run.HelpLineShown = true;
   } else {
-    Door.HelpLineShown = false;
-    Door.StatusRedraw = true;
+    Door.Run.HelpLineShown = false;
+    Door.Run.StatusRedraw = true;
   }
 }
 
@@ -40,18 +40,18 @@ std::uint8_t SysopKey(int n) {
       ToggleHelpLine();
       break;
     case 2:
-      if (!Door.InChat) {
-        Door.InChat = true;
+      if (!Door.Run.InChat) {
+        Door.Run.InChat = true;
         SysopChat();
-        Door.InChat = false;
+        Door.Run.InChat = false;
         deliver = 3;
       }
       break;
     case 7:
-      Door.TimeAdjust = static_cast<std::int16_t>(Door.TimeAdjust + 5);
+      Door.Run.TimeAdjust = static_cast<std::int16_t>(Door.Run.TimeAdjust + 5);
       break;
     case 8:
-      Door.TimeAdjust = static_cast<std::int16_t>(Door.TimeAdjust - 5);
+      Door.Run.TimeAdjust = static_cast<std::int16_t>(Door.Run.TimeAdjust - 5);
       break;
     case 10:
       EjectCaller();
@@ -101,9 +101,9 @@ void SysopChat() {
   std::uint8_t key = 0;
   while (key != kEscape) {
     key = GetKey();
-    if (Door.LastKeyRemote != last_remote) {
-      SetForeground(Door.LastKeyRemote ? 14 : 11);
-      last_remote = Door.LastKeyRemote;
+    if (Door.Run.LastKeyRemote != last_remote) {
+      SetForeground(Door.Run.LastKeyRemote ? 14 : 11);
+      last_remote = Door.Run.LastKeyRemote;
     }
     DoorWrite(std::string(1, static_cast<char>(key)));
     if (key == 8) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/core/door_info.h"
 #include "kit/core/multitasker.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -13,38 +14,27 @@ namespace {
 constexpr std::int32_t kMinRate = 300;
 constexpr std::int32_t kMaxRate = 115200;  // the UART clock over 16: divisor 1
 
-UartPortTable port_table{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
-std::uint8_t open_port = 0;  // 0: none
-
-// Received bytes, a ring.
-std::array<std::uint8_t, kUartBufferSize> rx;
-std::size_t rx_start = 0, rx_count = 0;
-// Bytes to send, kept in one piece so that a burst is one write.
-std::array<std::uint8_t, kUartBufferSize> tx;
-std::size_t tx_start = 0, tx_end = 0;
-// After the line took less than offered, the service routine leaves it
-// alone until this moment instead of asking again on every pass.
-std::uint64_t retry_at_ms = 0;
+UartState& U() { return Door.Run.Uart; }
 
 platform::SerialLine* Line() {
   auto* ports = platform::CurrentEnv().serial;
-  return open_port && ports ? ports->Port(open_port) : nullptr;
+  return U().OpenPort && ports ? ports->Port(U().OpenPort) : nullptr;
 }
 
-std::size_t Queued() { return tx_end - tx_start; }
+std::size_t Queued() { return U().TxEnd - U().TxStart; }
 
 void ClearBuffers() {
-  rx_start = rx_count = 0;
-  tx_start = tx_end = 0;
-  retry_at_ms = 0;
+  U().RxStart = U().RxCount = 0;
+  U().TxStart = U().TxEnd = 0;
+  U().RetryAtMs = 0;
 }
 
 void Receive(platform::SerialLine& line) {
-  while (rx_count < kUartBufferSize) {
-    std::size_t at = (rx_start + rx_count) % kUartBufferSize;
-    std::size_t room = std::min(kUartBufferSize - rx_count, kUartBufferSize - at);
-    std::size_t got = line.Read(rx.data() + at, room);
-    rx_count += got;
+  while (U().RxCount < kUartBufferSize) {
+    std::size_t at = (U().RxStart + U().RxCount) % kUartBufferSize;
+    std::size_t room = std::min(kUartBufferSize - U().RxCount, kUartBufferSize - at);
+    std::size_t got = line.Read(U().Rx.data() + at, room);
+    U().RxCount += got;
     if (got < room) break;
   }
 }
@@ -52,18 +42,15 @@ void Receive(platform::SerialLine& line) {
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
   if (Queued() == 0 || !line.Signals().Cts) return;
-  tx_start += line.Write(tx.data() + tx_start, Queued());
-  if (tx_start == tx_end) {
-    tx_start = tx_end = 0;
+  U().TxStart += line.Write(U().Tx.data() + U().TxStart, Queued());
+  if (U().TxStart == U().TxEnd) {
+    U().TxStart = U().TxEnd = 0;
   } else {
-    retry_at_ms = platform::TheClock().Millis() + 1;
+    U().RetryAtMs = platform::TheClock().Millis() + 1;
   }
 }
 
 }  // namespace
-
-void UartSetPortTable(const UartPortTable& table) { port_table = table; }
-const UartPortTable& UartPorts() { return port_table; }
 
 std::int32_t UartEffectiveRate(std::int32_t rate) {
   rate = std::clamp(rate, kMinRate, kMaxRate);
@@ -72,12 +59,12 @@ std::int32_t UartEffectiveRate(std::int32_t rate) {
 }
 
 bool UartOpen(std::uint8_t port) {
-  if (open_port) UartClose(open_port);
+  if (U().OpenPort) UartClose(U().OpenPort);
   if (port < 1 || port > 4) return false;
-  open_port = port;
+  U().OpenPort = port;
   auto* line = Line();
   if (!line) {
-    open_port = 0;
+    U().OpenPort = 0;
     return false;
   }
   ClearBuffers();
@@ -97,7 +84,7 @@ void UartService() {
   auto* line = Line();
   if (!line) return;
   Receive(*line);
-  if (Queued() && platform::TheClock().Millis() >= retry_at_ms) Transmit(*line);
+  if (Queued() && platform::TheClock().Millis() >= U().RetryAtMs) Transmit(*line);
 }
 
 void UartSend(std::uint8_t byte) {
@@ -110,27 +97,27 @@ void UartSend(std::uint8_t byte) {
     GiveTimeSlice();
     if (auto* line = Line()) Receive(*line);  // reception goes on while the door waits
   }
-  if (tx_end == kUartBufferSize) {  // the room is at the front
-    std::memmove(tx.data(), tx.data() + tx_start, Queued());
-    tx_end -= tx_start;
-    tx_start = 0;
+  if (U().TxEnd == kUartBufferSize) {  // the room is at the front
+    std::memmove(U().Tx.data(), U().Tx.data() + U().TxStart, Queued());
+    U().TxEnd -= U().TxStart;
+    U().TxStart = 0;
   }
-  tx[tx_end++] = byte;
+  U().Tx[U().TxEnd++] = byte;
   if (Queued() == kUartBufferSize) Transmit(*Line());
 }
 
 std::uint8_t UartReceive() {
-  if (rx_count == 0) UartService();
-  if (rx_count == 0) return 0;
-  std::uint8_t byte = rx[rx_start];
-  rx_start = (rx_start + 1) % kUartBufferSize;
-  --rx_count;
+  if (U().RxCount == 0) UartService();
+  if (U().RxCount == 0) return 0;
+  std::uint8_t byte = U().Rx[U().RxStart];
+  U().RxStart = (U().RxStart + 1) % kUartBufferSize;
+  --U().RxCount;
   return byte;
 }
 
 bool UartCharWaiting() {
   UartService();
-  return rx_count > 0;
+  return U().RxCount > 0;
 }
 
 bool UartCarrier() {
@@ -155,15 +142,10 @@ void UartDrain() {
 }
 
 void UartClose(std::uint8_t port) {
-  if (!open_port || port != open_port) return;
+  if (!U().OpenPort || port != U().OpenPort) return;
   if (auto* line = Line()) line->Release();
   ClearBuffers();
-  open_port = 0;
-}
-
-void UartReset() {
-  open_port = 0;
-  ClearBuffers();
+  U().OpenPort = 0;
 }
 
 std::size_t UartQueuedOutput() { return Queued(); }

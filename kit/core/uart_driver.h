@@ -1,24 +1,13 @@
 // The built-in UART driver: a receive and a transmit buffer of 2048 bytes
 // for the open port, filled and emptied by the service routine that stands
-// in for the UART's interrupt handler.
+// in for the UART's interrupt handler. Its state is Door.Run.Uart; the
+// ports are Door.Ports.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace kit {
-
-constexpr std::size_t kUartBufferSize = 2048;
-
-struct UartPortEntry {
-  std::uint16_t Base = 0;
-  std::uint8_t Irq = 0;
-};
-using UartPortTable = std::array<UartPortEntry, 4>;
-
-void UartSetPortTable(const UartPortTable& table);
-const UartPortTable& UartPorts();
 
 // The rate the UART runs at when asked for `rate`: clamped to 300-115200,
 // then the nearest the divisor (115200 / rate, rounded) gives.
@@ -38,8 +27,6 @@ void UartFlush();
 void UartDrain();
 // Frees the buffers and lets the line go; DTR and RTS stay raised.
 void UartClose(std::uint8_t port);
-// Forgets any open port without touching its line.
-void UartReset();
 
 // The interrupt handler's work: received bytes into the receive buffer,
 // queued bytes to the line while CTS is up.
