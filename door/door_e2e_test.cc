@@ -1007,4 +1007,29 @@ TEST_F(Door32CallTest, AHandleThatIsNoCallersLineEndsTheDoorWithAMessage) {
   }
 }
 
+// Linux telnet clients send DEL (7Fh) for Backspace: it takes back the
+// last character in a line, an alias and a message alike.
+TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  caller_.Type("Abx\x7f" "c\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  EXPECT_NE(0, caller_.Screen().Find(" alias:  Abc ").first) << caller_.Screen().Screen();
+  caller_.Type("\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("Hellp\x7fo\x1b");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(record.starts_with("Abc    ")) << record;
+  EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
+}
+
 }  // namespace
