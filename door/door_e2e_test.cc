@@ -1032,4 +1032,27 @@ TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
   EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
 }
 
+// The keys still coming when the text is full are no answer to the save
+// question; after Esc they are (a fast "Esc y" is a habit worth keeping).
+TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type(std::string(210, 'x') + "nnn");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  EXPECT_EQ(-1, caller_.ReadUntilAny({"Enter your selection: "}, milliseconds(500)))
+      << "a typed-ahead key answered the question";
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/vorbos.dat"));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("short\x1bn");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, file.find(std::string(69, 'x'))) << file;
+  EXPECT_EQ(std::string::npos, file.find("short")) << file;
+}
+
 }  // namespace

@@ -62,6 +62,15 @@ std::uint8_t WaitKey() {
   }
 }
 
+void DropTypedAhead() {
+  if (!Door.Caller.LocalMode) {
+    while (ReadCallerByte()) {
+    }
+  }
+  auto& console = platform::TheConsole();
+  while (console.KeyPressed()) console.ReadKey();
+}
+
 std::uint8_t GetKey() {
   for (;;) {
     std::uint8_t key = WaitKey();
