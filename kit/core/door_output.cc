@@ -31,11 +31,6 @@ std::string_view Prefix(int new_attribute) {
 
 bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
 
-void MoveLocalRight(std::size_t count) {
-  auto& screen = platform::Screen();
-  screen.GotoXY(screen.WhereX() + static_cast<int>(count), screen.WhereY());
-}
-
 }  // namespace
 
 void SendToCaller(std::string_view text) {
@@ -45,8 +40,11 @@ void SendToCaller(std::string_view text) {
 
 void DoorWrite(std::string_view text) {
   if (!Door.Caller.LocalMode) SendToCaller(text);
+  // With the local screen off nothing is drawn, but the cursor moves as if
+  // it were: the composer, the listing and the chat place the caller's
+  // cursor by it.
   if (Door.Config.LocalScreenOff) {
-    MoveLocalRight(text.size());
+    platform::Screen().Follow(text);
   } else {
     platform::Screen().Write(text);
   }
@@ -56,8 +54,7 @@ void DoorWriteLn(std::string_view text) {
   if (!Door.Caller.LocalMode) SendToCaller(std::string(text) + "\r\n");
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
-    MoveLocalRight(text.size());
-    screen.WriteLine("");
+    screen.Follow(std::string(text) + "\r\n");
   } else {
     screen.WriteLine(text);
   }

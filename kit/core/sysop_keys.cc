@@ -130,9 +130,7 @@ void SysopChat() {
       if (wrap_column == 0) {
         ChatNewLine(true);
       } else {
-        // Counted before: with the local screen off the cursor does not
-        // move back, and a loop on it would never end.
-        for (int n = screen.WhereX() - wrap_column; n > 0; --n) DoorWrite("\b \b");
+        while (screen.WhereX() > wrap_column) DoorWrite("\b \b");
         ChatNewLine(true);
         DoorWrite(word);
         wrap_column = 0;
