@@ -95,9 +95,11 @@ AliasRecord CallersRecord() {
 // A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
 // the file holds the names): the names alone would let AL SMITH take ALAN
 // SMITHERS's line.
-bool BelongsToCaller(std::string_view line) {
-  return line.ends_with(FileSafe("," + kit::Door.Caller.LastName + "," + Bar.CallerFirstName.str()));
+bool BelongsTo(std::string_view line, std::string_view first_name) {
+  return line.ends_with(FileSafe("," + kit::Door.Caller.LastName + "," + std::string(first_name)));
 }
+
+bool BelongsToCaller(std::string_view line) { return BelongsTo(line, Bar.CallerFirstName.str()); }
 
 std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
 
@@ -182,6 +184,26 @@ void RewriteAliasFile(std::string_view old_alias) {
 // record keeps one line in every file.
 std::string FormatAliasRecord(const AliasRecord& record) {
   return FileSafe(record.Alias + "," + record.LastName + "," + record.FirstName.str());
+}
+
+std::string StoredAlias() {
+  std::unique_ptr<platform::File> file;
+  if (platform::TheFiles().Open(kAliasFile, platform::OpenMode::kRead, platform::FileLock::kShared, &file) !=
+      platform::kIoOk) {
+    return {};
+  }
+  std::string bytes;
+  std::string chunk(kChunk, '\0');
+  for (std::size_t got = 1; got > 0;) {
+    if (file->Read(chunk.data(), chunk.size(), &got) != platform::kIoOk) return {};
+    bytes.append(chunk, 0, got);
+  }
+  file.reset();
+  std::string alias;
+  for (const auto& line : SplitLines(bytes).Lines) {
+    if (BelongsTo(line.Text, kit::Door.Caller.FirstName.str())) alias = AliasOf(line.Text);
+  }
+  return alias;
 }
 
 void LookUpAlias() {

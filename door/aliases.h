@@ -18,6 +18,11 @@ struct AliasRecord {
 // The line's text, without its line end.
 std::string FormatAliasRecord(const AliasRecord& record);
 
+// The alias the alias file keeps for the caller the drop file named, read
+// without asking and without ending the program on a failure (empty then,
+// and for a caller without one): for the log's line at the call's start.
+std::string StoredAlias();
+
 // Settles Bar.CurrentAlias at the title screen; the alias file exists afterwards.
 void LookUpAlias();
 // Asks a caller without an alias whether they want one and records it.

@@ -605,7 +605,9 @@ class DoorRun {
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("LC_ALL");
     unsetenv("DOOR_LOCAL");
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4", "DOOR32_UTF8"}) unsetenv(name);
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4", "DOOR32_UTF8", "DOOR_LOG"}) {
+      unsetenv(name);
+    }
     if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
     for (const auto& [name, value] : settings) setenv(name, value, 1);
     std::string binary = DoorBinary();
@@ -926,6 +928,75 @@ TEST_F(RemoteCallTest, F10EjectsTheCaller) {
   ASSERT_TRUE(caller_.ReadUntil("The SYSOP has terminated the game and is returning you to the BBS!"));
   door_.ExpectExit(0);
   ExpectTerminalGivenBack(door_);
+}
+
+// The lines of the door directory's log, each without its date and time.
+std::vector<std::string> LogLines(const std::string& dir) {
+  std::ifstream in(dir + "/vorbos.log", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_GT(line.size(), 20u);
+    lines.push_back(line.size() > 20 ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+// However the call ends, vorbos.log says so: the caller's start, then the
+// end with how it came and the minutes used.
+TEST_F(RemoteCallTest, TheLogSaysHowTheCallEnded) {
+  caller_.Type("q");
+  door_.ExpectExit(0);
+  EXPECT_EQ((std::vector<std::string>{"node 1 call start: ADA LOVELACE",
+                                      "node 1 call end: ADA LOVELACE (alias ADA): quit, 0 min used"}),
+            LogLines(dir_));
+}
+
+TEST_F(RemoteCallTest, TheLogSaysTheCallerHungUp) {
+  caller_.HangUp();
+  door_.ExpectExit(0);
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): carrier lost, 0 min used", LogLines(dir_).back());
+}
+
+TEST_F(RemoteCallTest, TheLogSaysTheSysopEjectedTheCaller) {
+  ASSERT_TRUE(door_.ReadUntilShown("Enter your selection:"));
+  door_.Type(kF10);
+  door_.ExpectExit(0);
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+}
+
+// A start that fails says in the log what the screen leaves out: the
+// line of the control file, where the drop file was looked for. A typo in
+// the control file is a warning, and the door runs on.
+TEST_F(DoorE2eTest, TheLogSaysWhyTheDoorDidNotStart) {
+  struct Case {
+    const char* Name;
+    std::string Control;
+    std::vector<std::string> Log;
+  };
+  const std::string drop_dir = dir_ + "/node9";
+  const Case cases[] = {
+      {"a bad control file", "BBSTYPE DOORSYS\r\nSTATUS maybe\r\n",
+       {"node 1 start-up error: Invalid parameter (VORBOS.CTL line 2: STATUS maybe; it takes ON or OFF)"}},
+      {"no drop file", "BBSTYPE DOORSYS\r\nSTAUTS OFF\r\n",
+       {"node 1 warning: VORBOS.CTL line 2: unknown keyword STAUTS (STATUS?), the line has no effect",
+        "node 1 start-up error: Cannot load DOOR.SYS (looked in " + drop_dir +
+            "/ for DOOR.SYS in any letter case: file not found)"}},
+  };
+  std::filesystem::create_directory(drop_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(dir_ + "/vorbos.log");
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << c.Control;
+    TcpCaller caller;
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), drop_dir));
+    caller.LetGoOfDoorSide();
+    door.ExpectExit(0);
+    EXPECT_EQ(c.Log, LogLines(dir_));
+    // stderr, on the sysop's terminal, has the same.
+    EXPECT_NE(std::string::npos, door.Output().find(c.Log.back().substr(c.Log.back().find("error: ") + 7, 40)))
+        << door.Output();
+  }
 }
 
 // The door as a Linux BBS of today starts it: a DOOR32.SYS names the

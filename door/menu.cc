@@ -6,6 +6,7 @@
 #include "door/composer.h"
 #include "door/messages.h"
 #include "door/screen.h"
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
@@ -45,6 +46,7 @@ void ShowTitle() {
   Color(15);
   CenterLine("version 1.0");
   LookUpAlias();
+  kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
   Color(12);
   kit::DoorGotoXY(1, 22);
   Write("Press any key to begin ");
@@ -81,6 +83,7 @@ void MainMenu() {
         break;
       case 'C':
         ChangeAlias();
+        kit::Door.Run.Call.CallerAlias = Bar.CurrentAlias;
         break;
     }
   }
@@ -91,11 +94,13 @@ void DoorMain() {
   kit::Door = kit::DoorInfo{};
   Bar = BarState{};
   kit::PrepareDoorKit();
+  kit::Door.Run.Call.StoredAlias = StoredAlias;
   kit::DoorStart("VORBOS.CTL");
   SeedRandom();
   ShowTitle();
   kit::DoorClearScreen();
   MainMenu();
+  kit::RecordCallEnd(kit::CallEnd::kQuit);
   Color(7);
   Write(".");
   kit::DoorClearScreen();

@@ -62,6 +62,9 @@ class Files {
   virtual int Erase(std::string_view name) = 0;
   // Replaces `to` in one step when it exists.
   virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // Where `name` leads, written as the sysop finds it on this system: for
+  // a message that says where a file was looked for.
+  virtual std::string FullName(std::string_view name) { return std::string(name); }
 };
 
 struct Date {
@@ -220,6 +223,8 @@ struct Env {
   Machine* machine = nullptr;
   // No FOSSIL driver loaded when null: interrupt 14h answers nothing.
   Fossil* fossil = nullptr;
+  // The door's log file, as the sysop set it up; empty: no log.
+  std::string log_file;
 };
 
 Env& CurrentEnv();

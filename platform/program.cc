@@ -11,6 +11,8 @@ namespace {
 std::vector<std::function<void()>> exit_chain;
 std::vector<std::string> program_args;
 std::vector<std::string> end_messages;
+std::optional<int> ending_code;
+std::string run_time_error_file;
 std::vector<std::string> end_output;
 
 void RunExitChain() {
@@ -34,15 +36,23 @@ void AddExitProc(std::function<void()> proc) { exit_chain.push_back(std::move(pr
 int RunProgram(const std::function<void()>& body, std::vector<std::string> args) {
   program_args = std::move(args);
   exit_chain.clear();
+  ending_code.reset();
+  run_time_error_file.clear();
   int code = 0;
   try {
     body();
   } catch (const ProgramEnd& end) {
     code = end.Code;
   }
+  ending_code = code;
   RunExitChain();
+  ending_code.reset();
   return code;
 }
+
+std::optional<int> EndingCode() { return ending_code; }
+
+const std::string& RunTimeErrorFile() { return run_time_error_file; }
 
 const std::vector<std::string>& ProgramArgs() { return program_args; }
 
@@ -65,6 +75,7 @@ void CheckIo(int status, std::string_view file) {
   std::string line = "Runtime error " + std::to_string(status) + ": " + std::string(file) + ": " +
                      std::string(IoErrorText(status));
   AddEndMessage(std::move(line));
+  run_time_error_file = std::string(file);
   EndProgram(status);
 }
 

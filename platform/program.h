@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ void AddExitProc(std::function<void()> proc);
 // returns the exit code.
 int RunProgram(const std::function<void()>& body, std::vector<std::string> args);
 
+// While the exit chain runs: the code the program ends with (ExitCode);
+// nullopt while the program runs.
+std::optional<int> EndingCode();
+
 // The command-line arguments of the running program (ParamStr 1..n).
 const std::vector<std::string>& ProgramArgs();
 
@@ -34,6 +39,10 @@ void CheckIo(int status, std::string_view file);
 
 // The text of a DOS error number, for that line.
 std::string_view IoErrorText(int status);
+
+// The file of the run-time error CheckIo ended the program with (empty when
+// none did), so that the exit chain can say which file failed.
+const std::string& RunTimeErrorFile();
 
 // Lines for stderr kept until the terminal is given back (CheckIo's line),
 // taken by whoever prints them.

@@ -23,9 +23,32 @@ TEST(RunProgramTest, EndsFromDeepInsideAndRunsTheChainNewestFirst) {
   EXPECT_EQ("second,first", order);
 }
 
+TEST(RunProgramTest, TheExitChainSeesTheEndingCode) {
+  std::optional<int> seen;
+  EXPECT_EQ(std::nullopt, EndingCode());
+  EXPECT_EQ(5, RunProgram(
+                   [&] {
+                     AddExitProc([&] { seen = EndingCode(); });
+                     EXPECT_EQ(std::nullopt, EndingCode());
+                     EndProgram(5);
+                   },
+                   {}));
+  EXPECT_EQ(5, seen);
+  EXPECT_EQ(std::nullopt, EndingCode());
+  EXPECT_EQ(0, RunProgram([&] { AddExitProc([&] { seen = EndingCode(); }); }, {}));
+  EXPECT_EQ(0, seen);
+}
+
 TEST(RunProgramTest, AFailedFileOperationEndsWithItsErrorNumber) {
-  int code = RunProgram([] { CheckIo(kFileNotFound, "vorbos.dat"); }, {"/N2"});
+  std::string failed;
+  int code = RunProgram(
+      [&] {
+        AddExitProc([&] { failed = RunTimeErrorFile(); });
+        CheckIo(kFileNotFound, "vorbos.dat");
+      },
+      {"/N2"});
   EXPECT_EQ(2, code);
+  EXPECT_EQ("vorbos.dat", failed);
   auto messages = TakeEndMessages();
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ("Runtime error 2: vorbos.dat: file not found", messages[0]);

@@ -2,7 +2,8 @@
 # Builds everything and runs every test, then builds again into build-asan/
 # with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
 # there too. Fails when any test fails or a sanitizer reports, in a test or
-# in a program a test runs.
+# in a program a test runs. The man pages are linted among the tests
+# (man_pages_lint: scripts/lint-man.sh over build/man/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

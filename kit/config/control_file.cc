@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kit/config/startup_error.h"
 #include "kit/config/text_to_number.h"
@@ -30,12 +31,27 @@ std::string Cut(std::string text) {
   return text;
 }
 
-// The words of one control-file line, as the keywords use them.
+// The words of one control-file line, as the keywords use them, and where
+// the line stands, for the log when it is wrong.
 struct ConfigLine {
-  std::string Value;  // second word, upper case
-  std::string Third;  // third word, upper case
-  std::string Rest;   // everything after the keyword, own case
+  std::string Value;    // second word, upper case
+  std::string Third;    // third word, upper case
+  std::string Rest;     // everything after the keyword, own case
+  std::string Keyword;  // upper case
+  std::string_view File;
+  int Number = 0;
 };
+
+std::string LinePlace(const ConfigLine& line) {
+  return std::string(line.File) + " line " + std::to_string(line.Number);
+}
+
+// The screen shows only "Invalid parameter"; the log and stderr say which
+// line, what it held and what it takes.
+[[noreturn]] void InvalidParameterAt(const DoorSettings& door, const ConfigLine& line, std::string_view takes) {
+  std::string held = line.Rest.empty() ? " without a value" : " " + line.Rest;
+  InvalidParameter(door, LinePlace(line) + ": " + line.Keyword + held + "; it takes " + std::string(takes));
+}
 
 using Apply = void (*)(const ConfigLine&, DoorSettings&);
 
@@ -67,9 +83,15 @@ constexpr std::array kTypeWords{
     TypeWord{.Word = "DOOR32", .Kind = kDropDoor32},
 };
 
+std::string TypeWordList() {
+  std::string list;
+  for (const auto& type : kTypeWords) list += (list.empty() ? "" : ", ") + std::string(type.Word);
+  return list;
+}
+
 void SetBbsType(const ConfigLine& line, DoorSettings& door) {
   auto it = std::ranges::find(kTypeWords, line.Value, &TypeWord::Word);
-  if (it == kTypeWords.end()) InvalidParameter();
+  if (it == kTypeWords.end()) InvalidParameterAt(door, line, "one of " + TypeWordList());
   door.Config.DropFileKind = it->Kind;
 }
 
@@ -79,7 +101,7 @@ void SetStatus(const ConfigLine& line, DoorSettings& door) {
   } else if (line.Value == "OFF") {
     door.Config.StatusLineOn = false;
   } else {
-    InvalidParameter();
+    InvalidParameterAt(door, line, "ON or OFF");
   }
 }
 
@@ -122,12 +144,59 @@ constexpr std::array kKeywords{
     Keyword{.Name = "PAUSECODE", .Effect = [](const ConfigLine& l, DoorSettings& door) { door.Config.PauseCode = l.Rest; }},
 };
 
-void ApplyLine(std::string_view text, DoorSettings& door) {
+// Edits that turn one word into the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// An unknown keyword changes nothing, as before; the sysop hears of it,
+// since a typo such as STAUTS silently leaves a setting at its default.
+void WarnUnknownKeyword(const DoorSettings& door, const ConfigLine& line, std::string_view as_typed) {
+  std::string text = LinePlace(line) + ": unknown keyword " + std::string(as_typed);
+  const Keyword* closest = nullptr;
+  std::size_t best = 3;  // two edits at most count as a typo
+  for (const auto& keyword : kKeywords) {
+    std::size_t d = EditDistance(line.Keyword, keyword.Name);
+    if (d < best) {
+      best = d;
+      closest = &keyword;
+    }
+  }
+  if (line.Keyword.find('\t') != std::string::npos) {
+    text += " (words are separated by blanks; a tab is part of a word)";
+  } else if (line.Keyword.starts_with(";")) {
+    text += " (a comment has its \";\" in the first or second column)";
+  } else if (closest && line.Keyword.size() > 3) {
+    text += " (" + std::string(closest->Name) + "?)";
+  }
+  ConfigWarning(door, text + ", the line has no effect");
+}
+
+void ApplyLine(std::string_view text, std::string_view file, int number, DoorSettings& door) {
   if (CountWords(text) == 0) return;
-  std::string keyword = Cut(LineWord(text, 1));
-  auto it = std::ranges::find(kKeywords, std::string_view(keyword), &Keyword::Name);
-  if (it == kKeywords.end()) return;  // an unknown keyword is no error
-  ConfigLine line{.Value = Cut(LineWord(text, 2)), .Third = Cut(LineWord(text, 3)), .Rest = Cut(LineRest(text))};
+  ConfigLine line{.Value = Cut(LineWord(text, 2)),
+                  .Third = Cut(LineWord(text, 3)),
+                  .Rest = Cut(LineRest(text)),
+                  .Keyword = Cut(LineWord(text, 1)),
+                  .File = file,
+                  .Number = number};
+  auto it = std::ranges::find(kKeywords, std::string_view(line.Keyword), &Keyword::Name);
+  if (it == kKeywords.end()) {
+    std::string_view typed = text.substr(text.find_first_not_of(' '));
+    WarnUnknownKeyword(door, line, Cut(std::string(typed.substr(0, typed.find(' ')))));
+    return;
+  }
   it->Effect(line, door);
 }
 
@@ -155,6 +224,13 @@ constexpr std::array kSwitches{
     Switch{.Letter = 'V', .Effect = [](std::string_view, DoorSettings& door) { door.Config.LocalScreenOff = true; }},
     Switch{.Letter = 'W', .Effect = [](std::string_view, DoorSettings& door) { door.Config.UseMultiplexIdle = true; }},
 };
+
+constexpr std::string_view kFallbackName = "kestrix.ctl";
+
+// Where a control file was looked for and why it did not open.
+std::string TriedFile(std::string_view name, int status) {
+  return platform::TheFiles().FullName(name) + ": " + std::string(platform::IoErrorText(status));
+}
 
 }  // namespace
 
@@ -202,10 +278,12 @@ void ParseCommandLine(DoorSettings& door) {
   }
 }
 
-void ConfigError(std::string_view message) { ShowStartupError(message); }
+void ConfigError(const DoorSettings& door, std::string_view message, std::string_view detail) {
+  ShowStartupError(door, message, detail);
+}
 
-void InvalidParameter() {
-  ConfigError("Invalid parameter");
+void InvalidParameter(const DoorSettings& door, std::string_view detail) {
+  ConfigError(door, "Invalid parameter", detail);
   platform::EndProgram(0);
 }
 
@@ -216,11 +294,18 @@ void ReadDoorConfig(std::string_view name, DoorSettings& door) {
   AddNameSuffix(door, file);
 
   platform::TextReader reader;
-  if (reader.Open(file) != platform::kIoOk && reader.Open("kestrix.ctl") != platform::kIoOk) {
-    ConfigError("Configuration file, " + file + ", is missing!");
-    platform::EndProgram(0);
+  int named = reader.Open(file);
+  if (named != platform::kIoOk) {
+    int fallback = reader.Open(kFallbackName);
+    if (fallback != platform::kIoOk) {
+      ConfigError(door, "Configuration file, " + file + ", is missing!",
+                  "tried " + TriedFile(file, named) + "; " + TriedFile(kFallbackName, fallback));
+      platform::EndProgram(0);
+    }
   }
-  while (!reader.AtEnd()) ApplyLine(platform::ReadLineOrHalt(reader), door);
+  for (int number = 1; !reader.AtEnd(); ++number) {
+    ApplyLine(platform::ReadLineOrHalt(reader), reader.Name(), number, door);
+  }
   platform::CheckIo(reader.Error(), reader.Name());
   reader.Close();
 

@@ -30,9 +30,10 @@ std::string LineWord(std::string_view line, int n);
 // The line without its first word and the blanks around, in its own case.
 std::string LineRest(std::string_view line);
 
-// The start-up error display; returns after the wait.
-void ConfigError(std::string_view message);
+// The start-up error display; returns after the wait. `detail` is what
+// the screen leaves out (which file, which line), for the log and stderr.
+void ConfigError(const DoorSettings& door, std::string_view message, std::string_view detail = {});
 // "Invalid parameter", then the program ends with exit code 0.
-[[noreturn]] void InvalidParameter();
+[[noreturn]] void InvalidParameter(const DoorSettings& door, std::string_view detail = {});
 
 }  // namespace kit

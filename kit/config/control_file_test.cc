@@ -291,11 +291,61 @@ TEST_F(ControlFileTest, AMissingControlFileNamesTheFirstName) {
     const std::string line = "ERROR: Configuration file, " + name + ", is missing!";
     EXPECT_EQ(line, env.Grid().RowText(1).substr(0, line.size()));
     EXPECT_EQ(' ', env.Grid().At(static_cast<int>(line.size()) + 1, 1).Char);
-    // The screen goes with the terminal at the end; stderr keeps the line.
-    EXPECT_EQ(std::vector<std::string>{"vorbos: " + line}, platform::TakeEndMessages());
+    // The screen goes with the terminal at the end; stderr keeps the line,
+    // and says where the door looked.
+    EXPECT_EQ(std::vector<std::string>{"vorbos: " + line + " (tried " + name + ": file not found; kestrix.ctl: file not found)"},
+              platform::TakeEndMessages());
     EXPECT_EQ(4, env.Grid().Beeps());
     EXPECT_EQ(2000u, env.time.Millis());
   }
+}
+
+// What the screen leaves out reaches the log: which file and line, the
+// keyword and its value, where the door looked. An unknown keyword is a
+// warning there and on stderr, and the door reads on.
+TEST_F(ControlFileTest, TheLogSaysWhereTheControlFileIsWrong) {
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    int Code;
+    std::string Log;  // after the date, time and node
+  };
+  const Case cases[] = {
+      {"a bad STATUS", {{"VORBOS.CTL", "MAXTIME 60\r\n; comment\r\nSTATUS maybe\r\n"}}, 0,
+       "start-up error: Invalid parameter (VORBOS.CTL line 3: STATUS maybe; it takes ON or OFF)\n"},
+      {"a bare BBSTYPE in the fallback file", {{"kestrix.ctl", "\r\nBBSTYPE\r\n"}}, 0,
+       "start-up error: Invalid parameter (kestrix.ctl line 2: BBSTYPE without a value; it takes one of "
+       "LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, CALLINFO, PCB14, WC30, DOORSYS, SPITFIRE, 2AM, "
+       "TRIBBS, DOOR32)\n"},
+      {"no control file", {}, 0,
+       "start-up error: Configuration file, VORBOS.CTL, is missing! (tried VORBOS.CTL: file not found; "
+       "kestrix.ctl: file not found)\n"},
+      {"a typo", {{"VORBOS.CTL", "STAUTS off\r\n"}}, -1,
+       "warning: VORBOS.CTL line 1: unknown keyword STAUTS (STATUS?), the line has no effect\n"},
+      {"a word that is no keyword", {{"VORBOS.CTL", "FOO bar baz\r\n"}}, -1,
+       "warning: VORBOS.CTL line 1: unknown keyword FOO, the line has no effect\n"},
+      {"a comment too far in", {{"VORBOS.CTL", "  ;SYSOPFIRST X\r\n"}}, -1,
+       "warning: VORBOS.CTL line 1: unknown keyword ;SYSOPFIRST (a comment has its \";\" in the first or "
+       "second column), the line has no effect\n"},
+      {"a tab", {{"VORBOS.CTL", "\r\nmaxtime\t60\r\n"}}, -1,
+       "warning: VORBOS.CTL line 2: unknown keyword maxtime^I60 (words are separated by blanks; a tab "
+       "is part of a word), the line has no effect\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    env.log_file = "vorbos.log";
+    platform::ScopedEnv use(env);
+    for (const auto& [name, contents] : c.Files) env.disk.Put(name, contents);
+    Settings = DoorSettings{};
+    EXPECT_EQ(c.Code, ReadOnly({"/N4"}));
+    EXPECT_EQ("1996-03-14 21:00:00 node 4 " + c.Log, env.disk.Get("vorbos.log"));
+    auto messages = platform::TakeEndMessages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_NE(std::string::npos, messages[0].find(c.Log.substr(c.Log.find(':') + 2, 40))) << messages[0];
+  }
+  // The tab changed nothing, as any unknown keyword.
+  EXPECT_EQ(999, Settings.Config.MaxMinutes);
 }
 
 TEST_F(ControlFileTest, AFailedReadEndsWithTheRunTimeError) {

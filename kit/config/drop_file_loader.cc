@@ -9,6 +9,7 @@
 #include "kit/config/text_drop_files.h"
 #include "kit/config/text_to_number.h"
 #include "kit/config/door_settings.h"
+#include "platform/env.h"
 #include "platform/program.h"
 
 namespace kit {
@@ -38,9 +39,18 @@ constexpr std::array kReaders{
 
 }  // namespace
 
-void DropFileFatal(std::string_view message) {
-  ShowStartupError(message);
+void DropFileFatal(const DoorSettings& door, std::string_view message, std::string_view detail) {
+  ShowStartupError(door, message, detail);
   platform::EndProgram(0);
+}
+
+std::string MissingDropFile(std::string_view name, int status) {
+  std::string full = platform::TheFiles().FullName(name);
+  std::size_t slash = full.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? "the door directory" : full.substr(0, slash + 1);
+  std::string file = slash == std::string::npos ? full : full.substr(slash + 1);
+  return "looked in " + dir + " for " + file + " in any letter case: " +
+         std::string(platform::IoErrorText(status));
 }
 
 std::string NumberToText(std::uint16_t number) { return std::to_string(number); }

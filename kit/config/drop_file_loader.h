@@ -17,8 +17,12 @@ namespace kit {
 void LoadDropFile(DoorSettings& door);
 
 // The start-up error display with `message`, then the program ends with
-// exit code 0.
-[[noreturn]] void DropFileFatal(std::string_view message);
+// exit code 0. `detail` is for the log and stderr only.
+[[noreturn]] void DropFileFatal(const DoorSettings& door, std::string_view message, std::string_view detail = {});
+
+// What the log says of a drop file `name` (as opened) that did not open
+// with `status`: the directory looked in and why.
+std::string MissingDropFile(std::string_view name, int status);
 
 // Decimal digits, no blanks or leading zeros.
 std::string NumberToText(std::uint16_t number);

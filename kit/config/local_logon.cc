@@ -51,7 +51,7 @@ std::string ReadLocalAnswer() {
 
 void LocalLogon(DoorSettings& door) {
   if (!platform::TheConsole().HasTerminal()) {
-    DropFileFatal("The local logon needs the sysop's keyboard, but no terminal is attached "
+    DropFileFatal(door, "The local logon needs the sysop's keyboard, but no terminal is attached "
                   "(set BBSTYPE to the drop file of your BBS)");
   }
   const auto& args = platform::ProgramArgs();

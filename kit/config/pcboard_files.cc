@@ -1,12 +1,14 @@
 #include "kit/config/pcboard_files.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
 #include "kit/config/door_settings.h"
+#include "platform/env.h"
 #include "platform/program.h"
 #include "platform/text_file.h"
 
@@ -19,7 +21,11 @@ constexpr std::size_t kRecordSize = 128;
 // when the file cannot be opened, with the run-time error when it is short.
 std::string ReadSystemRecord(const DoorSettings& door, std::string_view name, std::string_view failure) {
   std::string path = DropFileName(door, name);
-  if (!platform::CanOpen(path)) DropFileFatal(failure);
+  {
+    std::unique_ptr<platform::File> file;
+    int status = platform::TheFiles().Open(path, platform::OpenMode::kRead, platform::FileLock::kNone, &file);
+    if (status != platform::kIoOk) DropFileFatal(door, failure, MissingDropFile(path, status));
+  }
   std::string record;
   platform::CheckIo(platform::ReadRecord(path, kRecordSize, &record), path);
   return record;

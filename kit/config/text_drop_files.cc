@@ -35,7 +35,9 @@ DropLines ReadDropLines(const DoorSettings& door, std::string_view name, std::st
     platform::TheConsole().Present();
   }
   platform::TextReader reader;
-  if (reader.Open(DropFileName(door, name)) != platform::kIoOk) DropFileFatal(failure);
+  if (int status = reader.Open(DropFileName(door, name)); status != platform::kIoOk) {
+    DropFileFatal(door, failure, MissingDropFile(DropFileName(door, name), status));
+  }
   std::vector<std::string> lines;
   for (int n = 0; n < count; ++n) lines.push_back(platform::ReadLineOrHalt(reader));
   return DropLines(std::move(lines));
@@ -275,11 +277,11 @@ void ReadDoor32Sys(DoorSettings& door) {
   // Handles 1 and 2 are the door's own output and error, where the sysop's
   // screen may be: never the caller's line.
   if (handle && (*handle == 1 || *handle == 2)) {
-    DropFileFatal("DOOR32.SYS handle " + shown +
+    DropFileFatal(door, "DOOR32.SYS handle " + shown +
                   " is the door's own output; set DOOR_COM1 to the caller's line");
   }
   if (!handle || !ports.HandleOpen(*handle)) {
-    DropFileFatal("DOOR32.SYS handle " + shown + " is not open; set DOOR_COM1 to the caller's line");
+    DropFileFatal(door, "DOOR32.SYS handle " + shown + " is not open; set DOOR_COM1 to the caller's line");
   }
   ports.UseHandle(1, *handle);
 }

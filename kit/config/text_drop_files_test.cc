@@ -360,9 +360,16 @@ TEST_F(TextDropFileTest, ADropFilePathIsPutInFront) {
 
   env_.disk.Put("DOOR.SYS", TestData("DOOR.SYS"));  // in the current directory: not looked at
   env_.disk.Erase("C:\\WC\\DOOR.SYS");
+  env_.log_file = "vorbos.log";
+  Settings.Caller.FirstName.clear();
+  Settings.Caller.LastName.clear();
   EXPECT_EQ(0, RunLoader());
   EXPECT_EQ("Opening \"DOOR.SYS\".", Row(2));
   EXPECT_EQ("ERROR: Cannot load DOOR.SYS", Row(3));
+  // The log says where the door looked.
+  EXPECT_EQ("1996-03-14 21:00:00 node 1 start-up error: Cannot load DOOR.SYS (looked in C:\\WC\\ "
+            "for DOOR.SYS in any letter case: path not found)\n",
+            env_.disk.Get("vorbos.log"));
 }
 
 struct MissingCase {
@@ -390,6 +397,7 @@ TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Message);
     platform::MemoryEnv env;
+    env.log_file = "vorbos.log";
     platform::ScopedEnv use(env);
     Settings = DoorSettings{};
     Settings.Caller.NodeNumber = 2;
@@ -415,6 +423,11 @@ TEST_F(TextDropFileTest, AMissingFileEndsWithTheReadersMessage) {
     EXPECT_EQ(want, rows);
     EXPECT_EQ(4, env.Grid().Beeps());
     EXPECT_EQ(2000u, env.time.Millis());
+    std::string log = env.disk.Get("vorbos.log");
+    EXPECT_TRUE(log.starts_with(std::string("1996-03-14 21:00:00 node 2 start-up error: ") + c.Message +
+                                " (looked in the door directory for "))
+        << log;
+    EXPECT_TRUE(log.ends_with(" in any letter case: file not found)\n")) << log;
   }
 }
 

@@ -43,6 +43,37 @@ struct UartState {
   std::uint64_t RetryAtMs = 0;
 };
 
+// How the call ended (kit/core/call_end.h records and reads it).
+enum class CallEnd : std::uint8_t {
+  kRunning,       // not ended (yet)
+  kQuit,          // the caller left the door the door's own way
+  kCarrierLost,   // the caller hung up, or the line went
+  kTimeUp,        // the time limit ran out
+  kEjected,       // the sysop's F10
+  kRunTimeError,  // a file operation failed; ErrorNumber says which
+  kStartupError,  // the door ended before the call began (its line is logged)
+};
+
+struct CallEnding {
+  CallEnd How = CallEnd::kRunning;
+  int ErrorNumber = 0;  // of a run-time error
+};
+
+// The call as the log and the sysop's tools name it.
+struct CallState {
+  // The caller's name from the drop file, taken when the call began (the
+  // door program may put an alias into the first name later).
+  std::string CallerName;
+  // The alias the door program calls the caller by; empty until settled.
+  std::string CallerAlias;
+  // Set by the door program before DoorStart: the alias kept for this
+  // caller from earlier calls, read without asking (empty when none).
+  std::string (*StoredAlias)() = nullptr;
+  // The call's start is logged: the start-up is over.
+  bool Begun = false;
+  CallEnding Ending;
+};
+
 // The door text stream's buffer (kit/core/door_output.h).
 struct DoorTextState {
   std::string Buffer;
@@ -87,6 +118,8 @@ struct RunState {
   bool PortOpen = false;
   UartState Uart;
   std::uint8_t FossilPort = 1;
+
+  CallState Call;
 };
 
 struct DoorInfo : DoorSettings {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/config/control_file.h"
+#include "kit/core/call_log.h"
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/text_to_number.h"
 #include "kit/core/door_info.h"
@@ -77,6 +78,7 @@ void ClosePort() {
 }
 
 void DoorShutdown() {
+  LogCallEnd();
   if (!Door.Caller.LocalMode) ClosePort();
   auto& screen = platform::Screen();
   if (screen.VideoMode() != Door.Run.SavedVideoMode) screen.SetVideoMode(Door.Run.SavedVideoMode);
@@ -133,6 +135,7 @@ void DoorStart(std::string_view control_file) {
   DoorText.Open();
   if (!Door.Config.UseMultiplexIdle && Door.Run.Multitasker == kDos5Multiplex) Door.Run.Multitasker = kDos5;
   ShowMultitasker();
+  LogCallStart();
 }
 
 }  // namespace kit

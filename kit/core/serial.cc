@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
 #include "kit/core/uart_driver.h"
@@ -52,6 +53,7 @@ void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
 
 void CarrierDropped() {
+  RecordCallEnd(CallEnd::kCarrierLost);
   auto& screen = platform::Screen();
   screen.WriteLine("");
   screen.WriteLine("Carrier Dropped, returning to BBS.");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/display/cursor.h"
@@ -85,6 +86,7 @@ void UpdateStatusLine() {
   }
   auto e = ElapsedNow();
   if (MinutesLeft() < 1) {
+    RecordCallEnd(CallEnd::kTimeUp);
     scope.Restore();
     ShowCursor();
     DoorWriteLn("");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 // The chat reads its keys through the key wait, which is what called the
 // sysop key in the first place: the one call back up the ladder.
@@ -142,6 +143,7 @@ void SysopChat() {
 }
 
 void EjectCaller() {
+  RecordCallEnd(CallEnd::kEjected);
   DoorWriteLn("");
   DoorWriteLn("");
   SetColors(15, 0);

@@ -148,6 +148,13 @@ void SetLinuxFossil(Fossil* fossil) {
   if (running_env) running_env->fossil = fossil;
 }
 
+std::string LogFileSetting(const char* door_log) {
+  std::string_view value = door_log ? door_log : "";
+  if (value.empty()) return "vorbos.log";
+  if (value == "none") return "";
+  return std::string(value);
+}
+
 int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   InstallSignalHandlers();
   static bool exit_hook = false;
@@ -160,7 +167,7 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   LinuxMachine machine(console);
   clock.SetBeforeDelay([&console] { console.Present(); });
   Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine,
-          plugged_fossil};
+          plugged_fossil, LogFileSetting(std::getenv("DOOR_LOG"))};
   running_env = &env;
   running_console = &console;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/env.h"
 
@@ -23,6 +24,10 @@ void SetLinuxFossil(Fossil* fossil);
 // The caller's line now uses stdin/stdout: from here on they are never the
 // sysop's terminal (given back first if they were).
 void ReleaseStdioForCaller();
+
+// The log file that DOOR_LOG names: "vorbos.log" in the door directory when
+// it is unset or empty, none (an empty name) for "none".
+std::string LogFileSetting(const char* door_log);
 
 // How long an idle call waits for input at most: short enough that the
 // status line and the time limit keep up, long enough that an idle door

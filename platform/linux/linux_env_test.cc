@@ -103,6 +103,13 @@ TEST_F(RunOnLinuxTest, TheMachineAndThePluggedPorts) {
   SetLinuxSerialPorts(nullptr);
 }
 
+TEST(LogFileSettingTest, DoorLogNamesTheFileOrNone) {
+  EXPECT_EQ("vorbos.log", LogFileSetting(nullptr));
+  EXPECT_EQ("vorbos.log", LogFileSetting(""));
+  EXPECT_EQ("", LogFileSetting("none"));
+  EXPECT_EQ("/var/log/vorbos/node1.log", LogFileSetting("/var/log/vorbos/node1.log"));
+}
+
 TEST(SystemRandomTest, DrawsCoverTheRangeAndRepeatForASeed) {
   SystemRandom random;
   random.Seed(1234);

@@ -258,4 +258,17 @@ int LinuxFiles::Rename(std::string_view from, std::string_view to) {
   return rename(source.c_str(), target.c_str()) == 0 ? kIoOk : DosErrorFor(errno, IoStep::kOpen);
 }
 
+std::string LinuxFiles::FullName(std::string_view name) {
+  std::string path;
+  if (ResolveDosName(name, NameUse::kAnyFile, &path) != kIoOk) {
+    path.clear();
+    for (char c : name) path += IsSeparator(c) ? '/' : c;
+  }
+  if (path.starts_with("/")) return path;
+  std::vector<char> cwd(4096);
+  if (!getcwd(cwd.data(), cwd.size())) return path;
+  std::string dir(cwd.data());
+  return dir + (dir.ends_with("/") ? "" : "/") + path;
+}
+
 }  // namespace platform

@@ -32,6 +32,9 @@ class LinuxFiles : public Files {
            std::unique_ptr<File>* out) override;
   int Erase(std::string_view name) override;
   int Rename(std::string_view from, std::string_view to) override;
+  // The absolute path, with the letter case found on disk as far as the
+  // directories exist.
+  std::string FullName(std::string_view name) override;
 };
 
 }  // namespace platform

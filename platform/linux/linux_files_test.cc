@@ -77,6 +77,17 @@ TEST_F(LinuxFilesTest, AnUpperCasedAbsolutePathFindsTheFile) {
   EXPECT_EQ("COM1:", ReadThrough("./NODE1/../node1/DOOR.SYS"));
 }
 
+// For the sysop's messages: where a name leads, absolute, in the case on disk.
+TEST_F(LinuxFilesTest, TheFullNameIsThePathOnDisk) {
+  ASSERT_EQ(0, mkdir("Node1", 0777));
+  Put("Node1/door.sys", "COM1:");
+  EXPECT_EQ(dir_ + "/Node1/door.sys", files_.FullName("NODE1\\DOOR.SYS"));
+  EXPECT_EQ(dir_ + "/Node1/DORINFO1.DEF", files_.FullName("node1/DORINFO1.DEF"));
+  // A DOS path the system has no directory for is shown as it was looked for.
+  EXPECT_EQ(dir_ + "/C:/WC/DOOR.SYS", files_.FullName("C:\\WC\\DOOR.SYS"));
+  EXPECT_EQ("/etc/passwd", files_.FullName("/etc/passwd"));
+}
+
 TEST_F(LinuxFilesTest, ANewFileKeepsItsNameAndAnExactMatchComesFirst) {
   std::unique_ptr<File> file;
   ASSERT_EQ(kIoOk, files_.Open("MixedCase.Txt", OpenMode::kCreate, FileLock::kNone, &file));

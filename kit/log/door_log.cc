@@ -1,0 +1,96 @@
+#include "kit/log/door_log.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/program.h"
+#include "platform/utf8_codec.h"
+
+namespace kit {
+namespace {
+
+std::string Stamp(const LogStamp& stamp) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d node %d ", stamp.Date.Year,
+                stamp.Date.Month, stamp.Date.Day, stamp.Time.Hour, stamp.Time.Minute,
+                stamp.Time.Second, stamp.Node);
+  return text;
+}
+
+std::string Caller(const LogCaller& caller) {
+  std::string text = caller.Name.empty() ? "(name not known)" : LogText(caller.Name);
+  if (!caller.Alias.empty()) text += " (alias " + LogText(caller.Alias) + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string LogText(std::string_view cp437) {
+  std::string text;
+  text.reserve(cp437.size());
+  for (char c : cp437) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 32) {
+      text += '^';
+      text += static_cast<char>(byte + 64);
+    } else if (byte == 127) {
+      text += "^?";
+    } else if (byte < 128) {
+      text += c;
+    } else {
+      platform::AppendUtf8(&byte, 1, text);
+    }
+  }
+  return text;
+}
+
+std::string CallStartLine(const LogStamp& stamp, const LogCaller& caller) {
+  return Stamp(stamp) + "call start: " + Caller(caller) + "\n";
+}
+
+std::string CallEndLine(const LogStamp& stamp, const LogCaller& caller, std::string_view how,
+                        int minutes_used) {
+  return Stamp(stamp) + "call end: " + Caller(caller) + ": " + std::string(how) + ", " +
+         std::to_string(minutes_used) + " min used\n";
+}
+
+std::string StartupErrorLine(const LogStamp& stamp, const LogCaller& caller, std::string_view shown,
+                             std::string_view detail) {
+  std::string line = Stamp(stamp) + "start-up error: " + LogText(shown);
+  if (!detail.empty()) line += " (" + LogText(detail) + ")";
+  if (!caller.Name.empty()) line += ", caller " + Caller(caller);
+  return line + "\n";
+}
+
+std::string WarningLine(const LogStamp& stamp, std::string_view text) {
+  return Stamp(stamp) + "warning: " + LogText(text) + "\n";
+}
+
+int AppendLogLine(platform::Files& files, std::string_view file, std::string_view line) {
+  std::unique_ptr<platform::File> log;
+  int status = files.Open(file, platform::OpenMode::kAppend, platform::FileLock::kExclusive, &log);
+  if (status != platform::kIoOk) return status;
+  return log->Write(line.data(), line.size());
+}
+
+}  // namespace kit
+
+namespace kit {
+
+void WriteLog(std::string_view line) {
+  const std::string& file = platform::CurrentEnv().log_file;
+  if (file.empty()) return;
+  int status = AppendLogLine(platform::TheFiles(), file, line);
+  if (status != platform::kIoOk) {
+    platform::AddEndMessage("vorbos: the log " + file + " could not be written (" +
+                            std::string(platform::IoErrorText(status)) + "): " +
+                            std::string(line.substr(0, line.find('\n'))));
+  }
+}
+
+LogStamp StampNow(int node) {
+  auto& clock = platform::TheClock();
+  return LogStamp{.Date = clock.Today(), .Time = clock.Now(), .Node = node};
+}
+
+}  // namespace kit
