@@ -508,7 +508,7 @@ class DoorRun {
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      if (caller != 3) {
+      if (caller >= 0 && caller != 3) {  // -1: no caller's line handed over
         dup2(caller, 3);
         close(caller);
       }
@@ -1124,6 +1124,32 @@ TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
   std::string file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, file.find(std::string(69, 'x'))) << file;
   EXPECT_EQ(std::string::npos, file.find("short")) << file;
+}
+
+// A local call where nobody is at the door's terminal: it ends at once and
+// says which drop file and which line made the call local.
+TEST_F(DoorE2eTest, ALocalCallWithoutATerminalEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM0:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  struct Case {
+    const char* Name;
+    DoorRun::Settings Settings;
+  };
+  const Case cases[] = {
+      {"DOOR_LOCAL=none", {{"DOOR_LOCAL", "none"}}},
+      {"stdio named as the caller's line", {{"DOOR_COM1", "stdio"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, c.Settings));
+    door.ExpectExit(0, milliseconds(4000));
+    const std::string& out = door.Output();
+    EXPECT_NE(std::string::npos, out.find("DOOR.SYS line 1 (COM0:) makes the call local")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
+  }
 }
 
 }  // namespace
