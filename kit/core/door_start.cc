@@ -27,7 +27,7 @@ void PrepareDoorKit() { DetectMultitasker(); }
 void ShowMultitasker() {
   SetColors(2, 0);
   platform::Screen().WriteLine(MultitaskerName());
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
 }
 
 bool DetectRip() {
@@ -36,8 +36,10 @@ bool DetectRip() {
   SendToCaller("\x1b[0;30m\r\n");
   screen.WriteLine("");
   screen.WriteLine("Checking for RIP");
+  // On the line before the wait begins: the terminal has the whole wait to
+  // answer.
   SendToCaller("\x1b[!");
-  platform::TheClock().Delay(222);
+  FlushThenDelay(222);
   std::string reply;
   int tries = 0;
   int bytes = 0;
@@ -52,9 +54,9 @@ bool DetectRip() {
         ++bytes;
       }
     } else if (tries % 50 == 0) {
-      GiveTimeSlice();
+      FlushThenGiveTimeSlice();
     }
-    platform::TheClock().Delay(2);
+    FlushThenDelay(2);
   } while (tries <= 666 && bytes <= 13);
   bool rip = reply.starts_with("RIP");
   if (rip) {

@@ -9,6 +9,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
+#include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -148,9 +149,9 @@ void EjectCaller() {
   DoorWriteLn("");
   SetColors(15, 0);
   DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
-  GiveTimeSlice();
-  platform::TheClock().Delay(500);
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
+  FlushThenDelay(500);
+  FlushThenGiveTimeSlice();
 }
 
 }  // namespace kit
