@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_test_fixture.h"
 #include "door/menu.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
@@ -102,7 +103,7 @@ class WatchedFiles : public platform::Files {
   bool seen_ = false;
 };
 
-class AliasTest : public ::testing::Test {
+class AliasTest : public testing::VisitTest {
  protected:
   void SetUp() override {
     env_.files = &files_;
@@ -110,15 +111,9 @@ class AliasTest : public ::testing::Test {
   }
   // A new visit: the door record as the drop file leaves it.
   void NewCall(std::string_view first, std::string_view last) {
-    kit::Door = kit::DoorInfo{};
+    FreshRun();
     kit::Door.Caller.FirstName = first;
     kit::Door.Caller.LastName = last;
-    kit::Door.Config.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
-    Bar.CurrentAlias.clear();
-    Bar.CallerFirstName.clear();
   }
   void Type(std::string_view keys) { env_.Line().Receive(keys); }
   // Runs a step of the door, as the program would, and gives its exit code
@@ -133,9 +128,7 @@ class AliasTest : public ::testing::Test {
   std::string Row(int row) { return platform::Screen().RowText(row); }
   int Attr(int column, int row) { return platform::Screen().At(column, row).Attr; }
 
-  platform::MemoryEnv env_;
   WatchedFiles files_{env_.disk};
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {

@@ -7,6 +7,7 @@
 
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
 
@@ -15,21 +16,16 @@ namespace {
 
 constexpr std::string_view kLightRed = "\x1b[1;31m";  // after grey
 
-class BartenderTest : public ::testing::Test {
+class BartenderTest : public kit::testing::DoorTest {
  protected:
   void SetUp() override {
-    kit::Door = kit::DoorInfo{};
+    DoorTest::SetUp();
     kit::Door.Caller.LocalMode = true;
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
   }
   std::string Row(int row) {
     std::string text = platform::Screen().RowText(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(BartenderTest, AVisitTakesSevenRowsAndEndsInGrey) {

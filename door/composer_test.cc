@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_test_fixture.h"
 #include "door/menu.h"
 #include "door/screen.h"
 #include "door/screen_test_util.h"
@@ -31,15 +32,11 @@ std::string operator*(std::string_view text, int n) {
   return out;
 }
 
-class ComposerTest : public ::testing::Test {
+class ComposerTest : public testing::VisitTest {
  protected:
   void SetUp() override {
     env_.console = &console_;
-    kit::Door = kit::DoorInfo{};
-    kit::Door.Config.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
+    VisitTest::SetUp();
     Bar.CurrentAlias = "Night Owl";
   }
   void Type(std::string_view keys) {
@@ -50,9 +47,7 @@ class ComposerTest : public ::testing::Test {
   std::string Row(int row) { return Trimmed(platform::Screen(), row); }
   std::pair<int, int> Cursor() { return {platform::Screen().WhereX(), platform::Screen().WhereY()}; }
 
-  platform::MemoryEnv env_;
   ShotConsole console_{env_};
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(ComposerTest, TheEditorScreen) {

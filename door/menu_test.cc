@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "door/bar_state.h"
+#include "door/door_test_fixture.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
@@ -15,21 +16,14 @@ namespace {
 
 constexpr std::string_view kClear = "\x1b[2J\x1b[H";
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public testing::VisitTest {
  protected:
   void SetUp() override {
-    kit::Door = kit::DoorInfo{};
+    VisitTest::SetUp();
     kit::Door.Caller.FirstName = "JOHN";
     kit::Door.Caller.LastName = "SMITH";
-    kit::Door.Config.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
   }
   std::string Row(int row) { return platform::Screen().RowText(row); }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(MenuTest, TheMenuIgnoresOtherKeysAndTakesLowerCase) {

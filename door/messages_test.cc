@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_test_fixture.h"
 #include "door/screen.h"
 #include "door/screen_test_util.h"
 #include "kit/core/door_info.h"
@@ -49,16 +50,11 @@ std::string FullMessage(int n) {
 }
 std::string Header(int n) { return "Writer " + std::to_string(n) + "    03-14-96  09:05:07"; }
 
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public testing::VisitTest {
  protected:
   void SetUp() override {
     env_.console = &console_;
-    kit::Door = kit::DoorInfo{};
-    kit::Door.Config.StatusLineOn = false;
-    kit::SerialOpen(1);
-    kit::AssignDoorText();
-    platform::Screen().SetWindow(1, 24);
-    Bar.PageAnswer = ' ';
+    VisitTest::SetUp();
   }
   // Draws for `messages` messages that bring no bartender, then a marker
   // that shows whether the listing drew once a message.
@@ -72,9 +68,7 @@ class MessagesTest : public ::testing::Test {
   std::string Sent() { return env_.Line().TakeSent(); }
 
   static constexpr int kMarker = 19;
-  platform::MemoryEnv env_;
   ShotConsole console_{env_};
-  platform::ScopedEnv use_env_{env_};
 };
 
 // ---- the record --------------------------------------------------------------

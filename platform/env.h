@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/screen_grid.h"
+#include "platform/seat.h"
 
 namespace platform {
 
@@ -107,6 +108,12 @@ class Console {
   // Brings the terminal up to date with the grid; cheap when nothing changed.
   virtual void Present() = 0;
   virtual void Beep() = 0;
+  // Who is on, for the sysop watching from elsewhere; the first call (the
+  // node known) opens the local screen to watchers. Gives back warnings
+  // for the log, a line each (another door on the node, no rendezvous).
+  virtual std::string DescribeCall(const CallInfo& /*info*/) { return {}; }
+  // How the call ended, told before the program ends.
+  virtual void EndCall(const CallEnd& /*end*/) {}
 
  private:
   ScreenGrid grid_;

@@ -13,6 +13,7 @@ constexpr std::string_view kVersion = VORBOS_VERSION;
 
 constexpr std::string_view kVorbosUsage =
     R"(Usage: vorbos [/Bn] [/Cn] [/E] [/L] [/Mxx] [/Nn] [/Pdir] [/R] [/V] [/W] [node]
+       vorbos --watch [node] [--follow] | --nodes
        vorbos --help | --version
 
 VORBOS, a conversation door for bulletin board systems. Run it in the door
@@ -32,12 +33,24 @@ Switches, the value directly after the letter, in any letter case:
   /W      give up idle time through the multiplex call
   node    for a local logon, the node number (vorbos 3)
 
+The sysop's seat, run in the door directory as the door's user or root:
+  --watch [node]  show a running door's local screen here and type on its
+                  keyboard (Ctrl-] detaches; the call goes on); without a
+                  node the one running, or pick from a list
+  --follow        with --watch: after a call ends, wait for the node's next
+  --nodes         list the running nodes: caller, alias, time left, since
+                  when, how many watch
+
 Environment:
   DOOR_COMn    the caller's line on COM port n, required for a remote call:
                a device (/dev/ttyS0), stdio, fd:N (a descriptor clean of
                telnet) or fd:N:telnet; add :utf8 for UTF-8 terminals
   DOOR_LOCAL   the sysop's terminal: a tty (/dev/pts/7) or none
   DOOR32_UTF8  1: the line a DOOR32.SYS names goes to a UTF-8 terminal
+  DOOR_LOG     the log of calls and start-up errors: a file (vorbos.log in
+               the door directory when unset) or none
+  DOOR_RUNTIME_DIR  where doors and --watch meet (default /tmp), on a
+               local file system
 
 Sysop keys: F1 help line, F2 chat, F7 five minutes more, F8 five minutes
 less, F10 eject the caller.

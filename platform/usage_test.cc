@@ -74,7 +74,7 @@ TEST(AnswerInfoSwitchTest, AnswersOnlyTheLinuxSwitchesWhereverTheyStand) {
 TEST(AnswerInfoSwitchTest, TheUsageNamesTheSwitchesTheEnvironmentAndTheManPage) {
   std::string door = Answer(ProgramName::kVorbos, {"--help"}).value_or("");
   for (const char* part : {"/Bn", "/Cn", "/E", "/L", "/Mxx", "/Nn", "/Pdir", "/R", "/V", "/W",
-                           "DOOR_COMn", "DOOR_LOCAL", "DOOR32_UTF8", "fd:N:telnet", "vorbos(1)",
+                           "DOOR_COMn", "DOOR_LOCAL", "DOOR32_UTF8", "DOOR_LOG", "fd:N:telnet", "vorbos(1)",
                            "vorbos.ctl(5)", "F10"}) {
     EXPECT_NE(std::string::npos, door.find(part)) << part;
   }

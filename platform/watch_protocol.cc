@@ -241,24 +241,6 @@ std::optional<NodeInfo> DecodeNodeInfo(std::string_view payload) {
   return info;
 }
 
-std::string EndWords(const CallEnd& end) {
-  switch (end.Reason) {
-    case EndReason::kQuit:
-      return "quit";
-    case EndReason::kCarrierLost:
-      return "carrier lost";
-    case EndReason::kTimeUp:
-      return "time up";
-    case EndReason::kEjected:
-      return "ejected by the sysop";
-    case EndReason::kRunTimeError:
-      return "run-time error " + std::to_string(end.ErrorNumber);
-    case EndReason::kUnknown:
-      break;
-  }
-  return "ended";
-}
-
 std::string EncodeEnd(const CallEnd& end) {
   return Writer{}.Number(static_cast<int>(end.Reason), 1).Number(end.ErrorNumber, 2).Take();
 }
@@ -267,7 +249,7 @@ std::optional<CallEnd> DecodeEnd(std::string_view payload) {
   Reader in(payload);
   auto reason = in.Number(1);
   auto error = in.Number(2);
-  if (!in.Done() || reason > static_cast<int>(EndReason::kRunTimeError)) return std::nullopt;
+  if (!in.Done() || reason > static_cast<int>(EndReason::kStartupError)) return std::nullopt;
   return CallEnd{static_cast<EndReason>(reason), static_cast<int>(error)};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/screen_grid.h"
+#include "platform/seat.h"
 
 namespace platform::watch {
 
@@ -98,22 +99,8 @@ struct NodeInfo {
 std::string EncodeNodeInfo(const NodeInfo& info);
 std::optional<NodeInfo> DecodeNodeInfo(std::string_view payload);
 
-// How a call ended, in the words the sysop reads on a watcher, on stderr
-// and in the log.
-enum class EndReason : std::uint8_t {
-  kUnknown = 0,
-  kQuit = 1,
-  kCarrierLost = 2,
-  kTimeUp = 3,
-  kEjected = 4,
-  kRunTimeError = 5,
-};
-struct CallEnd {
-  EndReason Reason = EndReason::kUnknown;
-  int ErrorNumber = 0;  // with kRunTimeError
-  bool operator==(const CallEnd&) const = default;
-};
-std::string EndWords(const CallEnd& end);
+using platform::CallEnd;
+using platform::EndReason;
 std::string EncodeEnd(const CallEnd& end);
 std::optional<CallEnd> DecodeEnd(std::string_view payload);
 

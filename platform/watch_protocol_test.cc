@@ -166,7 +166,7 @@ TEST(PayloadTest, RecordsRoundTripAndCutOnesAreRefused) {
   EXPECT_FALSE(DecodeEnd(cut(EncodeEnd(end))));
   EXPECT_FALSE(DecodeHello(EncodeHello(hello) + "x")) << "nothing may follow";
   EXPECT_FALSE(DecodeNodeInfo(EncodeNodeInfo(info).substr(0, 12)));
-  EXPECT_FALSE(DecodeEnd(Bytes({9, 0, 0}))) << "no such reason";
+  EXPECT_FALSE(DecodeEnd(Bytes({7, 0, 0}))) << "no such reason";
 }
 
 TEST(EndWordsTest, SayHowTheCallEnded) {

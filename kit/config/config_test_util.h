@@ -1,6 +1,8 @@
-// Helpers of the configuration tests: fixture files, line edits and a run of
-// the loader that reports how the program ended.
+// Helpers of the configuration tests: their fixture, fixture files, line
+// edits and a run of the loader that reports how the program ended.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,16 @@ namespace kit::testing {
 // What the configuration fills in these tests: the settings part of the
 // door record, which is all that the configuration sees of it.
 inline DoorSettings Settings;
+
+// The fixture of the configuration tests: fresh settings on the in-memory
+// machine for each test.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Settings = DoorSettings{}; }
+
+  platform::MemoryEnv env_;
+  platform::ScopedEnv use_env_{env_};
+};
 
 // The bytes of a file of the real disk; nullopt when it cannot be read.
 inline std::optional<std::string> ReadHostFile(const std::string& path) {

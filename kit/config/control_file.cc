@@ -180,7 +180,7 @@ void WarnUnknownKeyword(const DoorSettings& door, const ConfigLine& line, std::s
   } else if (closest && line.Keyword.size() > 3) {
     text += " (" + std::string(closest->Name) + "?)";
   }
-  ConfigWarning(door, text + ", the line has no effect");
+  WarnSysop(door, text + ", the line has no effect");
 }
 
 void ApplyLine(std::string_view text, std::string_view file, int number, DoorSettings& door) {

@@ -15,10 +15,8 @@ namespace {
 
 using testing::Settings;
 
-class ControlFileTest : public ::testing::Test {
+class ControlFileTest : public testing::ConfigTest {
  protected:
-  void SetUp() override { Settings = DoorSettings{}; }
-
   // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
   // or -1 when ReadDoorConfig returned.
   int Read(std::string contents, std::vector<std::string> args = {}) {
@@ -34,9 +32,6 @@ class ControlFileTest : public ::testing::Test {
         std::move(args));
   }
   std::string Row(int row) { return env_.Grid().RowText(row).substr(0, 60); }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(ControlFileTest, AnEmptyFileSetsTheDefaults) {

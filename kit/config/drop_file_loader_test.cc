@@ -20,12 +20,7 @@ using testing::RunLoader;
 using testing::TestData;
 using testing::WithLines;
 
-class LoaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { Settings = DoorSettings{}; }
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
-};
+class LoaderTest : public testing::ConfigTest {};
 
 TEST(SplitNameTest, FirstWordAndTheRestRunTogether) {
   struct NameCase {

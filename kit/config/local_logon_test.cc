@@ -23,18 +23,16 @@ const std::string kBoxBottom = "\xC0" + std::string(31, '\xC4') + "\xD9";
 constexpr std::string_view kPrompt = "Please enter your name below (or leave blank for TOVAK MERIDO):";
 constexpr std::string_view kLastNamePrompt = "Please enter your last name:";
 
-class LocalLogonTest : public ::testing::Test {
+class LocalLogonTest : public testing::ConfigTest {
  protected:
   void SetUp() override {
-    Settings = DoorSettings{};
+    ConfigTest::SetUp();
     Settings.Config.DropFileKind = kDropLocal;
   }
   std::string Row(int row) {
     std::string text = env_.Grid().RowText(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(LocalLogonTest, AnEmptyAnswerLogsTheSysopOn) {

@@ -78,16 +78,13 @@ std::string NewRecord(const NewFields& f) {
   return record;
 }
 
-class PcboardTest : public ::testing::Test {
+class PcboardTest : public testing::ConfigTest {
  protected:
-  void SetUp() override { Settings = DoorSettings{}; }
   int Load(std::uint8_t kind, std::string record) {
     env_.disk.Put("PCBOARD.SYS", std::move(record));
     Settings.Config.DropFileKind = kind;
     return RunLoader();
   }
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST(MbfWholeTest, DecodesAndCutsTowardsZero) {

@@ -34,7 +34,7 @@ void ShowStartupError(const DoorSettings& door, std::string_view message, std::s
   platform::TheClock().Delay(2000);
 }
 
-void ConfigWarning(const DoorSettings& door, std::string_view text) {
+void WarnSysop(const DoorSettings& door, std::string_view text) {
   WriteLog(WarningLine(StampNow(door.Caller.NodeNumber), text));
   platform::AddEndMessage("vorbos: warning: " + LogText(text));
 }

@@ -18,6 +18,6 @@ void ShowStartupError(const DoorSettings& door, std::string_view message, std::s
 
 // Something the sysop should fix that does not stop the door: a line in
 // the log and on stderr.
-void ConfigWarning(const DoorSettings& door, std::string_view text);
+void WarnSysop(const DoorSettings& door, std::string_view text);
 
 }  // namespace kit

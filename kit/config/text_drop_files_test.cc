@@ -22,10 +22,8 @@ using testing::RunLoader;
 using testing::TestData;
 using testing::WithLines;
 
-class TextDropFileTest : public ::testing::Test {
+class TextDropFileTest : public testing::ConfigTest {
  protected:
-  void SetUp() override { Settings = DoorSettings{}; }
-
   int Load(std::uint8_t kind, const std::string& name, std::string contents) {
     env_.disk.Put(name, std::move(contents));
     Settings.Config.DropFileKind = kind;
@@ -35,9 +33,6 @@ class TextDropFileTest : public ::testing::Test {
     std::string text = env_.Grid().RowText(row);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 struct Caller {
@@ -448,10 +443,8 @@ std::string CrLf(const std::string& text) {
   return out;
 }
 
-class Door32Test : public ::testing::Test {
+class Door32Test : public testing::ConfigTest {
  protected:
-  void SetUp() override { Settings = DoorSettings{}; }
-
   int Load(const std::string& contents, const std::string& name = "DOOR32.SYS") {
     env_.disk.Put(name, contents);
     Settings.Config.DropFileKind = kDropDoor32;
@@ -462,9 +455,6 @@ class Door32Test : public ::testing::Test {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   std::optional<int> Handed() { return env_.lines.Handed(1); }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 struct Door32Case {

@@ -1,6 +1,7 @@
 #include "kit/core/call_end.h"
 
 #include "platform/program.h"
+#include "platform/termination.h"
 
 namespace kit {
 
@@ -14,6 +15,9 @@ CallEnding HowCallEnded() {
   std::optional<int> code = platform::EndingCode();
   if (end.How != CallEnd::kRunning || !code) return end;
   if (*code != 0) return CallEnding{.How = CallEnd::kRunTimeError, .ErrorNumber = *code};
+  // SIGHUP or SIGTERM: a local call ends at the next idle call, and like a
+  // caller's line that reports no carrier it is a carrier loss.
+  if (platform::TerminationRequested()) return CallEnding{.How = CallEnd::kCarrierLost, .ErrorNumber = 0};
   // The start-up's errors (the control file, the drop file, the line) end
   // the program before the call begins; the door program's own end after.
   return CallEnding{.How = Door.Run.Call.Begun ? CallEnd::kQuit : CallEnd::kStartupError, .ErrorNumber = 0};

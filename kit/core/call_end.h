@@ -16,7 +16,8 @@ void RecordCallEnd(CallEnd how);
 
 // The record, complete once the program is ending (in the exit chain):
 // when nothing else was recorded, a run-time error for a program ending
-// with a DOS error number, a start-up error for one ending before the
+// with a DOS error number, a carrier loss for one ended by a termination
+// request (SIGHUP, SIGTERM), a start-up error for one ending before the
 // call began (a bad control file, no drop file, no line), and a quit for
 // a door program that simply returned.
 CallEnding HowCallEnded();

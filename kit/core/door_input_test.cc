@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
@@ -11,14 +12,12 @@
 namespace kit {
 namespace {
 
-class DoorInputTest : public ::testing::Test {
+class DoorInputTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
+    DoorTest::SetUp();
     Door.Config.StatusLineOn = false;
-    Door.Caller.ComPort = 1;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    OpenCallerLine();
   }
   platform::MemoryLine& Caller() { return env_.Line(); }
   // What reached the caller: output leaves in bursts, so flush first.
@@ -26,9 +25,6 @@ class DoorInputTest : public ::testing::Test {
     SerialFlush();
     return Caller().TakeSent();
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 TEST_F(DoorInputTest, CtrlAAndCtrlNAreNeverDeliveredAndZeroFromTheCallerIsNoKey) {

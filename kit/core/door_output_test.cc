@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
@@ -15,22 +16,17 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kClear = "\x1b[2J\x1b[H";
 constexpr std::string_view kClearEol = "\x1b[K";
 
-class DoorOutputTest : public ::testing::Test {
+class DoorOutputTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
-    Door.Caller.ComPort = 1;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    DoorTest::SetUp();
+    OpenCallerLine();
   }
   // What reached the line: output leaves in bursts, so flush first.
   std::string Sent() {
     SerialFlush();
     return env_.Line().TakeSent();
   }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 struct ColorCase {

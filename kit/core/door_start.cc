@@ -11,6 +11,7 @@
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
 #include "kit/core/serial.h"
+#include "kit/core/status_line.h"
 #include "kit/display/cursor.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -81,6 +82,7 @@ void ClosePort() {
 
 void DoorShutdown() {
   LogCallEnd();
+  TellSeatHowCallEnded();
   if (!Door.Caller.LocalMode) ClosePort();
   auto& screen = platform::Screen();
   if (screen.VideoMode() != Door.Run.SavedVideoMode) screen.SetVideoMode(Door.Run.SavedVideoMode);
@@ -138,6 +140,7 @@ void DoorStart(std::string_view control_file) {
   if (!Door.Config.UseMultiplexIdle && Door.Run.Multitasker == kDos5Multiplex) Door.Run.Multitasker = kDos5;
   ShowMultitasker();
   LogCallStart();
+  TellSeat();
 }
 
 }  // namespace kit

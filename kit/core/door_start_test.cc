@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
 #include "kit/core/sysop_keys.h"
 #include "kit/core/door_output.h"
@@ -23,10 +24,10 @@ std::string DoorSys(std::string_view graphics = "GR") {
          std::string(graphics) + "\r\n";
 }
 
-class DoorStartTest : public ::testing::Test {
+class DoorStartTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
+    DoorTest::SetUp();
     env_.time.Set({1996, 3, 14}, {21, 5, 7, 0});
   }
   int Start(std::vector<std::string> args = {}) {
@@ -42,8 +43,6 @@ class DoorStartTest : public ::testing::Test {
     return text;
   }
 
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
   static inline bool started_ = false;
 };
 

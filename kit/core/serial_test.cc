@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/fossil_driver.h"
@@ -23,12 +24,11 @@ using platform::kFossilPurgeInput;
 using platform::kFossilPurgeOutput;
 using platform::kFossilSetRate;
 
-class SerialTest : public ::testing::Test {
+class SerialTest : public testing::DoorTest {
  protected:
   void SetUp() override {
-    Door = DoorInfo{};
+    DoorTest::SetUp();
     Door.Config.StatusLineOn = false;  // no time limit in the key waits here
-    platform::Screen().SetWindow(1, 24);
   }
   platform::MemoryLine& Line(int port = 1) { return env_.Line(port); }
   std::string Sent(int port = 1) {
@@ -50,9 +50,6 @@ class SerialTest : public ::testing::Test {
     return false;
   }
   const std::vector<std::uint8_t>& FossilCalls() { return env_.resident_fossil.Calls(); }
-
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
 };
 
 // ---- built-in UART driver ------------------------------------------------------

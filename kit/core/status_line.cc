@@ -1,11 +1,13 @@
 #include "kit/core/status_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/display/cursor.h"
+#include "kit/log/door_log.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -92,12 +94,51 @@ void UpdateStatusLine() {
     DoorWriteLn("");
     platform::EndProgram(0);
   }
+  TellSeat();
   int minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
   int seconds = 60 - e.Seconds;
   screen.GotoXY(74, row);
   screen.ClearToEndOfLine();
   screen.GotoXY(74, row);
   screen.Write(std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds));
+}
+
+void TellSeat() {
+  const CallState& call = Door.Run.Call;
+  platform::CallInfo info;
+  info.Node = Door.Caller.NodeNumber;
+  info.Name = !call.CallerName.empty() ? call.CallerName
+                                       : Door.Caller.FirstName + " " + Door.Caller.LastName.str();
+  info.Alias = call.CallerAlias;
+  info.MinutesLeft = MinutesLeft();
+  std::string warnings = platform::TheConsole().DescribeCall(info);
+  for (std::size_t at = 0; at < warnings.size();) {
+    std::size_t end = std::min(warnings.find('\n', at), warnings.size());
+    WriteLog(WarningLine(StampNow(info.Node), warnings.substr(at, end - at)));
+    at = end + 1;
+  }
+}
+
+void TellSeatHowCallEnded() {
+  struct Row {
+    CallEnd How;
+    platform::EndReason Reason;
+  };
+  static constexpr Row kReasons[] = {
+      {CallEnd::kQuit, platform::EndReason::kQuit},
+      {CallEnd::kCarrierLost, platform::EndReason::kCarrierLost},
+      {CallEnd::kTimeUp, platform::EndReason::kTimeUp},
+      {CallEnd::kEjected, platform::EndReason::kEjected},
+      {CallEnd::kRunTimeError, platform::EndReason::kRunTimeError},
+      {CallEnd::kStartupError, platform::EndReason::kStartupError},
+  };
+  CallEnding end = HowCallEnded();
+  platform::CallEnd told;
+  for (const auto& row : kReasons) {
+    if (row.How == end.How) told.Reason = row.Reason;
+  }
+  told.ErrorNumber = end.ErrorNumber;
+  platform::TheConsole().EndCall(told);
 }
 
 void ShowOnStatusRow(std::string_view text) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/serial.h"
@@ -17,17 +20,16 @@ namespace {
 
 constexpr std::uint8_t kEsc = 27;
 
-class StatusLineTest : public ::testing::Test {
+class StatusLineTest : public testing::DoorTest {
  protected:
-  void SetUp() override {
-    Door = DoorInfo{};
+  void FreshRun() override {
+    DoorTest::FreshRun();
     Door.Caller.FirstName = "JOHN";
     Door.Caller.LastName = "SMITH";
     Door.Caller.MinutesAllowed = 30;
     env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
     Door.Run.StartHour = 12;
-    SerialOpen(1);
-    platform::Screen().SetWindow(1, 24);
+    OpenCallerLine();
   }
   // What reached the caller: output leaves in bursts, so flush first.
   std::string& Sent() {
@@ -40,8 +42,6 @@ class StatusLineTest : public ::testing::Test {
     return platform::RunProgram([this] { last_key_ = GetKey(); }, {});
   }
 
-  platform::MemoryEnv env_;
-  platform::ScopedEnv use_env_{env_};
   std::uint8_t last_key_ = 0;
 };
 
@@ -170,7 +170,7 @@ TEST_F(StatusLineTest, AChatWrapsTheSameWithTheLocalScreenOff) {
   std::string sent[2];
   for (bool off : {false, true}) {
     SCOPED_TRACE(off);
-    SetUp();
+    FreshRun();
     Door.Config.LocalScreenOff = off;
     env_.Line().TakeSent();
     env_.keys.PressExtended(kScanF2);
@@ -217,6 +217,79 @@ TEST(ElapsedTimeTest, AcrossMidnight) {
   EXPECT_EQ(2, e.Hours);
   EXPECT_EQ(5, e.Minutes);
   EXPECT_EQ(7, e.Seconds);
+}
+
+}  // namespace
+}  // namespace kit
+
+namespace kit {
+namespace {
+
+// What the sysop's seat (watchers, vorbos --nodes) is told about the call.
+class SeatTest : public StatusLineTest {};
+
+TEST_F(SeatTest, HearsWhoIsOnTheMinutesLeftAndTheAlias) {
+  Door.Caller.NodeNumber = 3;
+  Door.Run.Call.CallerName = "JOHN SMITH";
+  UpdateStatusLine();
+  ASSERT_TRUE(env_.keys.Call());
+  EXPECT_EQ(3, env_.keys.Call()->Node);
+  EXPECT_EQ("JOHN SMITH", env_.keys.Call()->Name);
+  EXPECT_EQ("", env_.keys.Call()->Alias);
+  EXPECT_EQ(30, env_.keys.Call()->MinutesLeft);
+
+  // The door program settles an alias; F8 takes five minutes.
+  Door.Run.Call.CallerAlias = "Johnny";
+  Door.Run.TimeAdjust = -5;
+  env_.time.Advance(61'000);
+  UpdateStatusLine();
+  EXPECT_EQ("Johnny", env_.keys.Call()->Alias);
+  EXPECT_EQ(24, env_.keys.Call()->MinutesLeft);
+}
+
+TEST_F(SeatTest, ItsWarningsGoToTheLog) {
+  env_.log_file = "vorbos.log";
+  env_.keys.SetSeatWarnings("node 1 is already in use by another door here (pid 7)\n");
+  TellSeat();
+  std::string log = env_.disk.Get("vorbos.log");
+  EXPECT_NE(std::string::npos,
+            log.find("node 1 warning: node 1 is already in use by another door here (pid 7)\n"))
+      << log;
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n'));
+}
+
+TEST_F(SeatTest, HearsHowTheCallEnded) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Body;
+    platform::CallEnd Want;
+  };
+  const Case cases[] = {
+      {"eject", [] { SysopKey(10); }, {platform::EndReason::kEjected, 0}},
+      {"carrier", [] { CarrierDropped(); }, {platform::EndReason::kCarrierLost, 0}},
+      {"time up",
+       [] {
+         Door.Caller.MinutesAllowed = 0;
+         UpdateStatusLine();
+       },
+       {platform::EndReason::kTimeUp, 0}},
+      {"a failed file", [] { platform::CheckIo(platform::kDiskWriteError, "vorbos.dat"); },
+       {platform::EndReason::kRunTimeError, 101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Door.Run.Call.Ending = {};
+    Door.Run.Call.Begun = true;
+    Door.Caller.MinutesAllowed = 30;
+    platform::RunProgram(
+        [&] {
+          platform::AddExitProc(TellSeatHowCallEnded);
+          c.Body();
+        },
+        {});
+    ASSERT_TRUE(env_.keys.End());
+    EXPECT_EQ(c.Want, *env_.keys.End());
+  }
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
     code = kInternalErrorCode;
   }
 
+  // The last frame to the terminal and to the watchers, who hear how the
+  // call ended, before the terminal is given back.
+  console.Finish(code);
   console.Restore();
   running_env = nullptr;
   running_console = nullptr;
@@ -213,6 +216,10 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   for (const auto& line : TakeEndOutput()) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   for (const auto& line : TakeEndMessages()) std::fprintf(stderr, "%s\n", line.c_str());
+  // The terminal's alternate screen took the last frame away: one line says
+  // how the call ended.
+  if (std::string end = console.EndLine(); !end.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), end.c_str());
   if (!failure.empty())
     std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
   return code;

@@ -19,7 +19,10 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/utf8_codec.h"
 #include "platform/linux/linux_env.h"
+#include "platform/linux/watch_rendezvous.h"
+#include "platform/linux/watch_server.h"
 
 namespace platform {
 namespace {
@@ -63,6 +66,10 @@ constexpr std::array kKeyCapabilities{
 };
 
 constexpr std::uint64_t kSizeCheckMs = 1000;
+
+// How long the end of a call waits at most for its last frame to reach the
+// watchers.
+constexpr int kFinishMs = 500;
 
 constexpr int kSharedColor = 5;  // see ColorPairFor
 
@@ -220,7 +227,12 @@ void ReleaseStdioForCaller() {
   if (active_console) active_console->ReleaseStdio();
 }
 
-LinuxConsole::LinuxConsole(Clock& clock) : clock_(clock) { active_console = this; }
+LinuxConsole::LinuxConsole(Clock& clock, std::optional<TerminalChoice> terminal)
+    : clock_(clock),
+      forced_(std::move(terminal)),
+      watch_(std::make_unique<WatchServer>(Grid(), clock)) {
+  active_console = this;
+}
 
 LinuxConsole::~LinuxConsole() {
   Restore();
@@ -235,8 +247,9 @@ void LinuxConsole::Warn(const std::string& text) {
 void LinuxConsole::Start() {
   if (started_) return;
   started_ = true;
-  TerminalChoice choice = ChooseLocalTerminal(CurrentFacts());
+  TerminalChoice choice = forced_ ? *forced_ : ChooseLocalTerminal(CurrentFacts());
   if (choice.Kind != LocalTerminal::kNone && !Open(choice)) curses_.reset();
+  had_terminal_ = curses_ != nullptr;
 }
 
 bool LinuxConsole::Open(const TerminalChoice& choice) {
@@ -392,7 +405,9 @@ void LinuxConsole::ReleaseStdio() {
 }
 
 bool LinuxConsole::HasTerminal() {
-  if (!started_) return ChooseLocalTerminal(CurrentFacts()).Kind != LocalTerminal::kNone;
+  if (!started_) {
+    return (forced_ ? *forced_ : ChooseLocalTerminal(CurrentFacts())).Kind != LocalTerminal::kNone;
+  }
   return curses_ != nullptr;
 }
 
@@ -415,7 +430,11 @@ void LinuxConsole::ReadInput() {
 
 bool LinuxConsole::KeyPressed() {
   if (!started_) Start();
+  watch_->Poll();
+  // An extended key's scan code comes from where its 0 came from.
+  if (key_source_ == KeySource::kWatcher) return watch_->HasKey();
   if (decoder_.HasKey()) return true;
+  if (key_source_ == KeySource::kEither && watch_->HasKey()) return true;
   if (!curses_) return false;
   // The common case makes no system call: input is read only once the
   // idle wait saw some.
@@ -424,7 +443,62 @@ bool LinuxConsole::KeyPressed() {
   return decoder_.HasKey();
 }
 
-std::uint8_t LinuxConsole::ReadKey() { return KeyPressed() ? decoder_.TakeKey() : 0; }
+std::uint8_t LinuxConsole::ReadKey() {
+  if (!KeyPressed()) return 0;
+  bool from_watcher = key_source_ == KeySource::kWatcher ||
+                      (key_source_ == KeySource::kEither && !decoder_.HasKey());
+  std::uint8_t key = from_watcher ? watch_->TakeKey() : decoder_.TakeKey();
+  if (key_source_ != KeySource::kEither) {
+    key_source_ = KeySource::kEither;
+  } else if (key == 0) {
+    key_source_ = from_watcher ? KeySource::kWatcher : KeySource::kTerminal;
+  }
+  return key;
+}
+
+std::string LinuxConsole::DescribeCall(const CallInfo& info) {
+  call_ = info;
+  std::string warnings;
+  if (!watch_tried_ && info.Node > 0) {
+    watch_tried_ = true;
+    char* here = realpath(".", nullptr);
+    if (here) {
+      watch_->Open(watch::RuntimeBase(), here, info.Node, &warnings);
+      std::free(here);
+    } else {
+      warnings = std::string("vorbos --watch cannot reach this door: the door directory: ") +
+                 std::strerror(errno) + "\n";
+    }
+    if (!warnings.empty()) Warn(warnings.substr(0, warnings.size() - 1));
+  }
+  watch::NodeInfo shown;
+  shown.Name = info.Name;
+  shown.Alias = info.Alias;
+  shown.MinutesLeft = info.MinutesLeft;
+  watch_->SetInfo(shown);
+  return warnings;
+}
+
+void LinuxConsole::Finish(int exit_code) {
+  if (end_.Reason == EndReason::kUnknown && exit_code != 0) {
+    end_ = CallEnd{EndReason::kRunTimeError, exit_code};
+  }
+  Present();
+  watch_->Finish(end_, kFinishMs);
+}
+
+std::string LinuxConsole::EndLine() const {
+  if (!had_terminal_ || !call_) return {};
+  std::string line = "node " + std::to_string(call_->Node) + ": the call";
+  if (!call_->Name.empty()) line += " of " + Cp437ToUtf8(call_->Name);
+  return line + " ended: " + EndWords(end_);
+}
+
+void LinuxConsole::SetCaption(std::string text, std::uint64_t overlay_ms) {
+  caption_ = std::move(text);
+  caption_until_ = clock_.Millis() + overlay_ms;
+  redraw_all_ = true;
+}
 
 int LinuxConsole::KeyDueInMs() {
   return decoder_.Holding() ? decoder_.MsUntilDue(clock_.Millis()) : -1;
@@ -461,9 +535,9 @@ void LinuxConsole::Resize() {
 
 void LinuxConsole::OnIdle() {
   if (!started_) Start();
-  if (!curses_) return;
+  watch_->Poll();
   // A terminal other than our own sends us no SIGWINCH: look now and then.
-  if (curses_->Kind == LocalTerminal::kDevice) {
+  if (curses_ && curses_->Kind == LocalTerminal::kDevice) {
     std::uint64_t now = clock_.Millis();
     if (now - size_checked_ms_ >= kSizeCheckMs) {
       size_checked_ms_ = now;
@@ -536,14 +610,46 @@ void LinuxConsole::Draw() {
   }
   int column = std::min(grid.WhereX(), COLS);
   move(std::max(cursor_row, 1) - 1, column - 1);
+  DrawCaption();
   drawn_generation_ = grid.Generation();
   redraw_all_ = false;
 }
 
+void LinuxConsole::DrawCaption() {
+  caption_over_screen_ = false;
+  if (caption_.empty()) return;
+  int length = static_cast<int>(caption_.size());
+  int row = 0, column = 1;
+  if (LINES > ScreenGrid::kRows) {
+    row = ScreenGrid::kRows + 1;
+  } else if (COLS >= ScreenGrid::kColumns + 2 + length) {
+    row = 1;
+    column = ScreenGrid::kColumns + 3;
+  } else if (clock_.Millis() < caption_until_) {
+    row = 1;
+    column = std::max(1, std::min(COLS, ScreenGrid::kColumns) - length + 1);
+    caption_over_screen_ = true;
+  }
+  if (row == 0) return;
+  int y = 0, x = 0;
+  getyx(stdscr, y, x);
+  attr_t attrs = caption_over_screen_ ? A_REVERSE : A_NORMAL;
+  for (int i = 0; i < length && column + i <= COLS; ++i) {
+    cchar_t glyph;
+    wchar_t text[2] = {static_cast<wchar_t>(static_cast<unsigned char>(caption_[i])), L'\0'};
+    setcchar(&glyph, text, attrs, 0, nullptr);
+    mvadd_wch(row - 1, column - 1 + i, &glyph);
+  }
+  move(y, x);
+}
+
 void LinuxConsole::Present() {
   if (!started_) Start();
+  watch_->Present();
   if (!curses_) return;
   if (resize_pending.exchange(false, std::memory_order_relaxed)) Resize();
+  // The caption over the screen has had its time: the row under it again.
+  if (caption_over_screen_ && clock_.Millis() >= caption_until_) redraw_all_ = true;
   const ScreenGrid& grid = Grid();
   if (!redraw_all_ && grid.Generation() == drawn_generation_ && grid.Beeps() == drawn_beeps_)
     return;

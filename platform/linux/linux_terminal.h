@@ -65,9 +65,12 @@ struct Viewport {
 // `previous_top` is the last one shown; `cursor_row` the grid's cursor row.
 Viewport ViewportFor(int terminal_rows, int previous_top, int cursor_row);
 
+class WatchServer;
+
 class LinuxConsole : public Console {
  public:
-  explicit LinuxConsole(Clock& clock);
+  // The terminal follows the environment unless `terminal` names one.
+  explicit LinuxConsole(Clock& clock, std::optional<TerminalChoice> terminal = std::nullopt);
   ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
@@ -77,6 +80,20 @@ class LinuxConsole : public Console {
   std::uint8_t ReadKey() override;
   void Present() override;
   void Beep() override;
+  std::string DescribeCall(const CallInfo& info) override;
+  void EndCall(const CallEnd& end) override { end_ = end; }
+
+  // The end of the program with `exit_code`: the last frame to the
+  // terminal and to every watcher, then how the call ended to the
+  // watchers, who are let go.
+  void Finish(int exit_code);
+  // For stderr once the terminal is given back: how the call ended, when
+  // the door had a terminal of its own to show it (else empty).
+  std::string EndLine() const;
+  // A line for the terminal besides the screen (a watcher's detach key):
+  // below it or to its right when there is room, else over the top row for
+  // the first `overlay_ms`.
+  void SetCaption(std::string text, std::uint64_t overlay_ms);
 
   // From the idle call: follows a resized terminal, then presents.
   void OnIdle();
@@ -100,6 +117,10 @@ class LinuxConsole : public Console {
   void Resize();
   void Send(std::string_view text);
   void Warn(const std::string& text);
+  void DrawCaption();
+
+  // Where the byte after an extended key's 0 comes from.
+  enum class KeySource { kEither, kTerminal, kWatcher };
 
   Clock& clock_;
   std::unique_ptr<Curses> curses_;
@@ -115,6 +136,16 @@ class LinuxConsole : public Console {
   int style_to_send_ = 0;  // a style to send once the screen is drawn
   std::uint64_t size_checked_ms_ = 0;
   std::string warnings_;
+  std::optional<TerminalChoice> forced_;
+  bool had_terminal_ = false;
+  std::unique_ptr<WatchServer> watch_;
+  bool watch_tried_ = false;
+  KeySource key_source_ = KeySource::kEither;
+  std::optional<CallInfo> call_;
+  CallEnd end_;
+  std::string caption_;
+  std::uint64_t caption_until_ = 0;
+  bool caption_over_screen_ = false;
 };
 
 // Called from the SIGWINCH handler: the next Present() redraws.

@@ -105,6 +105,17 @@ class MemoryConsole : public Console {
   std::uint8_t ReadKey() override;
   void Present() override {}
   void Beep() override { ++beeps_; }
+  std::string DescribeCall(const CallInfo& info) override {
+    call_ = info;
+    return std::exchange(seat_warnings_, {});
+  }
+  // What the next DescribeCall gives back.
+  void SetSeatWarnings(std::string lines) { seat_warnings_ = std::move(lines); }
+  void EndCall(const CallEnd& end) override { end_ = end; }
+
+  // What the door told the sysop's seat last.
+  const std::optional<CallInfo>& Call() const { return call_; }
+  const std::optional<CallEnd>& End() const { return end_; }
 
   void SetTerminal(bool present) { terminal_ = present; }
   // Keys typed at the local keyboard, available at once or from a moment
@@ -123,6 +134,9 @@ class MemoryConsole : public Console {
   std::deque<Key> keys_;
   bool terminal_ = true;
   int beeps_ = 0;
+  std::optional<CallInfo> call_;
+  std::optional<CallEnd> end_;
+  std::string seat_warnings_;
 };
 
 class MemoryLine : public SerialLine {

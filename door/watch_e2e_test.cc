@@ -1,0 +1,336 @@
+// The sysop's seat as a sysop uses it: a door started headless for a
+// remote caller, as a BBS starts it, and `vorbos --watch` run in a pty of
+// 80 by 24, the usual size, read through the terminal interpreter.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "door/e2e_terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorbos_e2e::Terminal;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTimeout{10000};
+constexpr std::string_view kF7 = "\x1b[18~";
+constexpr std::string_view kF10 = "\x1b[21~";
+constexpr std::string_view kDetach = "\x1d";  // Ctrl-]
+constexpr int kNobody = 65534;
+
+std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Reads `fd` into `sink` until `done` or the time runs out; false on EOF.
+bool ReadFor(int fd, const std::function<void(std::string_view)>& sink, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buf[8192];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) return false;
+  sink(std::string_view(buf, static_cast<std::size_t>(n)));
+  return true;
+}
+
+// A process of ours: its pid and whether it has ended.
+struct Child {
+  pid_t Pid = -1;
+  std::optional<int> Status;
+
+  bool Running() {
+    if (Status) return false;
+    int status = 0;
+    if (waitpid(Pid, &status, WNOHANG) == Pid) Status = status;
+    return !Status;
+  }
+  void Kill() {
+    if (Pid > 0 && Running()) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+// `vorbos --watch ...` in a pty of its own.
+class Watcher {
+ public:
+  Watcher(const fs::path& dir, const fs::path& runtime, std::vector<std::string> args,
+          int rows = 24) {
+    winsize size{.ws_row = static_cast<unsigned short>(rows), .ws_col = 80, .ws_xpixel = 0,
+                 .ws_ypixel = 0};
+    child_.Pid = forkpty(&fd_, nullptr, nullptr, &size);
+    if (child_.Pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      setenv("DOOR_RUNTIME_DIR", runtime.c_str(), 1);
+      std::string binary = DoorBinary();
+      std::vector<char*> argv{binary.data()};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Watcher() {
+    child_.Kill();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool ReadUntil(const std::function<bool(const Terminal&)>& done, milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (!done(screen_)) {
+      if (SteadyClock::now() > until) return false;
+      if (!ReadFor(fd_, [&](std::string_view b) { Feed(b); }, 50)) return done(screen_);
+    }
+    return true;
+  }
+  bool Shows(std::string_view text) {
+    return ReadUntil([&](const Terminal& t) { return t.Find(text).first != 0; });
+  }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(fd_, keys.data(), keys.size()));
+  }
+  // The exit status once it ended, its output read meanwhile.
+  std::optional<int> WaitForEnd(milliseconds timeout = kTimeout) {
+    auto until = SteadyClock::now() + timeout;
+    while (SteadyClock::now() < until) {
+      if (!child_.Running()) {
+        while (ReadFor(fd_, [&](std::string_view b) { Feed(b); }, 50) && !eof_) {
+        }
+        return WIFEXITED(*child_.Status) ? WEXITSTATUS(*child_.Status) : -1;
+      }
+      if (!ReadFor(fd_, [&](std::string_view b) { Feed(b); }, 20)) eof_ = true;
+    }
+    return std::nullopt;
+  }
+  const Terminal& Screen() const { return screen_; }
+  const std::string& Output() const { return output_; }
+
+ private:
+  void Feed(std::string_view bytes) {
+    output_ += bytes;
+    screen_.Feed(bytes);
+  }
+
+  Child child_;
+  int fd_ = -1;
+  bool eof_ = false;
+  Terminal screen_;
+  std::string output_;
+};
+
+class WatchE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: a socket's path has room for about a hundred characters.
+    static int run = 0;
+    base_ = fs::temp_directory_path() /
+            ("vw." + std::to_string(getpid()) + "." + std::to_string(++run));
+    dir_ = base_ / "door";
+    runtime_ = base_ / "run";
+    fs::create_directories(dir_ / "node1");
+    fs::create_directories(runtime_);
+    // Others may pass through, as they may in /tmp, to be refused there.
+    fs::permissions(base_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                               fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(runtime_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                  fs::perms::group_read | fs::perms::others_read);
+    WriteFile(dir_ / "VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+    WriteFile(dir_ / "node1" / "door.sys",
+              "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJANE CALLER\r\nTown\r\n"
+              "555\r\n555\r\npw\r\n100\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n");
+    WriteFile(dir_ / "user.dat", "Moonbeam,CALLER,JANE\r\n");
+  }
+  void TearDown() override {
+    if (caller_ >= 0) close(caller_);
+    door_.Kill();
+    fs::remove_all(base_);
+  }
+
+  // The door as a BBS starts it: no terminal, the caller on descriptor 3.
+  void StartDoor() {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    door_.Pid = fork();
+    if (door_.Pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      dup2(pair[1], 3);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      int err = open((base_ / "door.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      setenv("DOOR_COM1", "fd:3", 1);
+      setenv("DOOR_LOCAL", "none", 1);
+      setenv("DOOR_RUNTIME_DIR", runtime_.c_str(), 1);
+      std::string binary = DoorBinary();
+      std::string drop = "/P" + (dir_ / "node1").string();
+      execl(binary.c_str(), binary.c_str(), drop.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pair[1]);
+    caller_ = pair[0];
+  }
+  bool CallerSees(std::string_view text) {
+    auto until = SteadyClock::now() + kTimeout;
+    while (SteadyClock::now() < until) {
+      if (received_.find(text) != std::string::npos) return true;
+      if (!ReadFor(caller_, [&](std::string_view b) { received_ += b; }, 50)) break;
+    }
+    return received_.find(text) != std::string::npos;
+  }
+  void CallerTypes(std::string_view keys) {
+    ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(caller_, keys.data(), keys.size()));
+  }
+  // The caller to the bar's menu.
+  void ToTheMenu() {
+    StartDoor();
+    ASSERT_TRUE(CallerSees("Press any key to begin")) << received_;
+    CallerTypes(" ");
+    ASSERT_TRUE(CallerSees("Enter your selection")) << received_;
+  }
+  std::optional<int> DoorEnd() {
+    auto until = SteadyClock::now() + kTimeout;
+    while (door_.Running() && SteadyClock::now() < until) {
+      ReadFor(caller_, [&](std::string_view b) { received_ += b; }, 20);
+    }
+    if (door_.Running()) return std::nullopt;
+    return WIFEXITED(*door_.Status) ? WEXITSTATUS(*door_.Status) : -1;
+  }
+  // What `vorbos --nodes` prints here.
+  std::string Nodes() {
+    std::string command = "cd '" + dir_.string() + "' && DOOR_RUNTIME_DIR='" + runtime_.string() +
+                          "' '" + DoorBinary() + "' --nodes 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  }
+
+  // The minutes of the countdown on a watcher's last row.
+  static int MinutesShown(const Terminal& t, int row) {
+    std::string countdown = t.Row(row).substr(73, 7);
+    return std::atoi(countdown.c_str());
+  }
+
+  fs::path base_, dir_, runtime_;
+  Child door_;
+  int caller_ = -1;
+  std::string received_;
+};
+
+TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
+  ToTheMenu();
+  Watcher first(dir_, runtime_, {"--watch", "1"});
+  // The caller's screen, and on the last row the status line.
+  ASSERT_TRUE(first.ReadUntil([](const Terminal& t) {
+    return t.Find("Enter your selection").first != 0 && t.Row(24).starts_with("JANE CALLER") &&
+           t.Row(24).find("Node 1") != std::string::npos;
+  })) << first.Screen().Screen();
+  int before = MinutesShown(first.Screen(), 24);
+  ASSERT_GE(before, 50);
+
+  first.Type(kF7);
+  ASSERT_TRUE(first.ReadUntil(
+      [&](const Terminal& t) { return MinutesShown(t, 24) >= before + 4; }))
+      << "F7 gives five minutes more: " << first.Screen().Row(24);
+
+  // A second watcher at once sees the same, and --nodes counts both.
+  Watcher second(dir_, runtime_, {"--watch"});
+  ASSERT_TRUE(second.ReadUntil([&](const Terminal& t) {
+    return t.Row(24).starts_with("JANE CALLER") && MinutesShown(t, 24) >= before + 4;
+  })) << second.Screen().Screen();
+  std::string nodes = Nodes();
+  EXPECT_NE(std::string::npos, nodes.find("JANE CALLER")) << nodes;
+  EXPECT_NE(std::string::npos, nodes.find(" 2\n")) << "two watch: " << nodes;
+
+  // Keys from either count.
+  second.Type(kF7);
+  ASSERT_TRUE(first.ReadUntil(
+      [&](const Terminal& t) { return MinutesShown(t, 24) >= before + 9; }))
+      << "the second watcher's F7 counts too: " << first.Screen().Row(24);
+
+  second.Type(kDetach);
+  EXPECT_EQ(0, second.WaitForEnd());
+  EXPECT_NE(std::string::npos, second.Output().find("detached from node 1; the call goes on"))
+      << second.Output();
+  CallerTypes("x");
+  EXPECT_TRUE(door_.Running()) << "a detached watcher leaves the call running";
+
+  first.Type(kF10);
+  EXPECT_TRUE(CallerSees("The SYSOP has terminated the game")) << received_;
+  EXPECT_EQ(0, DoorEnd());
+  EXPECT_EQ(0, first.WaitForEnd());
+  EXPECT_NE(std::string::npos,
+            first.Output().find("node 1: the call of JANE CALLER ended: ejected by the sysop"))
+      << first.Output();
+}
+
+TEST_F(WatchE2eTest, NoDoorOnTheNodeIsAClearMessageAndExitCodeOne) {
+  Watcher none(dir_, runtime_, {"--watch", "5"});
+  EXPECT_EQ(1, none.WaitForEnd());
+  EXPECT_NE(std::string::npos, none.Output().find("no door runs on node 5 in " + dir_.string()))
+      << none.Output();
+}
+
+TEST_F(WatchE2eTest, AWatcherOfAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the watcher as another user";
+  ToTheMenu();
+  // The door has its rendezvous once the caller is in.
+  Watcher mine(dir_, runtime_, {"--watch", "1"});
+  ASSERT_TRUE(mine.Shows("JANE CALLER"));
+  mine.Type(kDetach);
+  EXPECT_EQ(0, mine.WaitForEnd());
+
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(dir_.c_str()) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    setenv("DOOR_RUNTIME_DIR", runtime_.c_str(), 1);
+    std::string binary = DoorBinary();
+    execl(binary.c_str(), binary.c_str(), "--watch", "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  auto until = SteadyClock::now() + kTimeout;
+  while (SteadyClock::now() < until && ReadFor(out[0], [&](std::string_view b) { said += b; }, 100)) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, said.find("the doors of root may be watched only by root")) << said;
+  EXPECT_TRUE(door_.Running()) << "the call is not touched";
+}
+
+}  // namespace

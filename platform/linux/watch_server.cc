@@ -1,0 +1,334 @@
+#include "platform/linux/watch_server.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/watch_rendezvous.h"
+
+namespace platform {
+namespace {
+
+// What one read from a watcher takes at most: a flood of keys cannot hold
+// the door up.
+constexpr std::size_t kReadBytes = 4096;
+constexpr int kListenBacklog = 8;
+
+// True when a door listens on `path`; a socket nobody listens on any more
+// is what a killed door left behind.
+bool Listening(const std::string& path) {
+  int fd = watch::ConnectTo(path);
+  if (fd < 0) return errno != ECONNREFUSED && errno != ENOENT;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+WatchServer::WatchServer(const ScreenGrid& grid, Clock& clock) : grid_(grid), clock_(clock) {}
+
+WatchServer::~WatchServer() { Close(); }
+
+bool WatchServer::Open(std::string_view base, std::string_view door_dir, int node,
+                       std::string* warnings) {
+  if (IsOpen()) return true;
+  auto warn = [warnings](const std::string& text) {
+    *warnings += text;
+    *warnings += '\n';
+  };
+  std::string why;
+  uid_t me = getuid();
+  auto dir = watch::MeetingDir(base, me, door_dir, true, &why);
+  if (!dir) {
+    warn("vorbos --watch cannot reach this door: " + why);
+    return false;
+  }
+  // Sockets of this node: a live one is another door claiming the node,
+  // a dead one is left over and goes.
+  if (DIR* d = opendir(dir->c_str())) {
+    while (dirent* entry = readdir(d)) {
+      auto id = watch::ParseSocketName(entry->d_name);
+      if (!id || id->Node != node) continue;
+      std::string other = *dir + "/" + entry->d_name;
+      if (Listening(other)) {
+        warn("node " + std::to_string(node) + " is already in use by another door here (pid " +
+             std::to_string(id->Pid) + "); this one (pid " + std::to_string(getpid()) +
+             ") runs as node " + std::to_string(node) + " too");
+      } else {
+        unlink(other.c_str());
+      }
+    }
+    closedir(d);
+  }
+  std::string path = *dir + "/" + watch::SocketName(node, getpid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    warn("vorbos --watch cannot reach this door: the path " + path + " is too long for a socket");
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());  // our own pid's: a left-over of a door before us
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(path.c_str(), 0600) != 0 || listen(fd, kListenBacklog) != 0) {
+    warn("vorbos --watch cannot reach this door: " + path + ": " + std::strerror(errno));
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    return false;
+  }
+  path_ = path;
+  listen_ = WatchedInput{.Fd = fd};
+  WatchInput(&listen_);
+  since_ = static_cast<std::int64_t>(time(nullptr));
+  info_.Node = node;
+  info_.Pid = getpid();
+  info_.Since = since_;
+  return true;
+}
+
+void WatchServer::SetInfo(const watch::NodeInfo& info) {
+  info_.Name = info.Name;
+  info_.Alias = info.Alias;
+  info_.MinutesLeft = info.MinutesLeft;
+}
+
+int WatchServer::Watchers() const {
+  return static_cast<int>(std::count_if(peers_.begin(), peers_.end(),
+                                        [](const auto& p) { return p->Attached && p->In.Fd >= 0; }));
+}
+
+void WatchServer::Poll() {
+  if (listen_.Ready) Accept();
+  bool any = false;
+  for (auto& peer : peers_) {
+    if (peer->In.Ready || peer->In.HungUp) Read(*peer);
+    // A frame held back while the socket was full goes when it has room.
+    if (!peer->Pending.empty() && peer->In.Fd >= 0) Flush(*peer);
+    any = any || peer->In.Fd < 0;
+  }
+  if (any) Sweep();
+}
+
+void WatchServer::Accept() {
+  listen_.Ready = false;
+  for (;;) {
+    int fd = accept4(listen_.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: nobody more; anything else: try again later
+    auto peer = std::make_unique<Peer>();
+    peer->In = WatchedInput{.Fd = fd};
+    auto cred = watch::PeerOf(fd);
+    if (!cred || !watch::MayWatch(cred->Uid, getuid())) {
+      // The rendezvous is closed to others; one that got here anyway
+      // (a directory opened up by hand) is told and let go.
+      Queue(*peer, watch::Encode(watch::Kind::kRefused,
+                                 "only " + watch::WhoMayWatch(getuid()) + " may watch this door"));
+      Flush(*peer);
+      close(fd);
+      continue;
+    }
+    watch::Hello hello{.Node = info_.Node,
+                       .Pid = info_.Pid,
+                       .Uid = static_cast<std::int64_t>(getuid()),
+                       .Since = since_};
+    Queue(*peer, watch::Encode(watch::Kind::kHello, watch::EncodeHello(hello)));
+    if (!Flush(*peer)) {
+      close(fd);
+      continue;
+    }
+    WatchInput(&peer->In);
+    peers_.push_back(std::move(peer));
+  }
+}
+
+void WatchServer::Read(Peer& peer) {
+  peer.In.Ready = false;
+  char buffer[kReadBytes];
+  ssize_t n = recv(peer.In.Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    Drop(peer);
+    return;
+  }
+  if (n < 0) return;
+  peer.Received.append(buffer, static_cast<std::size_t>(n));
+  while (peer.In.Fd >= 0) {
+    watch::ParseResult r = watch::ParseFromWatcher(peer.Received);
+    if (r.Result == watch::Parse::kNeedMore) return;
+    if (r.Result == watch::Parse::kBad) {
+      Drop(peer);
+      return;
+    }
+    peer.Received.erase(0, r.Used);
+    Handle(peer, r.Taken);
+  }
+}
+
+void WatchServer::Handle(Peer& peer, const watch::Message& message) {
+  switch (message.Type) {
+    case watch::Kind::kAsk: {
+      watch::NodeInfo info = info_;
+      info.Watchers = Watchers();
+      Queue(peer, watch::Encode(watch::Kind::kNodeInfo, watch::EncodeNodeInfo(info)));
+      peer.Leaving = true;
+      Flush(peer);
+      return;
+    }
+    case watch::Kind::kAttach: {
+      if (peer.Attached) return;
+      peer.Attached = true;
+      peer.Beeps = grid_.Beeps();
+      watch::NodeInfo info = info_;
+      info.Watchers = Watchers();
+      Queue(peer, watch::Encode(watch::Kind::kNodeInfo, watch::EncodeNodeInfo(info)));
+      SendFrame(peer, watch::Snap(grid_));
+      return;
+    }
+    case watch::Kind::kKeys:
+      if (!peer.Attached || !watch::ValidKeys(message.Payload)) {
+        Drop(peer);
+        return;
+      }
+      // Past the limit keys are let go, each whole: a flood does not pile up.
+      for (std::size_t i = 0; i < message.Payload.size(); ++i) {
+        bool extended = message.Payload[i] == 0;
+        if (keys_.size() + (extended ? 2 : 1) > kMaxKeys) break;
+        keys_.push_back(static_cast<std::uint8_t>(message.Payload[i]));
+        if (extended) keys_.push_back(static_cast<std::uint8_t>(message.Payload[++i]));
+      }
+      return;
+    default:
+      Drop(peer);
+      return;
+  }
+}
+
+std::uint8_t WatchServer::TakeKey() {
+  if (keys_.empty()) return 0;
+  std::uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void WatchServer::Queue(Peer& peer, std::string bytes) { peer.Pending += bytes; }
+
+bool WatchServer::Flush(Peer& peer) {
+  while (!peer.Pending.empty()) {
+    ssize_t n = send(peer.In.Fd, peer.Pending.data(), peer.Pending.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      peer.Pending.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Drop(peer);
+    return false;
+  }
+  if (peer.Pending.empty()) {
+    peer.StuckSince = 0;
+    if (peer.Leaving) Drop(peer);
+    return true;
+  }
+  std::uint64_t now = clock_.Millis();
+  if (peer.StuckSince == 0) peer.StuckSince = now;
+  if (now - peer.StuckSince >= kStuckLimitMs) {
+    Drop(peer);
+    return false;
+  }
+  return true;
+}
+
+void WatchServer::SendFrame(Peer& peer, const watch::Snapshot& now) {
+  std::string frame = watch::EncodeFrame(now, peer.Sent ? &*peer.Sent : nullptr);
+  peer.Sent = now;
+  if (!frame.empty()) Queue(peer, watch::Encode(watch::Kind::kFrame, frame));
+  Flush(peer);
+}
+
+void WatchServer::Present() {
+  if (peers_.empty()) return;
+  if (grid_.Generation() == presented_generation_ && grid_.Beeps() == presented_beeps_) return;
+  presented_generation_ = grid_.Generation();
+  presented_beeps_ = grid_.Beeps();
+  watch::Snapshot now = watch::Snap(grid_);
+  for (auto& peer : peers_) {
+    if (!peer->Attached || peer->In.Fd < 0) continue;
+    // A watcher still busy with what it was sent gets no new frame; the
+    // next one it takes carries everything that changed meanwhile.
+    if (!peer->Pending.empty()) {
+      Flush(*peer);
+      continue;
+    }
+    int bells = std::clamp(grid_.Beeps() - peer->Beeps, 0, 3);
+    peer->Beeps = grid_.Beeps();
+    for (int i = 0; i < bells; ++i) Queue(*peer, watch::Encode(watch::Kind::kBell));
+    SendFrame(*peer, now);
+  }
+  Sweep();
+}
+
+void WatchServer::Drop(Peer& peer) {
+  if (peer.In.Fd < 0) return;
+  UnwatchInput(&peer.In);
+  close(peer.In.Fd);
+  peer.In.Fd = -1;
+}
+
+void WatchServer::Sweep() {
+  std::erase_if(peers_, [](const auto& p) { return p->In.Fd < 0; });
+}
+
+void WatchServer::Finish(const watch::CallEnd& end, int ms) {
+  if (!IsOpen()) return;
+  // Gone from the directory first: a watcher that follows the node sees
+  // it free, and nobody new attaches to a door that is ending.
+  unlink(path_.c_str());
+  UnwatchInput(&listen_);
+  close(listen_.Fd);
+  listen_.Fd = -1;
+  watch::Snapshot now = watch::Snap(grid_);
+  std::string words = watch::Encode(watch::Kind::kEnd, watch::EncodeEnd(end));
+  for (auto& peer : peers_) {
+    if (peer->In.Fd < 0 || !peer->Attached) continue;
+    // The last frame goes whole after whatever is still pending.
+    std::string frame = watch::EncodeFrame(now, peer->Pending.empty() && peer->Sent ? &*peer->Sent : nullptr);
+    if (!frame.empty()) Queue(*peer, watch::Encode(watch::Kind::kFrame, frame));
+    Queue(*peer, words);
+    peer->Leaving = true;
+  }
+  std::uint64_t deadline = clock_.Millis() + static_cast<std::uint64_t>(ms);
+  for (;;) {
+    std::vector<pollfd> fds;
+    for (auto& peer : peers_) {
+      if (peer->In.Fd >= 0 && peer->Attached && Flush(*peer) && !peer->Pending.empty())
+        fds.push_back(pollfd{peer->In.Fd, POLLOUT, 0});
+    }
+    std::uint64_t now_ms = clock_.Millis();
+    if (fds.empty() || now_ms >= deadline) break;
+    poll(fds.data(), fds.size(), static_cast<int>(deadline - now_ms));
+  }
+  Close();
+}
+
+void WatchServer::Close() {
+  for (auto& peer : peers_) Drop(*peer);
+  peers_.clear();
+  if (listen_.Fd >= 0) {
+    UnwatchInput(&listen_);
+    close(listen_.Fd);
+    listen_.Fd = -1;
+    unlink(path_.c_str());
+    // The directory of this door directory goes with its last door.
+    rmdir(path_.substr(0, path_.rfind('/')).c_str());
+  }
+}
+
+}  // namespace platform
