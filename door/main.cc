@@ -2,7 +2,6 @@
 
 #include "door/menu.h"
 #include "platform/linux/linux_env.h"
-#include "platform/linux/linux_serial.h"
 #include "platform/linux/watch_client.h"
 #include "platform/usage.h"
 
@@ -10,7 +9,5 @@ int main(int argc, char** argv) {
   if (auto code = platform::AnswerInfoSwitch(platform::ProgramName::kVorbos, argc, argv)) return *code;
   // vorbos --watch and --nodes: the sysop's seat at a running door.
   if (auto code = platform::RunSeatCommand({argv + std::min(argc, 1), argv + argc})) return *code;
-  platform::SetLinuxSerialPorts(platform::LinuxSerialPorts());
-  platform::SetLinuxFossil(platform::LinuxFossil());
-  return platform::RunOnLinux(door::DoorMain, argc, argv);
+  return platform::RunDoorOnLinux(door::DoorMain, argc, argv);
 }

@@ -173,7 +173,8 @@ class WatchE2eTest : public ::testing::Test {
   // The door as a BBS starts it: no terminal, the caller on descriptor 3.
   void StartDoor() {
     int pair[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    // Our end is not inherited by the watchers: closing it hangs up.
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
     door_.Pid = fork();
     if (door_.Pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -290,6 +291,19 @@ TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
   EXPECT_NE(std::string::npos,
             first.Output().find("node 1: the call of JANE CALLER ended: ejected by the sysop"))
       << first.Output();
+}
+
+TEST_F(WatchE2eTest, TheCallerHangingUpIsTheLastWordTheWatcherHears) {
+  ToTheMenu();
+  Watcher watcher(dir_, runtime_, {"--watch", "1"});
+  ASSERT_TRUE(watcher.Shows("JANE CALLER"));
+  close(caller_);
+  caller_ = -1;
+  EXPECT_EQ(0, watcher.WaitForEnd());
+  EXPECT_NE(std::string::npos,
+            watcher.Output().find("node 1: the call of JANE CALLER ended: carrier lost"))
+      << watcher.Output();
+  EXPECT_EQ(0, DoorEnd());
 }
 
 TEST_F(WatchE2eTest, NoDoorOnTheNodeIsAClearMessageAndExitCodeOne) {

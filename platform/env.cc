@@ -12,8 +12,6 @@ Env& CurrentEnv() {
   return *installed;
 }
 
-void InstallEnv(Env* env) { installed = env; }
-
 ScopedEnv::ScopedEnv(Env& env) : previous_(installed) { installed = &env; }
 ScopedEnv::~ScopedEnv() { installed = previous_; }
 

@@ -235,7 +235,6 @@ struct Env {
 };
 
 Env& CurrentEnv();
-void InstallEnv(Env* env);
 
 // Installs an Env for a scope and puts the previous one back at its end.
 class ScopedEnv {

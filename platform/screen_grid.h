@@ -29,7 +29,6 @@ class ScreenGrid {
   // Output confined to rows top..bottom (full width), as the DOS console
   // window; positions below are relative to it, as on the PC.
   void SetWindow(int top, int bottom);
-  int WindowTop() const { return top_; }
   int WindowBottom() const { return bottom_; }
 
   void Write(std::string_view text);
@@ -50,7 +49,6 @@ class ScreenGrid {
   void SetForeground(int color);
   void SetBackground(int color);
   std::uint8_t TextAttr() const { return attr_; }
-  void SetTextAttr(std::uint8_t attr) { attr_ = attr; }
 
   std::uint16_t VideoMode() const { return video_mode_; }
   void SetVideoMode(std::uint16_t mode);

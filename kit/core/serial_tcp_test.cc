@@ -21,7 +21,7 @@
 #include "kit/core/serial.h"
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
-#include "platform/linux/linux_serial.h"
+#include "platform/linux/linux_port_map.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
@@ -75,17 +75,17 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
     close(listener);
     ASSERT_GE(door_, 0);
     std::string value = "fd:" + std::to_string(door_) + (Telnet() ? ":telnet" : "");
-    setenv("DOOR_COM2", value.c_str(), 1);
+    ports_ = std::make_unique<platform::LinuxPortMap>(std::array<std::string, 4>{"", value});
+    fossil_ = std::make_unique<platform::FossilStandIn>(*ports_);
 
     env_.serial = ports_.get();
-    env_.fossil = &fossil_;
+    env_.fossil = fossil_.get();
     env_.machine = &machine_;
     Door = DoorInfo{};
     Door.Config.StatusLineOn = false;
     Door.Run.SerialDriver = std::get<0>(GetParam());
   }
   void TearDown() override {
-    unsetenv("DOOR_COM2");
     if (client_ >= 0) close(client_);
     if (door_ >= 0) close(door_);
   }
@@ -107,8 +107,8 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
   }
 
   int client_ = -1, door_ = -1;
-  std::unique_ptr<platform::SerialPorts> ports_ = platform::MakeLinuxSerialPorts();
-  platform::FossilStandIn fossil_{*ports_};
+  std::unique_ptr<platform::LinuxPortMap> ports_;
+  std::unique_ptr<platform::FossilStandIn> fossil_;
   PollingMachine machine_;
   platform::MemoryEnv env_;
   platform::ScopedEnv use_env_{env_};

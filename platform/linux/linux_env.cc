@@ -1,20 +1,24 @@
 #include "platform/linux/linux_env.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_port_map.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/program.h"
 #include "platform/termination.h"
@@ -25,16 +29,14 @@ namespace {
 // The exit code when the program failed in a way nothing else handles.
 constexpr int kInternalErrorCode = 255;
 
-class NoPorts : public LinuxPortMap {
+class NoPorts : public SerialPorts {
  public:
   SerialLine* Port(int) override { return nullptr; }
 };
 
-NoPorts no_ports;
-SerialPorts* plugged_ports = nullptr;
-Fossil* plugged_fossil = nullptr;
-Env* running_env = nullptr;
+// For the exit hook: the console of the program running now.
 LinuxConsole* running_console = nullptr;
+bool exit_hook = false;
 
 class LinuxMachine : public Machine {
  public:
@@ -136,39 +138,34 @@ std::string ProgramName(int argc, char** argv) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-}  // namespace
-
-void SetLinuxSerialPorts(SerialPorts* ports) {
-  plugged_ports = ports;
-  if (running_env) running_env->serial = ports ? ports : &no_ports;
-}
-
-void SetLinuxFossil(Fossil* fossil) {
-  plugged_fossil = fossil;
-  if (running_env) running_env->fossil = fossil;
-}
-
-std::string LogFileSetting(const char* door_log) {
-  std::string_view value = door_log ? door_log : "";
-  if (value.empty()) return "vorbos.log";
-  if (value == "none") return "";
-  return std::string(value);
-}
-
-int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
+// Who has stdin and stdout is decided here, once: the sysop's terminal,
+// unless the settings put the caller there; a line the BBS hands over on
+// stdio later takes them from the console before it starts.
+int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports) {
+  const LinuxSettings settings = ReadLinuxSettings();
   InstallSignalHandlers();
-  static bool exit_hook = false;
   if (!exit_hook) exit_hook = std::atexit(RestoreAtExit) == 0;
 
   LinuxFiles files;
   SystemClock clock;
   SystemRandom random;
-  LinuxConsole console(clock);
+  TerminalFacts facts{.DoorLocal = settings.DoorLocal,
+                      .StdinTty = isatty(STDIN_FILENO) == 1,
+                      .StdoutTty = isatty(STDOUT_FILENO) == 1,
+                      .CallerOnStdio = settings.CallerOnStdio()};
+  LinuxConsole console(clock, ChooseLocalTerminal(facts), settings.Term, settings.RuntimeDir);
   LinuxMachine machine(console);
   clock.SetBeforeDelay([&console] { console.Present(); });
-  Env env{&files, &clock, &random, &console, plugged_ports ? plugged_ports : &no_ports, &machine,
-          plugged_fossil, LogFileSetting(std::getenv("DOOR_LOG"))};
-  running_env = &env;
+  NoPorts no_ports;
+  std::unique_ptr<LinuxPortMap> ports;
+  std::unique_ptr<FossilStandIn> fossil;
+  if (com_ports) {
+    ports = std::make_unique<LinuxPortMap>(settings.ComLines, settings.HandedLinesUtf8,
+                                           [&console] { console.ReleaseStdio(); });
+    fossil = std::make_unique<FossilStandIn>(*ports);
+  }
+  Env env{&files,   &clock,       &random, &console, ports ? static_cast<SerialPorts*>(ports.get()) : &no_ports,
+          &machine, fossil.get(), settings.LogFile};
   running_console = &console;
 
   std::vector<std::string> args;
@@ -203,7 +200,6 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   // call ended, before the terminal is given back.
   console.Finish(code);
   console.Restore();
-  running_env = nullptr;
   running_console = nullptr;
   std::string name = ProgramName(argc, argv);
   std::string warnings = console.TakeWarnings();
@@ -223,6 +219,16 @@ int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   if (!failure.empty())
     std::fprintf(stderr, "%s: internal error: %s\n", name.c_str(), failure.c_str());
   return code;
+}
+
+}  // namespace
+
+int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
+  return Run(body, argc, argv, false);
+}
+
+int RunDoorOnLinux(const std::function<void()>& body, int argc, char** argv) {
+  return Run(body, argc, argv, true);
 }
 
 }  // namespace platform

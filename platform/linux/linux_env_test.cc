@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/fossil.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -68,30 +75,10 @@ TEST_F(RunOnLinuxTest, EndMessagesGoToStderrAndTheCodeIsKept) {
             testing::internal::GetCapturedStderr());
 }
 
-class OneLine : public SerialLine {
- public:
-  std::size_t Write(const std::uint8_t*, std::size_t n) override { return n; }
-  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
-  ModemSignals Signals() override { return {}; }
-  void SetRate(std::int32_t) override {}
-  void SetDtrRts(bool, bool) override {}
-  void Drain() override {}
-  void Purge(bool, bool) override {}
-  void Release() override {}
-};
-
-class OnePort : public SerialPorts {
- public:
-  SerialLine* Port(int port) override { return port == 1 ? &line : nullptr; }
-  OneLine line;
-};
-
-TEST_F(RunOnLinuxTest, TheMachineAndThePluggedPorts) {
-  OnePort ports;
+TEST_F(RunOnLinuxTest, TheMachineAndNoPortsForTheTrimmer) {
   Run([&] {
-    EXPECT_EQ(nullptr, CurrentEnv().serial->Port(1));  // none until plugged
-    SetLinuxSerialPorts(&ports);
-    EXPECT_EQ(&ports.line, CurrentEnv().serial->Port(1));
+    EXPECT_EQ(nullptr, CurrentEnv().serial->Port(1));
+    EXPECT_EQ(nullptr, CurrentEnv().fossil);
     auto dos = TheMachine().Multitasker();
     EXPECT_EQ(7, dos.DosMajor);
     EXPECT_FALSE(dos.Desqview);
@@ -100,7 +87,62 @@ TEST_F(RunOnLinuxTest, TheMachineAndThePluggedPorts) {
     EXPECT_EQ(16, video.FontHeight);
     EXPECT_FALSE(TheConsole().HasTerminal());
   });
-  SetLinuxSerialPorts(nullptr);
+}
+
+TEST_F(RunOnLinuxTest, TheDoorGetsThePortsTheEnvironmentNamesAndAFossilOverThem) {
+  int fds[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  setenv("DOOR_COM2", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+  char name[] = "vorbos";
+  char* argv[] = {name, nullptr};
+  int code = RunDoorOnLinux(
+      [&] {
+        SerialLine* line = CurrentEnv().serial->Port(2);
+        ASSERT_NE(nullptr, line);
+        EXPECT_TRUE(CurrentEnv().serial->SysopNamed(2));
+        EXPECT_FALSE(CurrentEnv().serial->SysopNamed(1));
+        ASSERT_NE(nullptr, CurrentEnv().fossil);
+        Registers regs;
+        regs.SetAh(kFossilInit);
+        regs.Dx = 1;  // COM2
+        CurrentEnv().fossil->Interrupt14(regs);
+        EXPECT_EQ(kFossilSignature, regs.Ax);
+        std::uint8_t hi[] = {'h', 'i'};
+        EXPECT_EQ(2u, line->Write(hi, 2));
+        line->Release();
+      },
+      1, argv);
+  unsetenv("DOOR_COM2");
+  EXPECT_EQ(0, code);
+  char got[2] = {};
+  EXPECT_EQ(2, read(fds[1], got, 2));
+  EXPECT_EQ("hi", std::string(got, 2));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(LinuxSettingsTest, ReadsTheDoorsVariablesOnce) {
+  std::map<std::string, std::string> vars = {
+      {"DOOR_LOCAL", "/dev/pts/9"}, {"DOOR_COM1", "stdio"},    {"DOOR_COM3", "fd:4:telnet"},
+      {"DOOR_COM4", ""},            {"DOOR32_UTF8", "1"},      {"TERM", "screen"},
+  };
+  auto lookup = [&vars](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+  LinuxSettings settings = ReadLinuxSettings(lookup);
+  EXPECT_EQ("/dev/pts/9", settings.DoorLocal.value_or("unset"));
+  EXPECT_EQ((std::array<std::string, 4>{"stdio", "", "fd:4:telnet", ""}), settings.ComLines);
+  EXPECT_TRUE(settings.HandedLinesUtf8);
+  EXPECT_EQ("screen", settings.Term);
+  EXPECT_TRUE(settings.CallerOnStdio());
+
+  vars = {{"DOOR_LOCAL", ""}, {"DOOR_COM2", "stdiox"}, {"DOOR32_UTF8", "yes"}};
+  settings = ReadLinuxSettings(lookup);
+  EXPECT_FALSE(settings.DoorLocal);  // set but empty names nothing
+  EXPECT_FALSE(settings.HandedLinesUtf8);
+  EXPECT_FALSE(settings.CallerOnStdio());
+  EXPECT_EQ("", settings.Term);
 }
 
 TEST(LogFileSettingTest, DoorLogNamesTheFileOrNone) {

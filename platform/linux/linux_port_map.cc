@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 
-#include <cstdlib>
-#include <string_view>
+#include <utility>
+
+#include "platform/program.h"
 
 namespace platform {
 namespace {
@@ -17,12 +18,6 @@ int AccessMode(int fd) {
 
 }  // namespace
 
-std::string SysopLineSetting(int port) {
-  if (!ValidPort(port)) return {};
-  const char* value = std::getenv(("DOOR_COM" + std::to_string(port)).c_str());
-  return value ? value : "";
-}
-
 bool HandleUsable(int handle) {
   if (handle < 0) return false;
   if (handle == 0) {
@@ -32,6 +27,29 @@ bool HandleUsable(int handle) {
   return AccessMode(handle) == O_RDWR;
 }
 
+LinuxPortMap::LinuxPortMap(std::array<std::string, 4> sysop_lines, bool handed_utf8,
+                           std::function<void()> before_stdio)
+    : sysop_(std::move(sysop_lines)), handed_utf8_(handed_utf8), before_stdio_(std::move(before_stdio)) {}
+
+SerialLine* LinuxPortMap::Port(int port) {
+  if (!ValidPort(port)) return nullptr;
+  Slot& slot = slots_[port - 1];
+  if (slot.Line && !slot.Line->Released()) return slot.Line.get();
+  if (slot.Failed) return nullptr;
+  std::string value = LineSetting(port);
+  std::string error;
+  slot.Line = OpenLinuxLine(port, value, &error, before_stdio_);
+  if (!slot.Line) {
+    slot.Failed = true;  // said once; the door ends through the carrier test
+    std::string name = "DOOR_COM" + std::to_string(port);
+    std::string source = SysopNamed(port) ? name : value.empty() ? name + " not set" : "handed over by the BBS";
+    AddEndMessage("COM" + std::to_string(port) + " (" + source + "): " + error);
+  }
+  return slot.Line.get();
+}
+
+bool LinuxPortMap::SysopNamed(int port) { return ValidPort(port) && !sysop_[port - 1].empty(); }
+
 void LinuxPortMap::UseHandle(int port, int handle) {
   if (!ValidPort(port) || handle < 0) return;
   handed_[port - 1] = handle == 0 ? "stdio" : "fd:" + std::to_string(handle);
@@ -39,10 +57,9 @@ void LinuxPortMap::UseHandle(int port, int handle) {
 
 std::string LinuxPortMap::LineSetting(int port) const {
   if (!ValidPort(port)) return {};
-  std::string sysop = SysopLineSetting(port);
+  const std::string& sysop = sysop_[port - 1];
   if (!sysop.empty() || handed_[port - 1].empty()) return sysop;
-  const char* utf8 = std::getenv("DOOR32_UTF8");
-  return handed_[port - 1] + (utf8 && std::string_view(utf8) == "1" ? ":utf8" : "");
+  return handed_[port - 1] + (handed_utf8_ ? ":utf8" : "");
 }
 
 }  // namespace platform

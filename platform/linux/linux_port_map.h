@@ -1,26 +1,34 @@
-// Which line each COM port is on Linux. The sysop maps a port with
-// DOOR_COMn; a BBS that hands the caller's line over with its drop file (the
-// handle of a DOOR32.SYS) maps it where the sysop has not.
+// COM ports 1 to 4 on Linux and the line behind each. The sysop maps a port
+// with DOOR_COMn; a BBS that hands the caller's line over with its drop file
+// (the handle of a DOOR32.SYS) maps it where the sysop has not. A line opens
+// when it is first asked for; one that cannot open leaves its reason for
+// stderr at the end and the port has no line.
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/linux/linux_serial.h"
 
 namespace platform {
-
-// The sysop's DOOR_COMn for `port`; empty when it is unset or empty.
-std::string SysopLineSetting(int port);
 
 // True when `handle` is open for reading and writing; for 0, when stdin is
 // open for reading and stdout for writing.
 bool HandleUsable(int handle);
 
-// The handle side of the Linux port tables.
 class LinuxPortMap : public SerialPorts {
  public:
-  bool SysopNamed(int port) override { return !SysopLineSetting(port).empty(); }
+  // `sysop_lines`: DOOR_COM1..DOOR_COM4 (empty: not named). `handed_utf8`: a
+  // handed-over line speaks UTF-8 (DOOR32_UTF8). `before_stdio`: as for
+  // OpenLinuxLine.
+  explicit LinuxPortMap(std::array<std::string, 4> sysop_lines = {}, bool handed_utf8 = false,
+                        std::function<void()> before_stdio = {});
+
+  SerialLine* Port(int port) override;
+  bool SysopNamed(int port) override;
   bool HandleOpen(int handle) override { return HandleUsable(handle); }
   void UseHandle(int port, int handle) override;
 
@@ -30,7 +38,16 @@ class LinuxPortMap : public SerialPorts {
   std::string LineSetting(int port) const;
 
  private:
+  struct Slot {
+    std::unique_ptr<LinuxLine> Line;
+    bool Failed = false;
+  };
+
+  std::array<std::string, 4> sysop_;
+  bool handed_utf8_;
+  std::function<void()> before_stdio_;
   std::array<std::string, 4> handed_;
+  std::array<Slot, 4> slots_;
 };
 
 }  // namespace platform

@@ -10,20 +10,13 @@
 namespace platform {
 namespace {
 
-class Ports : public LinuxPortMap {
- public:
-  SerialLine* Port(int) override { return nullptr; }
-};
-
 class PortMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR32_UTF8"}) unsetenv(name);
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sockets_));
     ASSERT_EQ(0, pipe(pipe_));
   }
   void TearDown() override {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR32_UTF8"}) unsetenv(name);
     for (int fd : {sockets_[0], sockets_[1], pipe_[0], pipe_[1]}) close(fd);
   }
 
@@ -57,7 +50,7 @@ TEST_F(PortMapTest, HandleZeroIsStdinAndStdout) {
 }
 
 TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
-  Ports ports;
+  LinuxPortMap ports;
   EXPECT_EQ("", ports.LineSetting(1));  // the serial device
   ports.UseHandle(1, 5);
   ports.UseHandle(2, 0);
@@ -65,30 +58,34 @@ TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
   EXPECT_EQ("stdio", ports.LineSetting(2));
   EXPECT_FALSE(ports.SysopNamed(1));
 
-  setenv("DOOR_COM1", "fd:7:telnet", 1);
-  EXPECT_TRUE(ports.SysopNamed(1));
-  EXPECT_EQ("fd:7:telnet", ports.LineSetting(1));
-  setenv("DOOR_COM1", "", 1);  // set but empty names nothing
-  EXPECT_FALSE(ports.SysopNamed(1));
-  EXPECT_EQ("fd:5", ports.LineSetting(1));
+  LinuxPortMap named({"fd:7:telnet"});
+  named.UseHandle(1, 5);
+  EXPECT_TRUE(named.SysopNamed(1));
+  EXPECT_EQ("fd:7:telnet", named.LineSetting(1));
+  LinuxPortMap empty({""});  // set but empty names nothing
+  empty.UseHandle(1, 5);
+  EXPECT_FALSE(empty.SysopNamed(1));
+  EXPECT_EQ("fd:5", empty.LineSetting(1));
 
   ports.UseHandle(3, -1);  // no line to take
   EXPECT_EQ("", ports.LineSetting(3));
+  EXPECT_FALSE(ports.SysopNamed(0));
+  EXPECT_FALSE(ports.SysopNamed(5));
 }
 
 TEST_F(PortMapTest, Door32Utf8MakesAHandedLineSpeakUtf8) {
-  Ports ports;
+  LinuxPortMap ports({}, true);
   ports.UseHandle(1, 5);
   ports.UseHandle(2, 0);
-  setenv("DOOR32_UTF8", "1", 1);
   EXPECT_EQ("fd:5:utf8", ports.LineSetting(1));
   EXPECT_EQ("stdio:utf8", ports.LineSetting(2));
   EXPECT_EQ("", ports.LineSetting(3));
-  setenv("DOOR_COM1", "fd:7:telnet", 1);  // the sysop's line says for itself
-  EXPECT_EQ("fd:7:telnet", ports.LineSetting(1));
-  setenv("DOOR32_UTF8", "0", 1);
-  EXPECT_EQ("stdio", ports.LineSetting(2));
-  unsetenv("DOOR32_UTF8");
+  LinuxPortMap named({"fd:7:telnet"}, true);  // the sysop's line says for itself
+  named.UseHandle(1, 5);
+  EXPECT_EQ("fd:7:telnet", named.LineSetting(1));
+  LinuxPortMap plain({}, false);
+  plain.UseHandle(2, 0);
+  EXPECT_EQ("stdio", plain.LineSetting(2));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // drained and the descriptor let go, so the BBS can take the caller back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,17 +34,14 @@ class LinuxLine : public SerialLine {
   bool released_ = false;
 };
 
+// True for a value that puts the caller on stdin/stdout.
+bool NamesStdio(std::string_view value);
+
 // Opens the line a DOOR_COMn value names for COM port `port` (an empty value
 // is the default device). Null, with the reason in `*error`, when it cannot.
-std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error);
-
-// COM ports 1 to 4 as DOOR_COM1..DOOR_COM4 map them. A line opens when it is
-// first asked for; one that cannot open leaves its reason for stderr at the
-// end and the port has no line.
-std::unique_ptr<SerialPorts> MakeLinuxSerialPorts();
-
-// The program's ports, and the FOSSIL stand-in over them.
-SerialPorts* LinuxSerialPorts();
-Fossil* LinuxFossil();
+// `before_stdio` runs just before a line takes stdin and stdout, so that the
+// sysop's terminal there can let them go first.
+std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error,
+                                         const std::function<void()>& before_stdio = {});
 
 }  // namespace platform

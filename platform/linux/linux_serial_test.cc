@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/linux/input_wait.h"
+#include "platform/linux/linux_port_map.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -312,12 +313,19 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
   for (int fd : {plain, pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
-TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
+TEST(LineValueTest, KnowsWhichValuesAreStdio) {
+  EXPECT_TRUE(NamesStdio("stdio"));
+  EXPECT_TRUE(NamesStdio("stdio:telnet"));
+  EXPECT_FALSE(NamesStdio("/dev/ttyS0"));
+  EXPECT_FALSE(NamesStdio("fd:3"));
+  EXPECT_FALSE(NamesStdio("stdiox"));
+}
+
+TEST_F(LinuxSerialTest, PortsFollowTheSettingsAndReopenAfterRelease) {
   int door, caller;
   SocketPair(&door, &caller);
-  setenv("DOOR_COM2", ("fd:" + std::to_string(door)).c_str(), 1);
-  setenv("DOOR_COM3", "fd:9999", 1);
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(
+      std::array<std::string, 4>{"", "fd:" + std::to_string(door), "fd:9999", ""});
   TakeEndMessages();
   SerialLine* line = ports->Port(2);
   ASSERT_TRUE(line);
@@ -335,8 +343,6 @@ TEST_F(LinuxSerialTest, PortsFollowTheEnvironmentAndReopenAfterRelease) {
   EXPECT_EQ("COM3 (DOOR_COM3): fd:9999: descriptor 9999 is not open", messages[0]);
   EXPECT_FALSE(ports->Port(0));
   EXPECT_FALSE(ports->Port(5));
-  unsetenv("DOOR_COM2");
-  unsetenv("DOOR_COM3");
   ports.reset();
   close(door);
   close(caller);
@@ -346,21 +352,18 @@ TEST_F(LinuxSerialTest, AHandleFromTheDropFileIsTheLineUnlessTheSysopNamedOne) {
   int door, caller, other, other_caller;
   SocketPair(&door, &caller);
   SocketPair(&other, &other_caller);
-  unsetenv("DOOR_COM1");
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{"", "fd:" + std::to_string(other)});
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
   ASSERT_TRUE(line);
   EXPECT_EQ(2u, WriteAll(*line, "hi"));
   EXPECT_EQ("hi", ReadPeer(caller, 2));
 
-  setenv("DOOR_COM2", ("fd:" + std::to_string(other)).c_str(), 1);
   ports->UseHandle(2, door);
   line = ports->Port(2);
   ASSERT_TRUE(line);
   EXPECT_EQ(5u, WriteAll(*line, "sysop"));
   EXPECT_EQ("sysop", ReadPeer(other_caller, 5));
-  unsetenv("DOOR_COM2");
   ports.reset();
   for (int fd : {door, caller, other, other_caller}) close(fd);
 }
@@ -409,12 +412,9 @@ TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
 TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   int door, caller;
   SocketPair(&door, &caller);
-  unsetenv("DOOR_COM1");
-  setenv("DOOR32_UTF8", "1", 1);
-  auto ports = MakeLinuxSerialPorts();
+  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{}, true);
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
-  unsetenv("DOOR32_UTF8");
   ASSERT_TRUE(line);
   EXPECT_EQ(1u, WriteAll(*line, "\xB3"));
   EXPECT_EQ("\u2502", ReadPeer(caller, 3));
@@ -431,8 +431,10 @@ TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   dup2(in, 0);
   dup2(out, 1);
   std::string error;
-  auto line = OpenLinuxLine(1, "stdio", &error);
+  bool terminal_let_go = false;
+  auto line = OpenLinuxLine(1, "stdio", &error, [&] { terminal_let_go = true; });
   if (!line) _exit(10);
+  if (!terminal_let_go) _exit(11);
   if (ReadLine(*line, 4) != "ping") _exit(12);
   if (WriteAll(*line, "pong\xFF") != 5) _exit(13);
   line->Drain();

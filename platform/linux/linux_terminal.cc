@@ -20,7 +20,6 @@
 
 #include "platform/cp437.h"
 #include "platform/utf8_codec.h"
-#include "platform/linux/linux_env.h"
 #include "platform/linux/watch_rendezvous.h"
 #include "platform/linux/watch_server.h"
 
@@ -73,8 +72,6 @@ constexpr int kFinishMs = 500;
 
 constexpr int kSharedColor = 5;  // see ColorPairFor
 
-LinuxConsole* active_console = nullptr;
-bool stdio_released = false;
 std::atomic<bool> resize_pending{false};
 
 // What the fatal-signal handler writes and sets: prepared while the
@@ -128,19 +125,6 @@ bool Representable(wchar_t wc) {
   return std::wcrtomb(buf, wc, &state) != static_cast<std::size_t>(-1);
 }
 
-TerminalFacts CurrentFacts() {
-  TerminalFacts facts;
-  if (const char* local = std::getenv("DOOR_LOCAL"); local && *local) facts.DoorLocal = local;
-  facts.StdinTty = isatty(STDIN_FILENO);
-  facts.StdoutTty = isatty(STDOUT_FILENO);
-  facts.CallerOnStdio = stdio_released;
-  for (const char* name : {"DOOR_COM1", "DOOR_COM2", "DOOR_COM3", "DOOR_COM4"}) {
-    if (const char* value = std::getenv(name); value && NamesStdio(value))
-      facts.CallerOnStdio = true;
-  }
-  return facts;
-}
-
 }  // namespace
 
 struct LinuxConsole::Curses {
@@ -165,8 +149,6 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   if (facts.CallerOnStdio || !facts.StdinTty || !facts.StdoutTty) return {};
   return {LocalTerminal::kStdio, {}};
 }
-
-bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
 
 short ColorPairFor(int fg, int bg, int foregrounds, bool shared) {
   int index = bg * foregrounds + fg;
@@ -222,22 +204,14 @@ void RestoreTerminalInSignal() {
   tcsetattr(restore_in_fd, TCSANOW, &restore_modes);
 }
 
-void ReleaseStdioForCaller() {
-  stdio_released = true;
-  if (active_console) active_console->ReleaseStdio();
-}
-
-LinuxConsole::LinuxConsole(Clock& clock, std::optional<TerminalChoice> terminal)
+LinuxConsole::LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir)
     : clock_(clock),
-      forced_(std::move(terminal)),
-      watch_(std::make_unique<WatchServer>(Grid(), clock)) {
-  active_console = this;
-}
+      choice_(std::move(choice)),
+      term_(std::move(term)),
+      runtime_dir_(std::move(runtime_dir)),
+      watch_(std::make_unique<WatchServer>(Grid(), clock)) {}
 
-LinuxConsole::~LinuxConsole() {
-  Restore();
-  if (active_console == this) active_console = nullptr;
-}
+LinuxConsole::~LinuxConsole() { Restore(); }
 
 void LinuxConsole::Warn(const std::string& text) {
   warnings_ += text;
@@ -247,8 +221,7 @@ void LinuxConsole::Warn(const std::string& text) {
 void LinuxConsole::Start() {
   if (started_) return;
   started_ = true;
-  TerminalChoice choice = forced_ ? *forced_ : ChooseLocalTerminal(CurrentFacts());
-  if (choice.Kind != LocalTerminal::kNone && !Open(choice)) curses_.reset();
+  if (choice_.Kind != LocalTerminal::kNone && !Open(choice_)) curses_.reset();
   had_terminal_ = curses_ != nullptr;
 }
 
@@ -298,12 +271,11 @@ bool LinuxConsole::Open(const TerminalChoice& choice) {
   termios shell_modes{};
   tcgetattr(c.InFd, &shell_modes);
 
-  const char* term = std::getenv("TERM");
-  if (term && *term) c.Screen = newterm(term, c.Out, c.In);
+  if (!term_.empty()) c.Screen = newterm(term_.c_str(), c.Out, c.In);
   if (!c.Screen) {
     // No description for this terminal (or none named): nearly every
     // terminal today follows xterm.
-    Warn(std::string("no terminal description for TERM=") + (term ? term : "") +
+    Warn("no terminal description for TERM=" + term_ +
          "; drew the local screen as for xterm-256color");
     c.Screen = newterm("xterm-256color", c.Out, c.In);
   }
@@ -398,6 +370,8 @@ void LinuxConsole::Restore() {
 }
 
 void LinuxConsole::ReleaseStdio() {
+  if (choice_.Kind != LocalTerminal::kStdio) return;
+  choice_ = {};
   if (curses_ && curses_->Kind == LocalTerminal::kStdio) {
     Restore();
     decoder_ = KeyDecoder{};  // what was typed there was not the sysop's
@@ -405,9 +379,7 @@ void LinuxConsole::ReleaseStdio() {
 }
 
 bool LinuxConsole::HasTerminal() {
-  if (!started_) {
-    return (forced_ ? *forced_ : ChooseLocalTerminal(CurrentFacts())).Kind != LocalTerminal::kNone;
-  }
+  if (!started_) return choice_.Kind != LocalTerminal::kNone;
   return curses_ != nullptr;
 }
 
@@ -463,7 +435,7 @@ std::string LinuxConsole::DescribeCall(const CallInfo& info) {
     watch_tried_ = true;
     char* here = realpath(".", nullptr);
     if (here) {
-      watch_->Open(watch::RuntimeBase(), here, info.Node, &warnings);
+      watch_->Open(runtime_dir_, here, info.Node, &warnings);
       std::free(here);
     } else {
       warnings = std::string("vorbos --watch cannot reach this door: the door directory: ") +

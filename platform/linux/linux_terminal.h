@@ -1,7 +1,7 @@
 // The sysop's terminal: the screen grid drawn with ncursesw and the keys
-// read from the same terminal in raw mode. Which terminal it is follows the
-// environment: the one on stdin/stdout unless the caller is there,
-// DOOR_LOCAL naming another one, or none at all (headless).
+// read from the same terminal in raw mode. Which terminal it is, the
+// assembler chooses from the settings: the one on stdin/stdout unless the
+// caller is there, DOOR_LOCAL naming another one, or none at all (headless).
 #pragma once
 
 #include <array>
@@ -33,9 +33,6 @@ struct TerminalChoice {
 };
 
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
-
-// True for a DOOR_COMn value that puts the caller on stdin/stdout.
-bool NamesStdio(std::string_view value);
 
 // The terminal's colour pair for a foreground (0 to `foregrounds` - 1) on
 // a background. Pair 0 holds the terminal's own colours and cannot be
@@ -69,8 +66,9 @@ class WatchServer;
 
 class LinuxConsole : public Console {
  public:
-  // The terminal follows the environment unless `terminal` names one.
-  explicit LinuxConsole(Clock& clock, std::optional<TerminalChoice> terminal = std::nullopt);
+  // Draws on the terminal `choice` names, described by `term` (TERM);
+  // watchers meet the door under `runtime_dir` (DOOR_RUNTIME_DIR).
+  LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir = "/tmp");
   ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
@@ -101,7 +99,8 @@ class LinuxConsole : public Console {
   int KeyDueInMs();
   // Gives the terminal back as it was found. Nothing is drawn after it.
   void Restore();
-  // The caller's line now uses stdin/stdout.
+  // The caller's line now uses stdin/stdout: from here on they are never
+  // the sysop's terminal (given back first if they were).
   void ReleaseStdio();
   // Problems met while setting up the terminal, for stderr at the end.
   std::string TakeWarnings() { return std::exchange(warnings_, {}); }
@@ -136,7 +135,9 @@ class LinuxConsole : public Console {
   int style_to_send_ = 0;  // a style to send once the screen is drawn
   std::uint64_t size_checked_ms_ = 0;
   std::string warnings_;
-  std::optional<TerminalChoice> forced_;
+  TerminalChoice choice_;
+  std::string term_;
+  std::string runtime_dir_;
   bool had_terminal_ = false;
   std::unique_ptr<WatchServer> watch_;
   bool watch_tried_ = false;

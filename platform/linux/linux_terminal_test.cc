@@ -58,14 +58,6 @@ TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
   }
 }
 
-TEST(ChooseLocalTerminalTest, KnowsWhichLineValuesAreStdio) {
-  EXPECT_TRUE(NamesStdio("stdio"));
-  EXPECT_TRUE(NamesStdio("stdio:telnet"));
-  EXPECT_FALSE(NamesStdio("/dev/ttyS0"));
-  EXPECT_FALSE(NamesStdio("fd:3"));
-  EXPECT_FALSE(NamesStdio("stdiox"));
-}
-
 TEST(CursorStyleTest, UnderlineOrBlockFromTheScanLines) {
   EXPECT_EQ(3, CursorStyleFor(6, 7));    // the PC's usual underline
   EXPECT_EQ(3, CursorStyleFor(13, 14));  // the same on a 16-line font
@@ -142,11 +134,9 @@ class LinuxConsoleTest : public ::testing::Test {
     winsize size{.ws_row = 25, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
     char name[256];
     ASSERT_EQ(0, openpty(&master_, &slave_, name, nullptr, &size));
-    setenv("DOOR_LOCAL", name, 1);
-    setenv("TERM", "xterm-256color", 1);
+    pty_ = name;
   }
   void TearDown() override {
-    unsetenv("DOOR_LOCAL");
     close(master_);
     close(slave_);
   }
@@ -178,11 +168,12 @@ class LinuxConsoleTest : public ::testing::Test {
   }
 
   int master_ = -1, slave_ = -1;
+  std::string pty_;
   SystemClock clock_;
 };
 
 TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("Hello");
   EXPECT_EQ("", Output(100));
   console.Present();
@@ -200,7 +191,7 @@ TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
 }
 
 TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   ASSERT_TRUE(console.HasTerminal());
   console.Present();
   Output();
@@ -215,7 +206,7 @@ TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
 }
 
 TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Present();
   Output();
   Type("\x1b");
@@ -225,13 +216,13 @@ TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
 }
 
 TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("\a\a");
   console.Present();
   std::string out = Output();
   EXPECT_EQ(2, std::count(out.begin(), out.end(), '\a'));
   // The caller's line taking stdio leaves a terminal of its own alone.
-  ReleaseStdioForCaller();
+  console.ReleaseStdio();
   EXPECT_TRUE(console.HasTerminal());
   console.Restore();
   out = Output();
@@ -245,7 +236,7 @@ TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
 TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
   winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
   ioctl(master_, TIOCSWINSZ, &size);
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   auto& grid = console.Grid();
   grid.Write("top row");
   grid.GotoXY(1, 25);
@@ -264,9 +255,17 @@ TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
   EXPECT_EQ(std::string::npos, out.find("top row"));
 }
 
+TEST_F(LinuxConsoleTest, ACallerTakingStdioBeforeTheFirstDrawLeavesNoTerminal) {
+  LinuxConsole console(clock_, {LocalTerminal::kStdio, {}}, "xterm-256color");
+  EXPECT_TRUE(console.HasTerminal());
+  console.ReleaseStdio();
+  EXPECT_FALSE(console.HasTerminal());
+  console.Present();  // draws nowhere, reads no key
+  EXPECT_FALSE(console.KeyPressed());
+}
+
 TEST_F(LinuxConsoleTest, HeadlessThereIsNoTerminalAndNoKey) {
-  setenv("DOOR_LOCAL", "none", 1);
-  LinuxConsole console(clock_);
+  LinuxConsole console(clock_, {}, "xterm-256color");
   EXPECT_FALSE(console.HasTerminal());
   console.Grid().Write("unseen");
   console.Present();

@@ -17,6 +17,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/linux/watch_rendezvous.h"
 #include "platform/termination.h"
@@ -168,7 +169,7 @@ Reach ReachDoor(const watch::Found& found, std::unique_ptr<Connection>* out,
 
 // The doors of this directory that answer, with who is on each.
 std::vector<Door> RunningDoors(std::string* refusal, std::vector<uid_t>* closed) {
-  auto search = watch::FindDoors(watch::RuntimeBase(), DoorDirectory());
+  auto search = watch::FindDoors(ReadLinuxSettings().RuntimeDir, DoorDirectory());
   if (closed) *closed = search.Closed;
   std::vector<Door> doors;
   for (const auto& found : search.Doors) {
@@ -318,7 +319,7 @@ ViewResult View(Connection& connection, const Door& door) {
   ViewResult result;
   result.Info = door.Info;
   SystemClock clock;
-  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}});
+  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, ReadLinuxSettings().Term);
   console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
                          " detaches",
                      kCaptionMs);
@@ -333,13 +334,18 @@ ViewResult View(Connection& connection, const Door& door) {
       result.How = Outcome::kDetached;
       break;
     }
+    // The door's last words may come with its hang-up: every message that
+    // arrived is taken before the hang-up counts.
+    bool hung_up = false;
     if (socket_input.Ready || socket_input.HungUp) {
       socket_input.Ready = false;
-      open = connection.Receive();
       socket_input.HungUp = false;
+      hung_up = !connection.Receive();
     }
     bool bad = false;
-    while (auto m = connection.Take(&bad)) {
+    while (open && !bad) {
+      auto m = connection.Take(&bad);
+      if (!m) break;
       switch (m->Type) {
         case watch::Kind::kFrame:
           if (!watch::ApplyFrame(m->Payload, &view)) {
@@ -367,13 +373,12 @@ ViewResult View(Connection& connection, const Door& door) {
         default:
           break;
       }
-      if (bad || !open) break;
     }
-    if (bad) {
+    if (!open) break;
+    if (bad || hung_up) {
       result.How = Outcome::kLost;
       break;
     }
-    if (!open) break;
     std::string keys;
     bool detach = false;
     while (console.KeyPressed()) {

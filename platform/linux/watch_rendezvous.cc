@@ -88,11 +88,6 @@ std::optional<SocketId> ParseSocketName(std::string_view name) {
   return id;
 }
 
-std::string RuntimeBase() {
-  const char* base = std::getenv("DOOR_RUNTIME_DIR");
-  return base && *base ? base : "/tmp";
-}
-
 std::optional<std::string> MeetingDir(std::string_view base, uid_t uid,
                                       std::string_view door_dir, bool create, std::string* why) {
   std::string user = std::string(base) + "/" + std::string(kUserPrefix) + std::to_string(uid);

@@ -31,8 +31,6 @@ struct SocketId {
 };
 std::optional<SocketId> ParseSocketName(std::string_view name);
 
-// The base under which each user's directory is: DOOR_RUNTIME_DIR or /tmp.
-std::string RuntimeBase();
 
 // The directory of the door directory `door_dir` for user `uid`, made when
 // missing (mode 0700) when `create`. Refused, with the reason in `*why`,

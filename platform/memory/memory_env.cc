@@ -249,19 +249,14 @@ std::uint8_t MemoryConsole::ReadKey() {
 
 std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
   if (write_limit_) n = std::min(n, write_limit_);
-  if (n && sent_.size() < drop_after_) ++writes_;
+  if (n) ++writes_;
   for (std::size_t i = 0; i < n; ++i) {
-    if (sent_.size() >= drop_after_) {
-      signals_.Dcd = false;
-      return i;
-    }
     if (utf8_) {
       AppendUtf8(data + i, 1, sent_);
     } else {
       sent_.push_back(static_cast<char>(data[i]));
     }
   }
-  if (sent_.size() >= drop_after_) signals_.Dcd = false;
   return n;
 }
 

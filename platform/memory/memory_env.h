@@ -82,19 +82,14 @@ class MemoryClock : public Clock {
 
 class MemoryRandom : public Random {
  public:
-  void Seed(std::uint32_t seed) override {
-    state_ = seed;
-    ++seeds_;
-  }
+  void Seed(std::uint32_t seed) override { state_ = seed; }
   int Next(int n) override;
   // Draws to hand out first, in order (each must be below the n asked for).
   void Script(std::vector<int> draws) { scripted_.insert(scripted_.end(), draws.begin(), draws.end()); }
-  int Seeds() const { return seeds_; }
 
  private:
   std::deque<int> scripted_;
   std::uint64_t state_ = 1;
-  int seeds_ = 0;
 };
 
 class MemoryConsole : public Console {
@@ -161,8 +156,6 @@ class MemoryLine : public SerialLine {
   // A signal changes now, or from a moment of the fake clock on.
   void SetCarrier(bool on, std::uint64_t at_ms = 0);
   void SetCts(bool on, std::uint64_t at_ms = 0);
-  // The carrier drops once this many more bytes have been sent.
-  void DropCarrierAfter(std::size_t bytes) { drop_after_ = sent_.size() + bytes; }
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
@@ -202,7 +195,6 @@ class MemoryLine : public SerialLine {
   std::int32_t rate_ = 0;
   bool dtr_ = false, rts_ = false;
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
-  std::size_t drop_after_ = SIZE_MAX;
   std::size_t write_limit_ = 0;
   bool utf8_ = false;
   Utf8Decoder decoder_;

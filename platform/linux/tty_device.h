@@ -1,0 +1,16 @@
+// A serial device the door opens itself (DOOR_COMn naming a path, or the
+// port's /dev/ttyS device): raw 8N1 with CTS flow control, CLOCAL, no
+// hang-up on close; DCD is the carrier and the door sets the rate.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/linux_serial.h"
+
+namespace platform {
+
+// Null, with the reason in `*error`, when `path` is no serial device.
+std::unique_ptr<LinuxLine> OpenTtyDevice(const std::string& path, bool utf8, std::string* error);
+
+}  // namespace platform
