@@ -529,9 +529,11 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
   EXPECT_TRUE(record.starts_with("ADA    ")) << record;
   EXPECT_NE(std::string::npos, record.find("15\r\nHello from the far end\r\n\r\n\r\n")) << record;
 
-  // The caller hangs up: the door ends with 0 and gives the terminal back.
+  // The caller hangs up: the door ends with 0, having shown the sysop why,
+  // and gives the terminal back.
   caller_.HangUp();
   door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("Carrier Dropped, returning to BBS."));
   ExpectTerminalGivenBack(door_);
 }
 
@@ -752,6 +754,16 @@ TEST_F(DoorE2eTest, ALocalCallWithoutATerminalEndsAtOnce) {
     EXPECT_NE(std::string::npos, out.find("DOOR.SYS line 1 (COM0:) makes the call local")) << out;
     EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
   }
+}
+
+// The time is used up at the first key wait: the status line that update
+// drew still reaches the sysop's terminal.
+TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
+  std::ofstream(dir_ + "/node2/door32.sys", std::ios::binary)
+      << "2\n3\n38400\nMystic BBS 1.12 A48\n3\nAda Lovelace\nada\n20\n0\n1\n2\n";
+  Start({});
+  door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
 }
 
 }  // namespace
