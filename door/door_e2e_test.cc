@@ -766,4 +766,25 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
   EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
 }
 
+// A call the drop file names on COM1, started as a BBS starts it (its pty
+// as the door's stdio), with no DOOR_COM1: there is no line to the caller.
+// The door must not open the machine's first serial port (often the
+// kernel's console) nor take the pty, the caller's, for the sysop's.
+TEST_F(DoorE2eTest, ARemoteCallWithoutItsDoorComSettingEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  DoorRun door;
+  ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, {}));
+  door.ExpectExit(0, milliseconds(4000));
+  const std::string& out = door.Output();
+  EXPECT_NE(std::string::npos, out.find("DOOR_COM1 is not set")) << out;
+  for (const char* choice : {"stdio", "fd:N", "fd:N:telnet", "/dev/ttyS0"}) {
+    EXPECT_NE(std::string::npos, out.find(choice)) << choice << " in " << out;
+  }
+  EXPECT_EQ(std::string::npos, out.find("ADA LOVELACE")) << "the status line came up: " << out;
+  EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
+}
+
 }  // namespace

@@ -167,6 +167,9 @@ class SerialPorts {
   // From now on `port` is the line behind `handle` (0: stdin and stdout),
   // unless the sysop named it. Takes effect when the port is next opened.
   virtual void UseHandle(int /*port*/, int /*handle*/) {}
+  // Why Port(port) gave no line, in words for the sysop (what to set);
+  // empty when nothing is known.
+  virtual std::string LineProblem(int /*port*/) { return {}; }
 };
 
 // The registers of a software interrupt call, as the caller loads them and

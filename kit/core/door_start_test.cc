@@ -107,6 +107,21 @@ TEST_F(DoorStartTest, EveryWaitFirstSendsWhatIsQueuedForTheCaller) {
   EXPECT_TRUE(clock.waits[0].second.ends_with("returning you to the BBS!")) << clock.waits[0].second;
 }
 
+// A remote call whose port has no line (on Linux: DOOR_COM1 not set) ends
+// the start-up at once with what the sysop must set: no title for nobody.
+TEST_F(DoorStartTest, ARemoteCallWithoutALineEndsAtOnceSayingWhatToSet) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  env_.lines.Unplug(1, "DOOR_COM1 is not set");
+  platform::TakeEndMessages();
+  started_ = false;
+  EXPECT_EQ(0, Start());
+  EXPECT_FALSE(started_);
+  EXPECT_NE(std::string::npos, LocalText().find("ERROR: DOOR_COM1 is not set")) << LocalText();
+  EXPECT_EQ(std::string::npos, LocalText().find("Checking for RIP"));
+  EXPECT_EQ(std::vector<std::string>{"vorbos: ERROR: DOOR_COM1 is not set"}, platform::TakeEndMessages());
+}
+
 TEST_F(DoorStartTest, ATerminalThatAnswersRipIsTakenAsRip) {
   struct Case {
     const char* Reply;
