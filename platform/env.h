@@ -217,10 +217,11 @@ class Machine {
   virtual ~Machine() = default;
   virtual MultitaskerProfile Multitasker() = 0;
   virtual VideoBiosProfile VideoBios() = 0;
-  // Gives up the rest of the time slice. On Linux this waits for input on
-  // the caller's line or the sysop's keyboard: a few milliseconds, or in a
-  // key wait until the next whole second (what the status line shows next),
-  // and returns at once when a byte arrives.
+  // Gives up the rest of the time slice. On Linux a yield that is back at
+  // once when nothing else wants to run (1 ms at most when slices are given
+  // up back to back); in a key wait, a wait for input on the caller's line
+  // or the sysop's keyboard until the next whole second (what the status
+  // line shows next), back at once when a byte arrives.
   virtual void Idle(IdleCall how, IdleFor why) = 0;
 };
 
