@@ -13,51 +13,24 @@
 #include "kit/core/door_output.h"
 #include "platform/env.h"
 #include "platform/program.h"
+#include "platform/replace.h"
 #include "platform/text_file.h"
 
 namespace door {
 namespace {
 
 constexpr std::string_view kAliasFile = "user.dat";
-constexpr std::string_view kScratchFile = "temp.dat";
-constexpr std::size_t kChunk = 64 * 1024;
+// The alias file's own scratch file: vorbtrim's temp.dat belongs to the
+// message file, so a step gone wrong in either can never put one file's
+// lines into the other.
+constexpr platform::GuardedFile kGuardedAliases{kAliasFile, "usertemp.dat"};
 
 // The whole file behind a handle that holds its lock, byte for byte.
 std::string ReadAll(platform::File& file, std::string_view name) {
   std::string bytes;
-  for (;;) {
-    std::size_t old = bytes.size();
-    bytes.resize(old + kChunk);
-    std::size_t got = 0;
-    int status = file.Read(bytes.data() + old, kChunk, &got);
-    bytes.resize(old + got);
-    platform::CheckIo(status, name);
-    if (got == 0) return bytes;
-  }
+  platform::CheckIo(platform::ReadToEnd(file, &bytes), name);
+  return bytes;
 }
-
-// Bytes already in memory, handed to the text reader so that the lines of a
-// copy taken under a lock are split by the same rules as any text file.
-class BytesFile : public platform::File {
- public:
-  explicit BytesFile(std::string_view bytes) : bytes_(bytes) {}
-  int Read(void* buf, std::size_t max, std::size_t* got) override {
-    *got = std::min(max, bytes_.size() - pos_);
-    std::memcpy(buf, bytes_.data() + pos_, *got);
-    pos_ += *got;
-    return platform::kIoOk;
-  }
-  int Write(const void*, std::size_t) override { return platform::kAccessDenied; }
-  int Length(std::uint64_t* bytes) override {
-    *bytes = bytes_.size();
-    return platform::kIoOk;
-  }
-  void Unlock() override {}
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
 
 // A line as the reader sees it (255 characters at most) and the bytes it
 // takes in the file, its line end included.
@@ -74,7 +47,8 @@ struct SplitFile {
 
 SplitFile SplitLines(std::string_view bytes) {
   platform::TextReader reader;
-  reader.Attach(std::make_unique<BytesFile>(bytes));
+  // Split by the same rules as any text file.
+  reader.Attach(std::make_unique<platform::BytesFile>(std::string(bytes)));
   SplitFile split;
   while (!reader.AtEnd()) {
     FileLine line;
@@ -121,11 +95,14 @@ void CreateAliasFile() {
 }
 
 void AppendRecord(const AliasRecord& record) {
-  // One write under the lock: a node rewriting the file waits for it, and
-  // no reader sees half a line.
-  platform::TextWriter out;
-  platform::CheckIo(out.Open(kAliasFile, platform::OpenMode::kAppend, platform::FileLock::kExclusive),
+  // One write under the lock: a node rewriting the file waits for it, no
+  // reader sees half a line, and a write that falls short is taken back.
+  std::unique_ptr<platform::File> handle;
+  platform::CheckIo(platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kAppend,
+                                          platform::FileLock::kExclusive, &handle),
                     kAliasFile);
+  platform::TextWriter out;
+  out.Attach(std::move(handle), kAliasFile, true);
   out.WriteLine(FormatAliasRecord(record));
   platform::CheckIo(out.Close(), kAliasFile);
 }
@@ -152,30 +129,20 @@ std::string RewrittenAliases(std::string_view bytes, std::string_view old_alias)
   return out;
 }
 
-// Rewrites the alias file through the scratch file. Both stay locked from
-// the read to the rename, so an append or a rewrite on another node waits
-// and then works on the new file; the one rename replaces the file in a
-// single step, so there is never a moment without it.
+// Rewrites the alias file in place through its scratch file, under its
+// exclusive lock from the read to the end, so an append or a rewrite on
+// another node (on this host or another) waits and then works on the new
+// content; the file is never without its lines.
 void RewriteAliasFile(std::string_view old_alias) {
   using platform::FileLock;
   using platform::OpenMode;
-  std::unique_ptr<platform::File> source;
-  platform::CheckIo(platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kExclusive, &source),
+  std::unique_ptr<platform::File> file;
+  platform::CheckIo(platform::OpenGuarded(kGuardedAliases, OpenMode::kUpdate, FileLock::kExclusive, &file),
                     kAliasFile);
-  std::string bytes = ReadAll(*source, kAliasFile);
-  platform::TextWriter scratch;
-  platform::CheckIo(scratch.Open(kScratchFile, OpenMode::kCreate, FileLock::kExclusive), kScratchFile);
-  scratch.Write(RewrittenAliases(bytes, old_alias));
-  int status = scratch.Flush();
-  if (status == platform::kIoOk) status = platform::TheFiles().Rename(kScratchFile, kAliasFile);
-  if (status != platform::kIoOk) {
-    // The alias file is as it was; take the half-made copy away while it is
-    // still ours.
-    platform::TheFiles().Erase(kScratchFile);
-  }
-  scratch.Close();
-  source.reset();
-  platform::CheckIo(status, kScratchFile);
+  std::string bytes = ReadAll(*file, kAliasFile);
+  std::string_view failed;
+  int status = platform::RewriteInPlace(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias), &failed);
+  platform::CheckIo(status, failed);
 }
 
 }  // namespace
@@ -188,16 +155,12 @@ std::string FormatAliasRecord(const AliasRecord& record) {
 
 std::string StoredAlias() {
   std::unique_ptr<platform::File> file;
-  if (platform::TheFiles().Open(kAliasFile, platform::OpenMode::kRead, platform::FileLock::kShared, &file) !=
+  if (platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kRead, platform::FileLock::kShared, &file) !=
       platform::kIoOk) {
     return {};
   }
   std::string bytes;
-  std::string chunk(kChunk, '\0');
-  for (std::size_t got = 1; got > 0;) {
-    if (file->Read(chunk.data(), chunk.size(), &got) != platform::kIoOk) return {};
-    bytes.append(chunk, 0, got);
-  }
+  if (platform::ReadToEnd(*file, &bytes) != platform::kIoOk) return {};
   file.reset();
   std::string alias;
   for (const auto& line : SplitLines(bytes).Lines) {
@@ -217,8 +180,8 @@ void LookUpAlias() {
   {
     // Read and let go before any key is awaited.
     std::unique_ptr<platform::File> file;
-    platform::CheckIo(platform::TheFiles().Open(kAliasFile, platform::OpenMode::kRead,
-                                                platform::FileLock::kShared, &file),
+    platform::CheckIo(platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kRead,
+                                            platform::FileLock::kShared, &file),
                       kAliasFile);
     bytes = ReadAll(*file, kAliasFile);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/small_disk_test_util.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
@@ -34,21 +37,17 @@ constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kCtrlZ = "\x1a";
 constexpr std::string_view kAskRow = "  Would you like to use an alias (y/n): ";
 
-// Files that note the opens, writes, renames and erases, check before and
-// after each one that the alias file is there once it was made, and can make
-// the writes to one file fail.
-class WatchedFiles : public platform::Files {
+// Files that note every operation, check before and after each one that the
+// alias file is there once it was made, and can make the writes to one file
+// fail.
+class WatchedFiles : public platform::ForwardingFiles {
  public:
-  explicit WatchedFiles(platform::MemoryFiles& disk) : disk_(disk) {}
+  explicit WatchedFiles(platform::MemoryFiles& disk) : ForwardingFiles(disk), disk_(disk) {}
 
-  int Open(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
-           std::unique_ptr<platform::File>* out) override {
-    static constexpr std::string_view kModes[] = {"read", "create", "append"};
-    static constexpr std::string_view kLocks[] = {"none", "shared", "exclusive"};
-    Note(std::string("open ") + std::string(name) + " " + std::string(kModes[static_cast<int>(mode)]) +
-         " " + std::string(kLocks[static_cast<int>(lock)]));
+  int OpenScratch(std::string_view name, platform::ScratchOpen how, std::unique_ptr<platform::File>* out) override {
+    Note((how == platform::ScratchOpen::kNew ? "scratch " : "look ") + std::string(name));
     std::unique_ptr<platform::File> file;
-    int status = disk_.Open(name, mode, lock, &file);
+    int status = disk_.OpenScratch(name, how, &file);
     if (status == platform::kIoOk) *out = std::make_unique<Watched>(*this, std::string(name), std::move(file));
     Check();
     return status;
@@ -65,26 +64,57 @@ class WatchedFiles : public platform::Files {
     Check();
     return status;
   }
+  int SyncDirectory(std::string_view name) override {
+    Note("syncdir " + std::string(name));
+    return disk_.SyncDirectory(name);
+  }
 
   std::vector<std::string> Log;
   std::string FailWritesTo;
   bool AliasFileWentMissing = false;
 
+ protected:
+  int OpenOnce(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
+               std::unique_ptr<platform::File>* out) override {
+    static constexpr std::string_view kModes[] = {"read", "create", "append", "update"};
+    static constexpr std::string_view kLocks[] = {"none", "shared", "exclusive"};
+    Note(std::string("open ") + std::string(name) + " " + std::string(kModes[static_cast<int>(mode)]) +
+         " " + std::string(kLocks[static_cast<int>(lock)]));
+    std::unique_ptr<platform::File> file;
+    int status = disk_.Open(name, mode, lock, &file);
+    if (status == platform::kIoOk) *out = std::make_unique<Watched>(*this, std::string(name), std::move(file));
+    Check();
+    return status;
+  }
+
  private:
-  struct Watched : platform::File {
+  struct Watched : platform::ForwardingFile {
     Watched(WatchedFiles& owner, std::string name, std::unique_ptr<platform::File> file)
-        : owner(owner), name(std::move(name)), file(std::move(file)) {}
-    int Read(void* buf, std::size_t max, std::size_t* got) override { return file->Read(buf, max, got); }
+        : ForwardingFile(std::move(file)), owner(owner), name(std::move(name)) {}
     int Write(const void* buf, std::size_t n) override {
       owner.Note("write " + name);
       if (name == owner.FailWritesTo) return platform::kDiskWriteError;
-      return file->Write(buf, n);
+      return inner_->Write(buf, n);
     }
-    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
-    void Unlock() override { file->Unlock(); }
+    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+      owner.Note("writeat " + name);
+      if (name == owner.FailWritesTo) return platform::kDiskWriteError;
+      return inner_->WriteAt(offset, buf, n);
+    }
+    int Truncate(std::uint64_t bytes) override {
+      owner.Note("truncate " + name);
+      return inner_->Truncate(bytes);
+    }
+    int Reserve(std::uint64_t bytes) override {
+      owner.Note("reserve " + name);
+      return inner_->Reserve(bytes);
+    }
+    int Sync() override {
+      owner.Note("sync " + name);
+      return inner_->Sync();
+    }
     WatchedFiles& owner;
     std::string name;
-    std::unique_ptr<platform::File> file;
   };
 
   void Note(std::string what) {
@@ -102,6 +132,16 @@ class WatchedFiles : public platform::Files {
   platform::MemoryFiles& disk_;
   bool seen_ = false;
 };
+
+// What a rewrite of the alias file does, in order: room set aside; the
+// scratch file made, written and flushed with its directory before the
+// alias file is changed; the alias file cut, written and flushed; the
+// scratch file erased.
+const std::vector<std::string> kRewriteCalls = {
+    "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
+    "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
+    "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
+    "sync user.dat",                  "erase usertemp.dat"};
 
 class AliasTest : public testing::VisitTest {
  protected:
@@ -172,8 +212,8 @@ TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
     EXPECT_EQ(c.Alias, Bar.CurrentAlias);
     EXPECT_EQ("Owl,DOE,JANE\r\n" + c.Alias + ",SMITH,JOHN\r\n", UserDat());
     EXPECT_EQ((std::vector<std::string>{"open user.dat read none", "open user.dat read shared",
-                                        "open user.dat append exclusive",
-                                        "write user.dat"}),
+                                        "look usertemp.dat", "open user.dat append exclusive",
+                                        "look usertemp.dat", "write user.dat"}),
               files_.Log);
     EXPECT_EQ(c.Alias.substr(0, 30), kit::Door.Caller.FirstName.str());
     EXPECT_EQ("JOHN", Bar.CallerFirstName.str());
@@ -251,10 +291,8 @@ TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {
     ChangeAlias();
     EXPECT_EQ("Raven", Bar.CurrentAlias);
     EXPECT_EQ(c.Want, UserDat());
-    EXPECT_EQ((std::vector<std::string>{"open user.dat read exclusive", "open temp.dat create exclusive",
-                                        "write temp.dat", "rename temp.dat user.dat"}),
-              files_.Log);
-    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+    EXPECT_EQ(kRewriteCalls, files_.Log);
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
     EXPECT_FALSE(files_.AliasFileWentMissing);
     EXPECT_EQ(" You are currently listed as:", Row(10).substr(0, 29));
     EXPECT_EQ(0x0F, Attr(2, 10));
@@ -278,8 +316,8 @@ TEST_F(AliasTest, ATwoCharacterNewAliasKeepsTheOldOneButStillRewrites) {
     ChangeAlias();
     EXPECT_EQ("Owl", Bar.CurrentAlias);
     EXPECT_EQ(file, UserDat());
-    EXPECT_EQ("rename temp.dat user.dat", files_.Log.back());
-    EXPECT_FALSE(env_.disk.Has("temp.dat"));
+    EXPECT_EQ(kRewriteCalls, files_.Log);
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   }
 }
 
@@ -388,18 +426,62 @@ TEST_F(AliasTest, AFailedRewriteLeavesTheAliasFileAndNoScratchFile) {
   const std::string file = "Owl,SMITH,JOHN\r\nFox,DOE,JANE\r\n";
   env_.disk.Put("user.dat", file);
   LookUpAlias();
-  files_.FailWritesTo = "temp.dat";
+  files_.FailWritesTo = "usertemp.dat";
   Type("Raven" + std::string(kEnter));
   EXPECT_EQ(platform::kDiskWriteError, Run(ChangeAlias));
   EXPECT_EQ(file, UserDat());
-  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   // The alias file removed during the call: the run-time error, nothing left.
   env_.disk.Erase("user.dat");
   files_.FailWritesTo.clear();
   Type("Raven" + std::string(kEnter));
   EXPECT_EQ(platform::kFileNotFound, Run(ChangeAlias));
-  EXPECT_FALSE(env_.disk.Has("temp.dat"));
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
   EXPECT_FALSE(env_.disk.Has("user.dat"));
+}
+
+// The message file's scratch file belongs to vorbtrim, which may be using
+// it this very moment: an alias change never touches it.
+TEST_F(AliasTest, AChangeNeverTouchesTheMessageFilesScratchFile) {
+  env_.disk.Put("user.dat", "Owl,SMITH,JOHN\r\n");
+  env_.disk.Put("temp.dat", "a trim's kept messages");
+  LookUpAlias();
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", UserDat());
+  EXPECT_EQ("a trim's kept messages", env_.disk.Get("temp.dat"));
+  EXPECT_EQ((std::vector<std::string>{"TEMP.DAT", "USER.DAT"}), env_.disk.Names());
+}
+
+// A crash at each step of an alias change: the caller's next call finds the
+// old alias or the new one, never a damaged file, and no scratch file.
+TEST_F(AliasTest, ACrashInAChangeLeavesTheOldOrTheNewAliasForTheNextCall) {
+  const std::string file = "Fox,DOE,JANE\r\nOwl,SMITH,JOHN\r\n";
+  std::set<std::string> seen;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    env_.disk.Put("user.dat", file);
+    NewCall("JOHN", "SMITH");
+    LookUpAlias();
+    Type("Raven" + std::string(kEnter));
+    env_.disk.CrashAt(nth);
+    bool crashed = false;
+    try {
+      ChangeAlias();
+    } catch (const platform::SimulatedCrash&) {
+      crashed = true;
+    }
+    env_.disk.Restart();
+    env_.Line().Purge(true, false);
+    NewCall("JOHN", "SMITH");
+    LookUpAlias();
+    EXPECT_TRUE(Bar.CurrentAlias == "Owl" || Bar.CurrentAlias == "Raven") << Bar.CurrentAlias;
+    EXPECT_TRUE(UserDat() == file || UserDat() == "Fox,DOE,JANE\r\nRaven,SMITH,JOHN\r\n") << UserDat();
+    EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
+    seen.insert(Bar.CurrentAlias);
+    if (!crashed) break;
+  }
+  EXPECT_EQ((std::set<std::string>{"Owl", "Raven"}), seen);
 }
 
 TEST_F(AliasTest, TheSameCallerCallingTwiceIsNotAskedTheSecondTime) {
@@ -538,7 +620,7 @@ TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
   int missing = 0;
   EXPECT_EQ((std::vector<int>{0, 0, 0}), WaitForNodes(120, &missing));
   EXPECT_EQ(0, missing);
-  EXPECT_FALSE(std::filesystem::exists("temp.dat"));
+  EXPECT_FALSE(std::filesystem::exists("usertemp.dat"));
 
   std::ifstream in("user.dat", std::ios::binary);
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -559,6 +641,83 @@ TEST_F(AliasNodesTest, NodesRewritingAndAppendingAtOnceLoseNoLine) {
   std::ranges::set_difference(lines, want, std::back_inserter(extra));
   EXPECT_EQ(std::vector<std::string>{}, lost);
   EXPECT_EQ(std::vector<std::string>{}, extra);
+}
+
+// A call run here, on the real files of the current directory: its exit
+// code (-1 when it returned).
+int CallOnLinux(const std::function<void(platform::MemoryEnv&)>& call) {
+  platform::MemoryEnv env;
+  platform::LinuxFiles files;
+  env.files = &files;
+  platform::ScopedEnv use(env);
+  return platform::RunProgram([&] {
+    call(env);
+    platform::EndProgram(-1);
+  }, {});
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Root's door, in a directory where someone planted the scratch names as
+// links to a file of root's: nothing goes through them, and vorbtrim's
+// name is left alone.
+TEST_F(AliasNodesTest, AsRootPlantedScratchLinksTakeOverNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the door";
+  const std::string victim = (old_dir_ / ("vorbos-victim-" + std::to_string(getpid()))).string();
+  std::ofstream(victim, std::ios::binary) << "root's own\n";
+  ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+  std::ofstream("user.dat", std::ios::binary) << "Owl,SMITH,JOHN\r\n";
+  for (const char* name : {"usertemp.dat", "temp.dat"}) {
+    ASSERT_EQ(0, symlink(victim.c_str(), name));
+    ASSERT_EQ(0, lchown(name, 1234, 1234));
+  }
+  EXPECT_EQ(-1, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JOHN", "SMITH");
+    LookUpAlias();
+    env.keys.Type("Raven\r");
+    ChangeAlias();
+  }));
+  EXPECT_EQ("Raven,SMITH,JOHN\r\n", FileText("user.dat"));
+  struct stat st {};
+  ASSERT_EQ(0, stat(victim.c_str(), &st));
+  EXPECT_EQ("root's own\n", FileText(victim));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("usertemp.dat")));
+  EXPECT_TRUE(std::filesystem::is_symlink("temp.dat"));
+  std::filesystem::remove(victim);
+}
+
+// On a full disk (a real 64 KB file system, 30 bytes left in the alias
+// file's last page): an alias that does not fit is taken back whole, and a
+// change that does not fit leaves the file and no scratch file.
+TEST_F(AliasNodesTest, OnAFullDiskTheAliasFileKeepsItsWholeLines) {
+  platform::SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  std::string lines;
+  for (int i = 0; lines.size() < 4096 - 30 - 40; ++i) lines += "Bird" + std::to_string(i) + ",NODE,P" + std::to_string(i) + "\r\n";
+  lines += std::string(4096 - 30 - lines.size() - 13, 'x') + ",SMITH,JOHN\r\n";
+  std::filesystem::current_path(disk.Dir());
+  std::ofstream("user.dat", std::ios::binary) << lines;
+  ASSERT_TRUE(disk.Fill());
+  EXPECT_EQ(platform::kDiskWriteError, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JANE", "DOE");
+    env.keys.Type("yThe Night Owl of the Hollow Hill\r");
+    LookUpAlias();
+  }));
+  EXPECT_TRUE(FileText("user.dat") == lines);
+  EXPECT_EQ(platform::kDiskWriteError, CallOnLinux([](platform::MemoryEnv& env) {
+    BeginCall("JOHN", "SMITH");
+    LookUpAlias();
+    env.keys.Type("The Night Owl of the Hollow Hill\r");
+    ChangeAlias();
+  }));
+  EXPECT_TRUE(FileText("user.dat") == lines);
+  EXPECT_FALSE(std::filesystem::exists("usertemp.dat"));
+  std::filesystem::current_path(dir_);
 }
 
 }  // namespace

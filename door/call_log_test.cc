@@ -142,28 +142,23 @@ namespace door {
 namespace {
 
 // The disk under the log is full: every write to it fails.
-class FullLogDisk : public platform::Files {
+class FullLogDisk : public platform::ForwardingFiles {
  public:
-  explicit FullLogDisk(platform::MemoryFiles& disk) : disk_(disk) {}
-  int Open(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
-           std::unique_ptr<platform::File>* out) override {
-    int status = disk_.Open(name, mode, lock, out);
+  explicit FullLogDisk(platform::MemoryFiles& disk) : ForwardingFiles(disk) {}
+
+ protected:
+  int OpenOnce(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
+               std::unique_ptr<platform::File>* out) override {
+    int status = inner_.Open(name, mode, lock, out);
     if (status == platform::kIoOk && name == "vorbos.log") *out = std::make_unique<Full>(std::move(*out));
     return status;
   }
-  int Erase(std::string_view name) override { return disk_.Erase(name); }
-  int Rename(std::string_view from, std::string_view to) override { return disk_.Rename(from, to); }
 
  private:
-  struct Full : platform::File {
-    explicit Full(std::unique_ptr<platform::File> file) : file(std::move(file)) {}
-    int Read(void* buf, std::size_t max, std::size_t* got) override { return file->Read(buf, max, got); }
+  struct Full : platform::ForwardingFile {
+    explicit Full(std::unique_ptr<platform::File> file) : ForwardingFile(std::move(file)) {}
     int Write(const void*, std::size_t) override { return platform::kDiskWriteError; }
-    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
-    void Unlock() override { file->Unlock(); }
-    std::unique_ptr<platform::File> file;
   };
-  platform::MemoryFiles& disk_;
 };
 
 // A log that cannot be written (its directory gone, its disk full) stops

@@ -85,7 +85,7 @@ bool NextPage() {
 
 void ListMessages() {
   platform::TextReader reader;
-  platform::CheckIo(reader.OpenSnapshot(kMessageFile), kMessageFile);
+  platform::CheckIo(reader.OpenSnapshot(kGuardedMessages), kMessageFile);
   ShowHeader();
   int line_count = 0;
   while (!reader.AtEnd()) {
@@ -168,10 +168,14 @@ void AppendMessage(std::string_view alias, int color, const std::array<std::stri
                        .Color = color,
                        .Text = lines};
   // One write under an exclusive lock: a record goes in whole, never
-  // interleaved with another node's, and a listing never sees half of it.
-  platform::TextWriter file;
-  platform::CheckIo(file.Open(kMessageFile, platform::OpenMode::kAppend, platform::FileLock::kExclusive),
+  // interleaved with another node's, and a listing never sees half of it; a
+  // write that falls short is taken back before the lock goes.
+  std::unique_ptr<platform::File> handle;
+  platform::CheckIo(platform::OpenGuarded(kGuardedMessages, platform::OpenMode::kAppend,
+                                          platform::FileLock::kExclusive, &handle),
                     kMessageFile);
+  platform::TextWriter file;
+  file.Attach(std::move(handle), kMessageFile, true);
   file.Write(RecordLines(record));
   platform::CheckIo(file.Close(), kMessageFile);
 }

@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/replace.h"
+
 namespace door {
 
 inline constexpr std::string_view kMessageFile = "vorbos.dat";
+// The message file and the scratch file of its rewrites, which vorbtrim
+// writes: the door looks there for a rewrite a crash left half done.
+inline constexpr platform::GuardedFile kGuardedMessages{kMessageFile, "temp.dat"};
 
 struct MessageRecord {
   std::string Alias;

@@ -101,45 +101,54 @@ TEST_F(MessagesTest, TheRecordIsWrittenByteForByte) {
 }
 
 // Files that note the lock of every open and the writes, and can let another
-// node append just before the first read.
-class NodeFiles : public platform::Files {
+// node act once a handle is closed (its lock let go).
+class NodeFiles : public platform::ForwardingFiles {
  public:
-  explicit NodeFiles(platform::MemoryFiles& inner) : inner_(inner) {}
-  int Open(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
-           std::unique_ptr<platform::File>* out) override {
-    Locks.push_back(lock);
-    std::unique_ptr<platform::File> file;
-    int status = inner_.Open(name, mode, lock, &file);
-    if (status == platform::kIoOk) *out = std::make_unique<Handle>(*this, std::move(file));
-    return status;
-  }
-  int Erase(std::string_view name) override { return inner_.Erase(name); }
-  int Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
+  explicit NodeFiles(platform::MemoryFiles& inner) : ForwardingFiles(inner) {}
 
   std::vector<platform::FileLock> Locks;
   int Writes = 0;
   bool ReadUnderLock = false;
-  std::function<void()> BeforeFirstRead;
+  // Runs once, when the first handle opened under a lock is closed.
+  std::function<void()> AfterFirstClose;
+
+ protected:
+  int OpenOnce(std::string_view name, platform::OpenMode mode, platform::FileLock lock,
+               std::unique_ptr<platform::File>* out) override {
+    Locks.push_back(lock);
+    std::unique_ptr<platform::File> file;
+    int status = inner_.Open(name, mode, lock, &file);
+    if (status == platform::kIoOk) *out = std::make_unique<Handle>(*this, std::move(file), lock);
+    return status;
+  }
 
  private:
-  struct Handle : platform::File {
-    Handle(NodeFiles& owner, std::unique_ptr<platform::File> file) : owner(owner), file(std::move(file)) {}
+  struct Handle : platform::ForwardingFile {
+    Handle(NodeFiles& owner, std::unique_ptr<platform::File> file, platform::FileLock lock)
+        : ForwardingFile(std::move(file)),
+          owner(owner),
+          locked(lock != platform::FileLock::kNone),
+          opened_locked(locked) {}
+    ~Handle() override {
+      inner_.reset();
+      if (!opened_locked) return;
+      if (auto hook = std::exchange(owner.AfterFirstClose, nullptr)) hook();
+    }
     int Read(void* buf, std::size_t max, std::size_t* got) override {
-      if (!unlocked) owner.ReadUnderLock = true;
-      if (auto hook = std::exchange(owner.BeforeFirstRead, nullptr)) hook();
-      return file->Read(buf, max, got);
+      if (locked) owner.ReadUnderLock = true;
+      return inner_->Read(buf, max, got);
     }
     int Write(const void* buf, std::size_t n) override {
       ++owner.Writes;
-      return file->Write(buf, n);
+      return inner_->Write(buf, n);
     }
-    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
-    void Unlock() override { unlocked = true; }
+    void Unlock() override {
+      locked = false;
+      inner_->Unlock();
+    }
     NodeFiles& owner;
-    std::unique_ptr<platform::File> file;
-    bool unlocked = false;
+    bool locked, opened_locked;
   };
-  platform::MemoryFiles& inner_;
 };
 
 TEST_F(MessagesTest, ARecordGoesInWithOneWriteUnderAnExclusiveLock) {
@@ -150,26 +159,29 @@ TEST_F(MessagesTest, ARecordGoesInWithOneWriteUnderAnExclusiveLock) {
   EXPECT_EQ(1, files.Writes);
 }
 
-TEST_F(MessagesTest, AListingNeverShowsARecordAnotherNodeIsStillWriting) {
+// The listing reads the file whole under the shared lock, which no writer
+// holds at the same time, and lets it go: what other nodes do after that (a
+// record half written, a trim rewriting the file in place) never shows.
+TEST_F(MessagesTest, AListingShowsTheFileAsItStoodUnderTheSharedLock) {
   NodeFiles files(env_.disk);
   env_.files = &files;
-  env_.disk.Put("vorbos.dat", Message("Done", "10", "whole"));
-  // The other node has written half its record by the time this one reads.
-  files.BeforeFirstRead = [&] {
+  env_.disk.Put("vorbos.dat", Message("Done", "10", "whole") + Message("Next", "11", "second"));
+  files.AfterFirstClose = [&] {
     std::unique_ptr<platform::File> other;
-    ASSERT_EQ(platform::kIoOk, env_.disk.Open("vorbos.dat", platform::OpenMode::kAppend,
+    ASSERT_EQ(platform::kIoOk, env_.disk.Open("vorbos.dat", platform::OpenMode::kUpdate,
                                               platform::FileLock::kExclusive, &other));
-    std::string half = "Torn    03-14-96  09:0";
-    other->Write(half.data(), half.size());
+    std::string rewritten = Message("Next", "11", "second") + "Torn    03-14-96  09:0";
+    ASSERT_EQ(platform::kIoOk, other->Truncate(0));
+    ASSERT_EQ(platform::kIoOk, other->WriteAt(0, rewritten.data(), rewritten.size()));
   };
-  NoVisits(1);
+  NoVisits(2);
   env_.Line().Receive(" ");
   ReadMessages();
   EXPECT_EQ(platform::FileLock::kShared, files.Locks.back());
-  EXPECT_FALSE(files.ReadUnderLock);
-  EXPECT_EQ((std::vector<std::string>{"Done    03-14-96  09:05:07", "   whole", "", std::string(kEnd)}),
-            Rows(Shot(0), 3, 6));
-  EXPECT_TRUE(DrewOncePerMessage());
+  EXPECT_TRUE(files.ReadUnderLock);
+  EXPECT_EQ((std::vector<std::string>{"Done    03-14-96  09:05:07", "   whole", "",
+                                      "Next    03-14-96  09:05:07", "   second", "", std::string(kEnd)}),
+            Rows(Shot(0), 3, 9));
 }
 
 TEST_F(MessagesTest, NoCtrlZOrOverlongAliasCanBreakTheFile) {

@@ -1,10 +1,27 @@
 #include "platform/env.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace platform {
 namespace {
 Env* installed = nullptr;
+
+// A stale name or a create race clears once the other host's step is done:
+// a handful of tries, the later ones a moment apart.
+constexpr int kOpenTries = 8;
+}  // namespace
+
+int Files::Open(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) {
+  int status = kIoOk;
+  for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+    if (attempt >= 2) std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+    status = OpenOnce(name, mode, lock, out);
+    if (status != kStaleName && status != kCreateRace) return status;
+  }
+  // What the error was before it was tried again.
+  return status == kStaleName ? kDiskReadError : kAccessDenied;
 }
 
 Env& CurrentEnv() {

@@ -28,16 +28,36 @@ enum IoError : int {
   kFileNotOpen = 103,
 };
 
+// What a network file system answers that a second try may cure: the name
+// was resolved to a file another host has just replaced (ESTALE), or two
+// hosts created the same name at once and the create that did not ask for
+// exclusivity failed (EEXIST). Files::Open tries again on these; they never
+// reach a caller of it.
+enum RetryableError : int {
+  kStaleName = 1001,
+  kCreateRace = 1002,
+};
+
 enum class OpenMode {
   kRead,    // existing file, from the start
   kCreate,  // created, or emptied when it exists
   kAppend,  // created when missing; every write goes to the end
+  kUpdate,  // existing file, read and written in place
+};
+
+// The scratch file a replace is written to first: only ever a regular file
+// made by the replacing program, never followed through a link.
+enum class ScratchOpen {
+  kNew,       // anything at the name is removed, then it is made exclusively
+  kExisting,  // what an interrupted replace left, opened for reading
 };
 
 // Advisory lock taken at open, held until the handle is closed. Several
 // nodes share one door directory; the lock is taken on the file the name
 // names at that moment, so a rename over it never leaves a holder on a
-// stale file.
+// stale file (where name look-ups are fresh: a network client may answer
+// from its cache for a while, which is why the door's own files are never
+// renamed, only rewritten in place; see platform/replace.h).
 enum class FileLock { kNone, kShared, kExclusive };
 
 class File {
@@ -47,8 +67,19 @@ class File {
   virtual int Read(void* buf, std::size_t max, std::size_t* got) = 0;
   // Writes all `n` bytes in one request (a record appended whole).
   virtual int Write(const void* buf, std::size_t n) = 0;
-  // The file's length now.
+  // The file's length now, asked of the file system (on a network file
+  // system, of the server, never a cached size).
   virtual int Length(std::uint64_t* bytes) = 0;
+  // Writes all `n` bytes at `offset` (kUpdate handles).
+  virtual int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
+  // Cuts the file (or lengthens it with zeros) to `bytes`.
+  virtual int Truncate(std::uint64_t bytes) = 0;
+  // Sets aside room for `bytes` without changing the length, so that a
+  // rewrite in place cannot stop halfway on a full disk. kIoOk where the
+  // file system cannot do it.
+  virtual int Reserve(std::uint64_t bytes) = 0;
+  // Puts what was written on stable storage.
+  virtual int Sync() = 0;
   // Lets the advisory lock go before the handle is closed.
   virtual void Unlock() = 0;
 };
@@ -58,14 +89,29 @@ class Files {
   virtual ~Files() = default;
   // Names are DOS names: letter case does not matter and "\" separates
   // directories like "/".
-  virtual int Open(std::string_view name, OpenMode mode, FileLock lock,
-                   std::unique_ptr<File>* out) = 0;
+  // Tries again, a bounded number of times, where a network file system
+  // asks for it (RetryableError); each try resolves the name anew.
+  int Open(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out);
+  // Opens a scratch file for reading and writing. kAccessDenied when the
+  // name holds something that is not a regular file of this program's user
+  // (kExisting) or cannot be cleared (kNew); kFileNotFound when kExisting
+  // finds nothing.
+  virtual int OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) = 0;
+  // Removes the name; a link is removed itself, never what it points to.
   virtual int Erase(std::string_view name) = 0;
   // Replaces `to` in one step when it exists.
   virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // Puts the directory that holds `name` (its entries made and removed) on
+  // stable storage.
+  virtual int SyncDirectory(std::string_view name) = 0;
   // Where `name` leads, written as the sysop finds it on this system: for
   // a message that says where a file was looked for.
   virtual std::string FullName(std::string_view name) { return std::string(name); }
+
+ protected:
+  // One try of Open: may answer a RetryableError.
+  virtual int OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
+                       std::unique_ptr<File>* out) = 0;
 };
 
 struct Date {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/program.h"
+#include "platform/replace.h"
 
 namespace platform {
 namespace {
@@ -50,23 +51,15 @@ int TextReader::Open(std::string_view name, FileLock lock) {
   return kIoOk;
 }
 
-int TextReader::OpenSnapshot(std::string_view name) {
-  std::unique_ptr<File> file;
-  int status = TheFiles().Open(name, OpenMode::kRead, FileLock::kShared, &file);
-  if (status != kIoOk) {
-    name_ = std::string(name);
-    return status;
+int TextReader::OpenSnapshot(const GuardedFile& guarded) {
+  name_ = std::string(guarded.Name);
+  std::string bytes;
+  {
+    std::unique_ptr<File> file;
+    if (int status = OpenGuarded(guarded, OpenMode::kRead, FileLock::kShared, &file)) return status;
+    if (int status = ReadToEnd(*file, &bytes)) return status;
   }
-  std::uint64_t length = 0;
-  status = file->Length(&length);
-  file->Unlock();
-  Attach(std::move(file));
-  name_ = std::string(name);
-  if (status != kIoOk) {
-    Close();
-    return status;
-  }
-  LimitTo(length);
+  Attach(std::make_unique<BytesFile>(std::move(bytes)));
   return kIoOk;
 }
 
@@ -282,19 +275,21 @@ std::string ReadLineOrHalt(TextReader& reader) {
 int TextWriter::Open(std::string_view name, OpenMode mode, FileLock lock) {
   name_ = std::string(name);
   pending_.clear();
+  whole_appends_ = mode == OpenMode::kAppend && lock == FileLock::kExclusive;
   return TheFiles().Open(name, mode, lock, &file_);
 }
 
-void TextWriter::Attach(std::unique_ptr<File> file, std::string_view name) {
+void TextWriter::Attach(std::unique_ptr<File> file, std::string_view name, bool whole_appends) {
   file_ = std::move(file);
   name_ = std::string(name);
   pending_.clear();
+  whole_appends_ = whole_appends;
 }
 
 int TextWriter::Flush() {
   if (!file_) return kFileNotOpen;
   if (pending_.empty()) return kIoOk;
-  int status = file_->Write(pending_.data(), pending_.size());
+  int status = whole_appends_ ? AppendWhole(*file_, pending_) : file_->Write(pending_.data(), pending_.size());
   pending_.clear();
   return status;
 }
@@ -303,6 +298,25 @@ int TextWriter::Close() {
   int status = file_ ? Flush() : kIoOk;
   file_.reset();
   return status;
+}
+
+int BytesFile::Read(void* buf, std::size_t max, std::size_t* got) {
+  *got = std::min(max, bytes_.size() - pos_);
+  std::memcpy(buf, bytes_.data() + pos_, *got);
+  pos_ += *got;
+  return kIoOk;
+}
+
+int ReadToEnd(File& file, std::string* bytes) {
+  bytes->clear();
+  for (;;) {
+    std::size_t old = bytes->size(), got = 0;
+    bytes->resize(old + kChunk);
+    int status = file.Read(bytes->data() + old, kChunk, &got);
+    bytes->resize(old + got);
+    if (status != kIoOk) return status;
+    if (got == 0) return kIoOk;
+  }
 }
 
 bool CanOpen(std::string_view name) {

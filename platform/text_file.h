@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/replace.h"
 
 namespace platform {
 
@@ -21,10 +22,11 @@ class TextReader {
   TextReader() = default;
   // Returns kIoOk or the DOS error number.
   int Open(std::string_view name, FileLock lock = FileLock::kNone);
-  // Opens under a shared lock, takes the length and lets the lock go at
-  // once: the reader sees the file as it stood then, never a record another
-  // node is still appending, and holds up no writer while it waits on a key.
-  int OpenSnapshot(std::string_view name);
+  // Reads the whole file under a shared lock (OpenGuarded) and lets the lock
+  // go: the reader sees the file as it stood then, never a record another
+  // node is still appending nor a rewrite in place another makes later, and
+  // holds up no writer while it waits on a key.
+  int OpenSnapshot(const GuardedFile& file);
   // Reads from a file opened elsewhere (the reader owns it from now on).
   void Attach(std::unique_ptr<File> file);
   bool IsOpen() const { return file_ != nullptr; }
@@ -81,16 +83,41 @@ class TextReader {
   enum class Ends { kUnknown, kDos, kLinux } ends_ = Ends::kUnknown;
 };
 
+// Bytes held in memory, read as a file.
+class BytesFile : public File {
+ public:
+  explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  int Read(void* buf, std::size_t max, std::size_t* got) override;
+  int Write(const void*, std::size_t) override { return kAccessDenied; }
+  int Length(std::uint64_t* bytes) override {
+    *bytes = bytes_.size();
+    return kIoOk;
+  }
+  int WriteAt(std::uint64_t, const void*, std::size_t) override { return kAccessDenied; }
+  int Truncate(std::uint64_t) override { return kAccessDenied; }
+  int Reserve(std::uint64_t) override { return kAccessDenied; }
+  int Sync() override { return kIoOk; }
+  void Unlock() override {}
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Everything from where the handle stands to the end of the file.
+int ReadToEnd(File& file, std::string* bytes);
+
 // Reads a line, ending the program with the run-time error when the read
 // fails.
 std::string ReadLineOrHalt(TextReader& reader);
 
 // Text written through one buffered handle; Flush hands it to the file in
-// one write.
+// one write. An append under an exclusive lock goes in whole or not at all
+// (AppendWhole).
 class TextWriter {
  public:
   int Open(std::string_view name, OpenMode mode, FileLock lock = FileLock::kNone);
-  void Attach(std::unique_ptr<File> file, std::string_view name);
+  void Attach(std::unique_ptr<File> file, std::string_view name, bool whole_appends = false);
   bool IsOpen() const { return file_ != nullptr; }
   void Write(std::string_view text) { pending_ += text; }
   void WriteLine(std::string_view text) {
@@ -106,6 +133,7 @@ class TextWriter {
   std::unique_ptr<File> file_;
   std::string name_;
   std::string pending_;
+  bool whole_appends_ = false;
 };
 
 // True when `name` is not empty and opens for reading.

@@ -163,60 +163,64 @@ TEST(TextReaderTest, BulkFormsReportAFailedRead) {
   EXPECT_EQ(kDiskReadError, reader.ReadLines(&out, SIZE_MAX, &count));
 }
 
-// Files that note the lock each open asked for and whether the lock was let
-// go before the first read.
-class LockNotingFiles : public Files {
+// Files that note the lock each open asked for and whether the reads came
+// before the lock was let go.
+class LockNotingFiles : public ForwardingFiles {
  public:
-  explicit LockNotingFiles(MemoryFiles& inner) : inner_(inner) {}
-  int Open(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
+  explicit LockNotingFiles(MemoryFiles& inner) : ForwardingFiles(inner) {}
+
+  FileLock Lock = FileLock::kNone;
+  bool Closed = false, ReadAfterClose = false, ReadWhileLocked = false;
+
+ protected:
+  int OpenOnce(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
     Lock = lock;
+    Closed = false;
     std::unique_ptr<File> file;
     int status = inner_.Open(name, mode, lock, &file);
     if (status == kIoOk) *out = std::make_unique<Noted>(*this, std::move(file));
     return status;
   }
-  int Erase(std::string_view name) override { return inner_.Erase(name); }
-  int Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
-
-  FileLock Lock = FileLock::kNone;
-  bool Unlocked = false, ReadWhileLocked = false;
 
  private:
-  struct Noted : File {
-    Noted(LockNotingFiles& owner, std::unique_ptr<File> file) : owner(owner), file(std::move(file)) {}
+  struct Noted : ForwardingFile {
+    Noted(LockNotingFiles& owner, std::unique_ptr<File> file) : ForwardingFile(std::move(file)), owner(owner) {}
+    ~Noted() override { owner.Closed = true; }
     int Read(void* buf, std::size_t max, std::size_t* got) override {
-      if (!owner.Unlocked) owner.ReadWhileLocked = true;
-      return file->Read(buf, max, got);
+      owner.ReadWhileLocked = true;
+      return inner_->Read(buf, max, got);
     }
-    int Write(const void* buf, std::size_t n) override { return file->Write(buf, n); }
-    int Length(std::uint64_t* bytes) override { return file->Length(bytes); }
-    void Unlock() override { owner.Unlocked = true; }
     LockNotingFiles& owner;
-    std::unique_ptr<File> file;
   };
-  MemoryFiles& inner_;
 };
 
-TEST(TextReaderTest, ASnapshotReadsNoFurtherThanTheLengthUnderTheLock) {
+constexpr GuardedFile kLog{"log.dat", "log.tmp"};
+
+TEST(TextReaderTest, ASnapshotIsTheFileAsItStoodUnderTheLock) {
   MemoryEnv env;
   LockNotingFiles files(env.disk);
   env.files = &files;
   ScopedEnv use(env);
   env.disk.Put("LOG.DAT", "one\r\ntwo\r\n");
   TextReader reader;
-  ASSERT_EQ(kIoOk, reader.OpenSnapshot("log.dat"));
+  ASSERT_EQ(kIoOk, reader.OpenSnapshot(kLog));
   EXPECT_EQ(FileLock::kShared, files.Lock);
-  EXPECT_TRUE(files.Unlocked);
-  // Another node appends after the length was taken.
+  EXPECT_TRUE(files.ReadWhileLocked);
+  EXPECT_TRUE(files.Closed) << "the lock is let go before the first line is taken";
+  // Another node appends, and another rewrites the file in place.
   TextWriter other;
   ASSERT_EQ(kIoOk, other.Open("LOG.DAT", OpenMode::kAppend, FileLock::kExclusive));
   other.Write("thr");
   ASSERT_EQ(kIoOk, other.Close());
+  {
+    std::unique_ptr<File> file;
+    ASSERT_EQ(kIoOk, OpenGuarded(kLog, OpenMode::kUpdate, FileLock::kExclusive, &file));
+    ASSERT_EQ(kIoOk, RewriteInPlace(*file, kLog, "six\r\n"));
+  }
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
   EXPECT_EQ((std::vector<std::string>{"one", "two"}), lines);
-  EXPECT_FALSE(files.ReadWhileLocked);
-  EXPECT_EQ(kFileNotFound, reader.OpenSnapshot("none.dat"));
+  EXPECT_EQ(kFileNotFound, reader.OpenSnapshot(GuardedFile{"none.dat", "none.tmp"}));
 }
 
 TEST(TextReaderTest, OnLinuxASnapshotReadsFromTheStart) {
@@ -234,7 +238,7 @@ TEST(TextReaderTest, OnLinuxASnapshotReadsFromTheStart) {
         out.WriteLine("two");
         CheckIo(out.Close(), path);
         TextReader reader;
-        CheckIo(reader.OpenSnapshot(path), path);
+        CheckIo(reader.OpenSnapshot(GuardedFile{path, path + ".tmp"}), path);
         while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));
       },
       1, argv);

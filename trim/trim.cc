@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/program.h"
+#include "platform/replace.h"
 #include "platform/text_file.h"
 
 namespace trim {
@@ -19,10 +20,12 @@ using platform::FileLock;
 using platform::OpenMode;
 
 constexpr std::string_view kMessageFile = "vorbos.dat";
-constexpr std::string_view kScratchFile = "temp.dat";
+// The message file and its scratch file, as the door knows them: the door
+// finishes a trim that a crash left half done, and vorbtrim one of its own.
+constexpr platform::GuardedFile kGuardedMessages{kMessageFile, "temp.dat"};
 constexpr int kMaxKeep = 32767;
 constexpr std::uint64_t kLinesPerMessage = 4;
-// Kept lines go to the scratch file a megabyte at a time.
+// Kept lines are taken a megabyte at a time.
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr unsigned kClosingPauseMs = 3000;
 
@@ -104,26 +107,19 @@ std::uint64_t CountMessages(std::uint64_t length) {
   return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
 }
 
-// Writes the message file without its first `drop` lines to the scratch
-// file and hands back the scratch file, still open and locked.
-std::unique_ptr<platform::File> CopyNewest(std::uint64_t length, std::uint64_t drop) {
+// The message file without its first `drop` lines, as the door would write
+// them again. At most 32767 messages are kept, so this fits in memory.
+std::string KeptLines(std::uint64_t length, std::uint64_t drop) {
   platform::TextReader messages;
   OpenMessages(&messages, length);
-  std::unique_ptr<platform::File> scratch;
-  CheckIo(platform::TheFiles().Open(kScratchFile, OpenMode::kCreate, FileLock::kExclusive, &scratch),
-          kScratchFile);
   std::uint64_t dropped = 0;
   CheckIo(messages.SkipLines(drop, &dropped), kMessageFile);
-  std::string chunk;
-  chunk.reserve(kCopyChunk + 1024);
+  std::string kept;
   for (;;) {
-    chunk.clear();
     std::uint64_t lines = 0;
-    CheckIo(messages.ReadLines(&chunk, kCopyChunk, &lines), kMessageFile);
-    if (lines == 0) break;
-    CheckIo(scratch->Write(chunk.data(), chunk.size()), kScratchFile);
+    CheckIo(messages.ReadLines(&kept, kept.size() + kCopyChunk, &lines), kMessageFile);
+    if (lines == 0) return kept;
   }
-  return scratch;
 }
 
 }  // namespace
@@ -138,23 +134,22 @@ void TrimMain() {
     return;
   }
 
-  // Every node appends under this lock, so from the count to the replace no
+  // Every node appends under this lock, so from the count to the rewrite no
   // message can arrive: each one lands before the trim (and is counted) or
-  // after it, in the new file. Both passes read no further than the length
-  // taken under the lock.
-  std::unique_ptr<platform::File> lock;
-  CheckIo(platform::TheFiles().Open(kMessageFile, OpenMode::kRead, FileLock::kExclusive, &lock),
-          kMessageFile);
+  // after it, in the new content. Both passes read no further than the
+  // length taken under the lock.
+  std::unique_ptr<platform::File> file;
+  CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file), kMessageFile);
   std::uint64_t length = 0;
-  CheckIo(lock->Length(&length), kMessageFile);
+  CheckIo(file->Length(&length), kMessageFile);
 
   const std::uint64_t count = CountMessages(length);
   ShowCount("There are " + std::to_string(count) + " records on file.");
   screen.WriteLine("");
 
   const bool replace = count > static_cast<std::uint64_t>(keep);
-  std::unique_ptr<platform::File> scratch;
-  if (replace) scratch = CopyNewest(length, kLinesPerMessage * (count - keep));
+  std::string kept;
+  if (replace) kept = KeptLines(length, kLinesPerMessage * (count - keep));
 
   screen.WriteLine("");
   screen.WriteLine("");
@@ -162,11 +157,15 @@ void TrimMain() {
   screen.WriteLine("");
   screen.WriteLine("");
 
-  // One rename puts the kept messages in place: there is no moment without
-  // a message file, and a failure leaves the old one whole.
-  if (replace) CheckIo(platform::TheFiles().Rename(kScratchFile, kMessageFile), kScratchFile);
-  scratch.reset();
-  lock.reset();
+  // The kept messages go in place through the scratch file: the file is the
+  // old one or the trimmed one whatever happens, and stays the one file all
+  // nodes lock, on this host and on any other sharing the directory.
+  if (replace) {
+    std::string_view failed;
+    int status = platform::RewriteInPlace(*file, kGuardedMessages, kept, &failed);
+    CheckIo(status, failed);
+  }
+  file.reset();
 
   platform::TheConsole().Present();
   platform::TheClock().Delay(kClosingPauseMs);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -23,8 +24,10 @@
 
 #include "platform/env.h"
 #include "platform/linux/linux_files.h"
+#include "platform/linux/small_disk_test_util.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
+#include "platform/replace.h"
 #include "platform/text_file.h"
 
 namespace trim {
@@ -239,9 +242,22 @@ TEST_F(TrimTest, NoMessageFileEndsWithErrorTwoAndCreatesNothing) {
             platform::TakeEndMessages());
 }
 
+constexpr platform::GuardedFile kGuarded{"vorbos.dat", "temp.dat"};
+
+// What the next program to take the message file's lock finds, door or
+// vorbtrim: the file, after it finished any rewrite left half done.
+std::string AtTheNextStart(platform::MemoryFiles& disk) {
+  std::unique_ptr<platform::File> file;
+  EXPECT_EQ(platform::kIoOk, platform::OpenGuarded(kGuarded, platform::OpenMode::kRead, platform::FileLock::kShared,
+                                                   &file));
+  EXPECT_FALSE(disk.Has("temp.dat")) << "the next start takes the scratch file away";
+  return disk.Get("vorbos.dat");
+}
+
 // Every file operation of a trim, failed in turn: the program ends with the
-// error, and the message file is the old one or the trimmed one, never
-// anything in between.
+// error; the message file is the old one or the trimmed one, or is finished
+// as the trimmed one at the next start from the sealed scratch file, which
+// is the only scratch file ever left behind.
 TEST_F(TrimTest, AFailedFileOperationLeavesTheMessageFileWhole) {
   const std::string before = Messages(1, 3000);
   const std::string after = Messages(2001, 3000);
@@ -256,12 +272,118 @@ TEST_F(TrimTest, AFailedFileOperationLeavesTheMessageFileWhole) {
     env_.disk.FailFrom(nth, platform::kDiskWriteError);
     platform::TakeEndMessages();
     EXPECT_EQ(platform::kDiskWriteError, Run({"1000"}));
-    EXPECT_TRUE(env_.disk.Get("vorbos.dat") == before) << "the old file is kept whole";
     EXPECT_EQ(1u, platform::TakeEndMessages().size());
+    std::string_view sealed;
+    if (env_.disk.Has("temp.dat")) {
+      EXPECT_TRUE(platform::Unseal(env_.disk.Get("temp.dat"), &sealed)) << "only a sealed scratch file stays";
+    } else {
+      EXPECT_TRUE(env_.disk.Get("vorbos.dat") == before || env_.disk.Get("vorbos.dat") == after);
+    }
+    std::string next = AtTheNextStart(env_.disk);
+    EXPECT_TRUE(next == before || next == after);
   }
   env_.disk.FailFrom(operations + 1, platform::kDiskWriteError);
   EXPECT_EQ(0, Run({"1000"}));
   EXPECT_TRUE(env_.disk.Get("vorbos.dat") == after);
+}
+
+// A crash (or a power cut: nothing here is in a cache) at each step of a
+// trim: the next start finds the old or the whole trimmed file.
+TEST_F(TrimTest, ACrashAtAnyStepLeavesTheOldOrTheTrimmedFile) {
+  const std::string before = Messages(1, 30);
+  const std::string after = Messages(11, 30);
+  env_.disk.Put("vorbos.dat", before);
+  const int start = env_.disk.Operations();
+  ASSERT_EQ(0, Run({"20"}));
+  const int operations = env_.disk.Operations() - start;
+  int finished = 0;
+  for (int nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE(nth);
+    for (const auto& name : env_.disk.Names()) env_.disk.Erase(name);
+    env_.disk.Put("vorbos.dat", before);
+    env_.disk.CrashAt(nth);
+    EXPECT_THROW(Run({"20"}), platform::SimulatedCrash);
+    env_.disk.Restart();
+    const bool torn = env_.disk.Get("vorbos.dat") != before && env_.disk.Get("vorbos.dat") != after;
+    std::string next = AtTheNextStart(env_.disk);
+    EXPECT_TRUE(next == before || next == after);
+    finished += torn && next == after;
+  }
+  EXPECT_GE(finished, 1) << "some crash fell inside the copy and was finished";
+}
+
+// In order: the trim's scratch file is written and flushed, and its
+// directory entry with it, before the message file is touched; the file is
+// cut, written and flushed; then the scratch file is erased.
+TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
+  env_.disk.Put("vorbos.dat", Messages(1, 25));
+  env_.disk.ClearCalls();
+  ASSERT_EQ(0, Run({"20"}));
+  EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT", "open VORBOS.DAT",
+                                      "open VORBOS.DAT", "reserve VORBOS.DAT", "scratch TEMP.DAT", "write TEMP.DAT",
+                                      "sync TEMP.DAT", "syncdir .", "truncate VORBOS.DAT",
+                                      "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT"}),
+            env_.disk.Calls());
+  EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 25));
+}
+
+// A node's message waits for the trim's lock, and a trim done by another
+// host while this node's client still answers the name from its cache
+// loses nothing: the name never moves to another file.
+TEST_F(TrimTest, ATrimBetweenANodesOpenAndLockAndStaleNamesLoseNoMessage) {
+  env_.disk.Put("vorbos.dat", Messages(1, 25));
+  env_.disk.ServeStaleNames(100);
+  bool trimmed = false;
+  env_.disk.BeforeCall = [&](const std::string& call) {
+    if (call != "lock VORBOS.DAT" || trimmed) return;
+    trimmed = true;
+    // Another host's trim, run to the end between this node's open and lock.
+    env_.disk.BeforeCall = nullptr;
+    ASSERT_EQ(0, Run({"20"}));
+  };
+  platform::TextWriter node;
+  ASSERT_EQ(platform::kIoOk, node.Open("vorbos.dat", platform::OpenMode::kAppend, platform::FileLock::kExclusive));
+  node.Write(Message(26));
+  ASSERT_EQ(platform::kIoOk, node.Close());
+  EXPECT_TRUE(trimmed);
+  EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 26));
+  EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, env_.disk.Names());
+}
+
+// A scratch file that a crashed trim left, sealed or not, and anything
+// planted at its name, is dealt with by the next trim under the lock; the
+// alias file's scratch file is never touched by a trim.
+TEST_F(TrimTest, WhatIsLeftAtTheScratchNameIsFinishedOrCleared) {
+  struct Case {
+    const char* Name;
+    std::function<void(platform::MemoryFiles&)> Leave;
+    std::string Count;  // the count the trim finds
+  };
+  const Case cases[] = {
+      {"half written", [](platform::MemoryFiles& d) { d.Put("temp.dat", Messages(11, 20)); }, "30"},
+      {"sealed, the copy not begun",
+       [](platform::MemoryFiles& d) { d.Put("temp.dat", platform::Sealed(Messages(11, 30))); }, "20"},
+      {"sealed, the copy half done",
+       [](platform::MemoryFiles& d) {
+         d.Put("temp.dat", platform::Sealed(Messages(11, 30)));
+         d.Put("vorbos.dat", Messages(11, 15) + Messages(16, 30).substr(0, 100));
+       },
+       "20"},
+      {"a planted link", [](platform::MemoryFiles& d) { d.PutForeign("temp.dat"); }, "30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& name : env_.disk.Names()) env_.disk.Erase(name);
+    env_.disk.Put("vorbos.dat", Messages(1, 30));
+    env_.disk.Put("usertemp.dat", "Owl,SMITH,JOHN\r\n");
+    c.Leave(env_.disk);
+    ASSERT_EQ(0, Run({"20"}));
+    ASSERT_FALSE(clock_.shown.empty());
+    EXPECT_EQ("There are " + c.Count + " records on file.", clock_.shown.front());
+    EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(11, 30));
+    EXPECT_EQ((std::vector<std::string>{"USERTEMP.DAT", "VORBOS.DAT"}), env_.disk.Names());
+    clock_.shown.clear();
+  }
 }
 
 // ---- the built program on real files -----------------------------------------
@@ -370,13 +492,21 @@ Child StartTrim(const fs::path& dir, std::vector<std::string> args, const fs::pa
   return Child(pid);
 }
 
-TEST(TrimFilesTest, TrimsByRenameAndLeavesAShortFileAsItWas) {
+// The file is trimmed in place: the one file every node locks, with its
+// owner and mode, on this host and on any other sharing the directory.
+TEST(TrimFilesTest, TrimsInPlaceAndLeavesAShortFileAsItWas) {
   TempDir trimmed, short_file, upper_case;
   WriteFile(trimmed.Node() / "vorbos.dat", Messages(1, 25));
   WriteFile(short_file.Node() / "vorbos.dat", Messages(1, 12));
   WriteFile(upper_case.Node() / "VORBOS.DAT", Messages(1, 25));
-  struct stat before {};
+  const fs::path kept = trimmed.Node() / "vorbos.dat";
+  ASSERT_EQ(0, chmod(kept.c_str(), 0640));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chown(kept.c_str(), 1234, 5678));
+  }
+  struct stat before {}, kept_before {};
   ASSERT_EQ(0, stat((short_file.Node() / "vorbos.dat").c_str(), &before));
+  ASSERT_EQ(0, stat(kept.c_str(), &kept_before));
 
   // Side by side: each waits its three seconds.
   Child a = StartTrim(trimmed.Node(), {"20"});
@@ -388,6 +518,12 @@ TEST(TrimFilesTest, TrimsByRenameAndLeavesAShortFileAsItWas) {
 
   EXPECT_TRUE(ReadFile(trimmed.Node() / "vorbos.dat") == Messages(6, 25));
   EXPECT_EQ(std::vector<std::string>{"vorbos.dat"}, Entries(trimmed.Node()));
+  struct stat kept_after {};
+  ASSERT_EQ(0, stat(kept.c_str(), &kept_after));
+  EXPECT_EQ(kept_before.st_ino, kept_after.st_ino);
+  EXPECT_EQ(0640u, kept_after.st_mode & 07777);
+  EXPECT_EQ(kept_before.st_uid, kept_after.st_uid);
+  EXPECT_EQ(kept_before.st_gid, kept_after.st_gid);
 
   struct stat after {};
   ASSERT_EQ(0, stat((short_file.Node() / "vorbos.dat").c_str(), &after));
@@ -400,6 +536,54 @@ TEST(TrimFilesTest, TrimsByRenameAndLeavesAShortFileAsItWas) {
   // The name on disk is kept: no second file beside it.
   EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, Entries(upper_case.Node()));
   EXPECT_TRUE(ReadFile(upper_case.Node() / "VORBOS.DAT") == Messages(6, 25));
+}
+
+// A disk too full for the scratch file (a real 64 KB file system): the
+// trim ends with error 101, the message file as it was, no scratch file.
+TEST(TrimFilesTest, OnAFullDiskTheTrimLeavesTheFileAndNoScratchFile) {
+  platform::SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  const fs::path dir = disk.Dir();
+  WriteFile(dir / "vorbos.dat", Messages(1, 300));
+  ASSERT_TRUE(disk.Fill());
+  Child trim = StartTrim(dir, {"100"}, "/tmp/vorbtrim-full-disk.err");
+  EXPECT_EQ(101, trim.Wait());
+  EXPECT_TRUE(ReadFile(dir / "vorbos.dat") == Messages(1, 300));
+  EXPECT_EQ((std::vector<std::string>{"filler", "vorbos.dat"}), Entries(dir));
+  EXPECT_NE(std::string::npos, ReadFile("/tmp/vorbtrim-full-disk.err").find("Runtime error 101"));
+  fs::remove("/tmp/vorbtrim-full-disk.err");
+}
+
+// Root runs vorbtrim in a directory where someone planted temp.dat as a
+// link to a file of root's: nothing is written through the link, the
+// planted file keeps its content, mode and owner, and the message file is
+// trimmed keeping its own.
+TEST(TrimFilesTest, AsRootAPlantedScratchLinkTakesOverNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the trim";
+  TempDir dir;
+  const fs::path victim = dir.Own("secret");
+  WriteFile(victim, "root's own\n");
+  ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+  const fs::path messages = dir.Node() / "vorbos.dat";
+  WriteFile(messages, Messages(1, 25));
+  ASSERT_EQ(0, chown(messages.c_str(), 1234, 1234));
+  ASSERT_EQ(0, chmod(messages.c_str(), 0664));
+  ASSERT_EQ(0, symlink(victim.c_str(), (dir.Node() / "temp.dat").c_str()));
+  ASSERT_EQ(0, lchown((dir.Node() / "temp.dat").c_str(), 1234, 1234));
+
+  Child trim = StartTrim(dir.Node(), {"2"});
+  EXPECT_EQ(0, trim.Wait());
+  struct stat st {};
+  ASSERT_EQ(0, stat(victim.c_str(), &st));
+  EXPECT_EQ("root's own\n", ReadFile(victim));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  ASSERT_EQ(0, lstat(messages.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0664u, st.st_mode & 07777);
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_TRUE(ReadFile(messages) == Messages(24, 25));
+  EXPECT_EQ(std::vector<std::string>{"vorbos.dat"}, Entries(dir.Node()));
 }
 
 TEST(TrimFilesTest, WithoutAMessageFileEndsWithErrorTwoAndCreatesNothing) {
@@ -522,7 +706,7 @@ TEST(TrimFilesTest, NodesAppendingDuringTrimsLoseNoMessage) {
 
   std::vector<Child> trims;
   int snapshots = 0, rewrites = 0;
-  ino_t last_inode = 0;
+  off_t last_size = 0;
   auto next_trim = std::chrono::steady_clock::now();
   const auto deadline = next_trim + 60s;
   while ((nodes[0].Running() || nodes[1].Running()) && std::chrono::steady_clock::now() < deadline) {
@@ -532,10 +716,11 @@ TEST(TrimFilesTest, NodesAppendingDuringTrimsLoseNoMessage) {
     }
     CheckNodeMessages(LockedSnapshot(dir.Node()));
     ++snapshots;
+    // Only a trim makes the file shorter.
     struct stat st {};
-    if (stat((dir.Node() / "vorbos.dat").c_str(), &st) == 0 && st.st_ino != last_inode) {
-      ++rewrites;
-      last_inode = st.st_ino;
+    if (stat((dir.Node() / "vorbos.dat").c_str(), &st) == 0) {
+      if (st.st_size < last_size) ++rewrites;
+      last_size = st.st_size;
     }
     if (HasFailure()) break;
   }

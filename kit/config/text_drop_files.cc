@@ -283,12 +283,14 @@ void ReadDoor32Sys(DoorSettings& door) {
   if (shown.empty()) shown = "\"\"";
   // Handles 1 and 2 are the door's own output and error, where the sysop's
   // screen may be: never the caller's line.
+  // The log says which file: each node has its own.
+  const std::string where = "line 2 of " + platform::TheFiles().FullName(DropFileName(door, "door32.sys"));
   if (handle && (*handle == 1 || *handle == 2)) {
-    DropFileFatal(door, "DOOR32.SYS handle " + shown +
-                  " is the door's own output; set DOOR_COM1 to the caller's line");
+    DropFileFatal(door, "DOOR32.SYS handle " + shown + " is the door's own output; set DOOR_COM1 to the caller's line",
+                  where);
   }
   if (!handle || !ports.HandleOpen(*handle)) {
-    DropFileFatal(door, "DOOR32.SYS handle " + shown + " is not open; set DOOR_COM1 to the caller's line");
+    DropFileFatal(door, "DOOR32.SYS handle " + shown + " is not open; set DOOR_COM1 to the caller's line", where);
   }
   ports.UseHandle(1, *handle);
 }

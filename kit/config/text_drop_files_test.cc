@@ -593,7 +593,8 @@ TEST_F(Door32Test, AHandleThatIsNoCallersLineEndsTheDoor) {
     EXPECT_EQ(std::nullopt, env.lines.Handed(1));
     auto messages = platform::TakeEndMessages();
     ASSERT_EQ(1u, messages.size());
-    EXPECT_EQ(std::string("vorbos: ") + c.Message, messages[0]);  // for a door started headless
+    // For a door started headless, and the log: which file.
+    EXPECT_EQ(std::string("vorbos: ") + c.Message + " (line 2 of door32.sys)", messages[0]);
   }
 }
 

@@ -57,6 +57,9 @@ std::uint8_t WaitKey() {
     if (Door.Config.StatusLineOn) {
       if (Door.Run.IdleCount == 1) UpdateStatusLine();
       if (Door.Run.IdleCount > 1000) Door.Run.IdleCount = 0;
+    } else if (Door.Run.IdleCount % 1000 == 1) {
+      // No status line to update: the sysop's seat still hears the time left.
+      TellSeat();
     }
     if (done) return candidate;
   }

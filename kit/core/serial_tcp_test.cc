@@ -22,20 +22,16 @@
 #include "platform/fossil.h"
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_port_map.h"
+#include "platform/linux/socket_test_util.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
 
 namespace kit {
 namespace {
 
-constexpr int kPatienceMs = 3000;
+using platform::testing::MonotonicMs;
+constexpr int kPatienceMs = platform::testing::kSocketPatienceMs;
 const std::string kTelnetOffer = "\xFF\xFB\x01\xFF\xFB\x03";  // WILL ECHO, WILL SGA
-
-std::uint64_t Millis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
 
 // The idle call of the Linux machine: a short poll of the watched inputs.
 class PollingMachine : public platform::Machine {
@@ -45,35 +41,10 @@ class PollingMachine : public platform::Machine {
   void Idle(platform::IdleCall, platform::IdleFor) override { platform::WaitForInput(5); }
 };
 
-std::string ReadClient(int fd, std::size_t n) {
-  std::string got;
-  for (auto start = Millis(); got.size() < n && Millis() - start < kPatienceMs;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[256];
-    ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (k <= 0) break;
-    got.append(buf, static_cast<std::size_t>(k));
-  }
-  return got;
-}
-
 class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, bool>> {
  protected:
   void SetUp() override {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(listener, 1));
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length));
-    client_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(0, connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    door_ = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(door_, 0);
+    ASSERT_TRUE(platform::testing::LoopbackTcpPair(&door_, &client_));
     std::string value = "fd:" + std::to_string(door_) + (Telnet() ? ":telnet" : "");
     ports_ = std::make_unique<platform::LinuxPortMap>(std::array<std::string, 4>{"", value});
     fossil_ = std::make_unique<platform::FossilStandIn>(*ports_);
@@ -96,7 +67,7 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
   // What the door receives, waiting as the key wait does.
   std::string Receive(std::size_t n) {
     std::string got;
-    for (auto start = Millis(); got.size() < n && Millis() - start < kPatienceMs;) {
+    for (auto start = MonotonicMs(); got.size() < n && MonotonicMs() - start < kPatienceMs;) {
       if (SerialCharWaiting()) {
         got.push_back(static_cast<char>(SerialReceive()));
       } else {
@@ -119,13 +90,13 @@ TEST_P(SerialTcpTest, BytesBothWaysAndTheHangUp) {
   ASSERT_TRUE(Door.Run.PortReady);
   SerialSetRate(38400);
   if (Telnet()) {
-    EXPECT_EQ(kTelnetOffer, ReadClient(client_, kTelnetOffer.size()));
+    EXPECT_EQ(kTelnetOffer, platform::testing::ReadPeer(client_, kTelnetOffer.size()));
   }
 
   DoorWrite("Hello \xFF caller\r\n");
   SerialFlush();
   std::string wire = Telnet() ? "Hello \xFF\xFF caller\r\n" : "Hello \xFF caller\r\n";
-  EXPECT_EQ(wire, ReadClient(client_, wire.size()));
+  EXPECT_EQ(wire, platform::testing::ReadPeer(client_, wire.size()));
 
   SendClient(Telnet() ? "k\xFF\xFF\r\n" : "k\xFF\r");
   EXPECT_EQ("k\xFF\r", Receive(3));
@@ -133,8 +104,8 @@ TEST_P(SerialTcpTest, BytesBothWaysAndTheHangUp) {
 
   close(client_);
   client_ = -1;
-  auto start = Millis();
-  while (CarrierPresent() && Millis() - start < kPatienceMs) {
+  auto start = MonotonicMs();
+  while (CarrierPresent() && MonotonicMs() - start < kPatienceMs) {
     SerialCharWaiting();
     GiveTimeSlice();
   }

@@ -247,6 +247,16 @@ TEST_F(SeatTest, HearsWhoIsOnTheMinutesLeftAndTheAlias) {
   EXPECT_EQ(24, env_.keys.Call()->MinutesLeft);
 }
 
+TEST_F(SeatTest, WithTheStatusLineOffItStillHearsTheTimeLeft) {
+  Door.Config.StatusLineOn = false;
+  env_.keys.Type("x");
+  EXPECT_EQ(0, RunGetKey());
+  EXPECT_EQ('x', last_key_);
+  ASSERT_TRUE(env_.keys.Call());
+  EXPECT_EQ(30, env_.keys.Call()->MinutesLeft);
+  EXPECT_EQ(std::string(80, ' '), StatusRow()) << "and nothing is drawn";
+}
+
 TEST_F(SeatTest, ItsWarningsGoToTheLog) {
   env_.log_file = "vorbos.log";
   env_.keys.SetSeatWarnings("node 1 is already in use by another door here (pid 7)\n");

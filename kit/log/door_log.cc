@@ -50,7 +50,7 @@ std::string CallStartLine(const LogStamp& stamp, const LogCaller& caller) {
 
 std::string CallEndLine(const LogStamp& stamp, const LogCaller& caller, std::string_view how,
                         int minutes_used) {
-  return Stamp(stamp) + "call end: " + Caller(caller) + ": " + std::string(how) + ", " +
+  return Stamp(stamp) + "call end: " + Caller(caller) + ": " + LogText(how) + ", " +
          std::to_string(minutes_used) + " min used\n";
 }
 

@@ -54,9 +54,15 @@ TEST(DoorLogTest, ATextCannotBreakOrHideALine) {
   EXPECT_EQ("MAXTIME^I60", LogText("MAXTIME\t60"));
   EXPECT_EQ("A^MB^JC^[[2J^?", LogText("A\rB\nC\x1b[2J\x7f"));
   EXPECT_EQ("Caf\xC3\xA9 \xE2\x94\x80", LogText("Caf\x82 \xC4"));  // code page 437 shown in UTF-8
+  // Nothing from a drop file, the control file or the command line ends
+  // the line early.
   const LogCaller caller{.Name = "EVE\r\nFAKE", .Alias = "x\ny"};
-  std::string line = CallStartLine(kStamp, caller);
-  EXPECT_EQ(line.size() - 1, line.find('\n'));
+  for (const std::string& line :
+       {CallStartLine(kStamp, caller), CallEndLine(kStamp, caller, "run-time error 2 (/P\nX: file not found)", 1),
+        StartupErrorLine(kStamp, caller, "A\nB", "C\nD"), WarningLine(kStamp, "E\nF")}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.size() - 1, line.find('\n'));
+  }
 }
 
 TEST(DoorLogTest, AppendsWholeLinesAndReportsAFailure) {

@@ -175,7 +175,7 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
     fossil = std::make_unique<FossilStandIn>(*ports);
   }
   Env env{&files,   &clock,       &random, &console, ports ? static_cast<SerialPorts*>(ports.get()) : &no_ports,
-          &machine, fossil.get(), settings.LogFile};
+          &machine, fossil.get(), com_ports ? settings.LogFile : std::string()};  // the door's log only
   running_console = &console;
 
   std::vector<std::string> args;

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -16,6 +20,8 @@ namespace {
 // Another node may rename a new file over the name between our open and our
 // lock; each time, the open starts again on what the name names now.
 constexpr int kLockAttempts = 1000;
+// A scratch name that someone keeps making again is given up on.
+constexpr int kScratchAttempts = 5;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -68,11 +74,77 @@ bool FindEntry(const std::string& dir, const std::string& part, std::string* fou
   return !found->empty();
 }
 
-int OpenRetrying(const char* path, int flags) {
+int OpenRetrying(const char* path, int flags, mode_t mode = 0666) {
   int fd;
-  do fd = open(path, flags | O_CLOEXEC, 0666);
+  do fd = open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// The directory part of a resolved path ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link, or a scratch file, is the sysop's own when it belongs to root, to
+// the user the program runs as, or to the owner of its directory: anyone
+// else who may write the directory could otherwise point the door's files
+// at a file of the account that runs it.
+bool OwnedBySysop(uid_t owner, const std::string& path) {
+  if (owner == 0 || owner == geteuid()) return true;
+  struct stat dir {};
+  return stat(DirectoryOf(path).c_str(), &dir) == 0 && dir.st_uid == owner;
+}
+
+// Where the link at `path` points, when it is the sysop's own. The link is
+// read from the very entry whose owner was checked, and its target is opened
+// without following a further link, so swapping links cannot slip another
+// one in between.
+bool SysopsLinkTarget(const std::string& path, std::string* target) {
+  int link = OpenRetrying(path.c_str(), O_PATH | O_NOFOLLOW);
+  if (link < 0) return false;
+  struct stat st {};
+  char text[PATH_MAX];
+  ssize_t n = -1;
+  if (fstatat(link, "", &st, AT_EMPTY_PATH) == 0 && S_ISLNK(st.st_mode) && OwnedBySysop(st.st_uid, path)) {
+    n = readlinkat(link, "", text, sizeof text);
+  }
+  close(link);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof text)) return false;
+  target->assign(text, static_cast<std::size_t>(n));
+  if (target->front() != '/') *target = DirectoryOf(path) + "/" + *target;
+  return true;
+}
+
+// A file system whose clients cache what another host wrote: a FUSE client
+// (GlusterFS, CephFS through FUSE), NFS, SMB, CephFS, 9P.
+// Asked once for each file system (a network one answers over the wire).
+bool SharedAcrossHosts(int fd, dev_t device) {
+  static std::map<dev_t, bool> known;
+  if (auto it = known.find(device); it != known.end()) return it->second;
+  struct statfs fs {};
+  if (fstatfs(fd, &fs) != 0) return false;
+  bool shared = false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0xFE534D42:  // SMB2
+    case 0xFF534D42:  // CIFS
+    case 0x00C36400:  // CephFS
+    case 0x01021997:  // 9P
+      shared = true;
+  }
+  known[device] = shared;
+  return shared;
+}
+
+// The errno of an open, with what a network file system asks to try again.
+int OpenError(int err, int flags) {
+  if (err == ESTALE) return kStaleName;
+  if (err == EEXIST && (flags & O_CREAT) && !(flags & O_EXCL)) return kCreateRace;
+  return DosErrorFor(err, IoStep::kOpen);
 }
 
 class LinuxFile : public File {
@@ -82,7 +154,7 @@ class LinuxFile : public File {
 
   int Read(void* buf, std::size_t max, std::size_t* got) override {
     *got = 0;
-    if (mode_ != OpenMode::kRead) return kAccessDenied;
+    if (mode_ != OpenMode::kRead && mode_ != OpenMode::kUpdate) return kAccessDenied;
     ssize_t n;
     do n = read(fd_, buf, max);
     while (n < 0 && errno == EINTR);
@@ -106,11 +178,53 @@ class LinuxFile : public File {
   }
 
   int Length(std::uint64_t* bytes) override {
-    struct stat st {};
+    // Forced past the attribute cache of a network client, so an append
+    // under the lock starts where the server's file ends.
+    struct statx st {};
     *bytes = 0;
-    if (fstat(fd_, &st) != 0) return DosErrorFor(errno, IoStep::kRead);
-    *bytes = static_cast<std::uint64_t>(st.st_size);
+    if (statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st) != 0) {
+      return DosErrorFor(errno, IoStep::kRead);
+    }
+    *bytes = st.stx_size;
     return kIoOk;
+  }
+
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    if (mode_ != OpenMode::kUpdate) return kAccessDenied;
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(offset));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return DosErrorFor(errno, IoStep::kWrite);
+      if (w == 0) return kDiskWriteError;
+      p += w;
+      offset += static_cast<std::uint64_t>(w);
+      n -= static_cast<std::size_t>(w);
+    }
+    return kIoOk;
+  }
+
+  int Truncate(std::uint64_t bytes) override {
+    if (mode_ == OpenMode::kRead) return kAccessDenied;
+    int done;
+    do done = ftruncate(fd_, static_cast<off_t>(bytes));
+    while (done != 0 && errno == EINTR);
+    return done == 0 ? kIoOk : DosErrorFor(errno, IoStep::kWrite);
+  }
+
+  int Reserve(std::uint64_t bytes) override {
+    if (mode_ == OpenMode::kRead) return kAccessDenied;
+    if (bytes == 0) return kIoOk;
+    int done;
+    do done = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    while (done != 0 && errno == EINTR);
+    if (done == 0 || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return kIoOk;
+    return DosErrorFor(errno, IoStep::kWrite);
+  }
+
+  int Sync() override {
+    if (fdatasync(fd_) == 0 || errno == EINVAL || errno == EROFS) return kIoOk;
+    return DosErrorFor(errno, IoStep::kWrite);
   }
 
   void Unlock() override {
@@ -187,25 +301,44 @@ int ResolveDosName(std::string_view name, NameUse use, std::string* path) {
   return kIoOk;
 }
 
-int LinuxFiles::Open(std::string_view name, OpenMode mode, FileLock lock,
-                     std::unique_ptr<File>* out) {
+int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
+                         std::unique_ptr<File>* out) {
   out->reset();
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    std::string path;
-    NameUse use = mode == OpenMode::kRead ? NameUse::kExisting : NameUse::kAnyFile;
-    if (int error = ResolveDosName(name, use, &path)) return error;
+    bool existing = mode == OpenMode::kRead || mode == OpenMode::kUpdate;
     int flags = mode == OpenMode::kRead     ? O_RDONLY
+                : mode == OpenMode::kUpdate ? O_RDWR
                 : mode == OpenMode::kCreate ? O_WRONLY | O_CREAT
                                             : O_WRONLY | O_CREAT | O_APPEND;
     // Under a lock the file is emptied only once the lock is ours; emptying
     // it at the open would cut a file another node is reading.
     if (mode == OpenMode::kCreate && lock == FileLock::kNone) flags |= O_TRUNC;
-    int fd = OpenRetrying(path.c_str(), flags);
-    if (fd < 0) return DosErrorFor(errno, IoStep::kOpen);
+    // A file written through a link is written where the link points, which
+    // a sysop may have set up on purpose; a link planted by someone else is
+    // refused before a byte is written.
+    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    // The name as given first: where it is there, that is what the search
+    // would find, and a network file system is spared a look-up.
+    std::string path(name);
+    int fd = -1;
+    if (!name.empty() && name.find('\\') == std::string_view::npos) {
+      fd = OpenRetrying(path.c_str(), flags & ~O_CREAT);
+    }
+    if (fd < 0 && (path.empty() || path.find('\\') != std::string::npos || errno == ENOENT)) {
+      if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
+      fd = OpenRetrying(path.c_str(), flags);
+    }
+    if (fd < 0 && errno == ELOOP && mode != OpenMode::kRead) {
+      std::string target;
+      if (!SysopsLinkTarget(path, &target)) return kAccessDenied;
+      fd = OpenRetrying(target.c_str(), flags | O_NOFOLLOW);
+    }
+    if (fd < 0) return OpenError(errno, flags);
     struct stat held {};
     if (fstat(fd, &held) != 0 || S_ISDIR(held.st_mode)) {
+      int err = errno;
       close(fd);
-      return kAccessDenied;
+      return err == ESTALE ? static_cast<int>(kStaleName) : static_cast<int>(kAccessDenied);
     }
     if (lock != FileLock::kNone) {
       int locked;
@@ -214,7 +347,7 @@ int LinuxFiles::Open(std::string_view name, OpenMode mode, FileLock lock,
       if (locked < 0) {
         int err = errno;
         close(fd);
-        return DosErrorFor(err, IoStep::kOpen);
+        return err == ESTALE ? static_cast<int>(kStaleName) : DosErrorFor(err, IoStep::kOpen);
       }
       // The lock is on the file we opened; if the name now names another
       // one (renamed over it, or taken away), start again.
@@ -223,6 +356,15 @@ int LinuxFiles::Open(std::string_view name, OpenMode mode, FileLock lock,
           named.st_ino != held.st_ino) {
         close(fd);
         continue;
+      }
+      // Whatever this client keeps of the file's pages and length may be
+      // older than what another host wrote in place before it let the lock
+      // go: drop the pages and ask the server for the length, so the reads
+      // under the lock see the file as it is.
+      if (SharedAcrossHosts(fd, held.st_dev)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        struct statx fresh {};
+        statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
       }
       if (mode == OpenMode::kCreate && ftruncate(fd, 0) != 0) {
         int err = errno;
@@ -248,14 +390,78 @@ int LinuxFiles::Rename(std::string_view from, std::string_view to) {
   // The target keeps the name it already has on disk, whatever its case,
   // so the rename replaces it instead of adding a second file.
   if (int error = ResolveDosName(to, NameUse::kAnyFile, &target)) return error;
-  // A file replaced keeps its owner and mode: vorbtrim run as root must not
-  // leave a message file the door's nodes can no longer write.
-  struct stat old_file{};
-  if (stat(target.c_str(), &old_file) == 0) {
-    chmod(source.c_str(), old_file.st_mode & 07777);
-    if (geteuid() == 0) (void)!chown(source.c_str(), old_file.st_uid, old_file.st_gid);
-  }
   return rename(source.c_str(), target.c_str()) == 0 ? kIoOk : DosErrorFor(errno, IoStep::kOpen);
+}
+
+namespace {
+
+// A scratch file is always made under the very name it is asked for, so
+// a look for one left behind needs no search of the directory (a network
+// file system would answer each with a listing): the directory part is
+// found as any name's, the last part taken as given.
+int ScratchPath(std::string_view name, std::string* path) {
+  auto parts = SplitPath(name);
+  if (parts.empty()) return kFileNotFound;
+  std::string_view last = parts.back();
+  std::size_t dir_length = name.size() - last.size();
+  while (dir_length > 0 && !IsSeparator(name[dir_length - 1])) --dir_length;
+  // The separator kept: "/x" has the root for its directory.
+  std::string dir(name.substr(0, dir_length));
+  if (dir.empty()) {
+    *path = std::string(last);
+    return kIoOk;
+  }
+  if (int error = ResolveDosName(dir, NameUse::kExisting, path)) return error == kFileNotFound ? kPathNotFound : error;
+  if (path->empty() || path->back() != '/') *path += '/';
+  *path += last;
+  return kIoOk;
+}
+
+}  // namespace
+
+int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) {
+  out->reset();
+  std::string path;
+  if (int error = ScratchPath(name, &path)) return error;
+  if (how == ScratchOpen::kExisting) {
+    // Never through a link, and a device or pipe planted there is not waited on.
+    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedBySysop(st.st_uid, path)) {
+      close(fd);
+      return kAccessDenied;
+    }
+    *out = std::make_unique<LinuxFile>(fd, OpenMode::kUpdate, false);
+    return kIoOk;
+  }
+  // The same name in other letter cases goes too, left by some other tool.
+  std::string other;
+  if (ResolveDosName(name, NameUse::kExisting, &other) == kIoOk && other != path) unlink(other.c_str());
+  // Whatever is at the name goes (a link itself, not what it points to),
+  // then the file is made new; a name made again meanwhile is cleared again.
+  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return DosErrorFor(errno, IoStep::kOpen);
+    int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return DosErrorFor(errno, IoStep::kOpen);
+    *out = std::make_unique<LinuxFile>(fd, OpenMode::kUpdate, false);
+    return kIoOk;
+  }
+  return kAccessDenied;
+}
+
+int LinuxFiles::SyncDirectory(std::string_view name) {
+  std::string path;
+  if (int error = ResolveDosName(name, NameUse::kAnyFile, &path)) return error;
+  int fd = OpenRetrying(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return DosErrorFor(errno, IoStep::kOpen);
+  int done = fsync(fd);
+  int err = errno;
+  close(fd);
+  // Some file systems keep no directory to flush.
+  if (done == 0 || err == EINVAL || err == EROFS || err == ENOTSUP) return kIoOk;
+  return DosErrorFor(err, IoStep::kWrite);
 }
 
 std::string LinuxFiles::FullName(std::string_view name) {

@@ -28,13 +28,17 @@ int ResolveDosName(std::string_view name, NameUse use, std::string* path);
 
 class LinuxFiles : public Files {
  public:
-  int Open(std::string_view name, OpenMode mode, FileLock lock,
-           std::unique_ptr<File>* out) override;
+  int OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) override;
   int Erase(std::string_view name) override;
   int Rename(std::string_view from, std::string_view to) override;
+  int SyncDirectory(std::string_view name) override;
   // The absolute path, with the letter case found on disk as far as the
   // directories exist.
   std::string FullName(std::string_view name) override;
+
+ protected:
+  int OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
+               std::unique_ptr<File>* out) override;
 };
 
 }  // namespace platform

@@ -16,6 +16,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux/small_disk_test_util.h"
+#include "platform/replace.h"
+
 namespace platform {
 namespace {
 
@@ -102,24 +105,150 @@ TEST_F(LinuxFilesTest, ANewFileKeepsItsNameAndAnExactMatchComesFirst) {
   EXPECT_EQ("upper", ReadThrough("A.TXT"));
 }
 
-TEST_F(LinuxFilesTest, AReplacedFileKeepsItsModeAndOwner) {
-  Put("vorbos.dat", "old");
+// A scratch file is made new and never through a link: whatever was planted
+// at its name goes (the link itself), what it pointed to is untouched, and
+// a scratch file left behind is read only when it is a regular file of ours.
+TEST_F(LinuxFilesTest, AScratchFileIsNeverOpenedThroughWhatWasPlantedAtItsName) {
+  Put("victim", "secret");
+  ASSERT_EQ(0, chmod("victim", 0600));
+  ASSERT_EQ(0, symlink((dir_ + "/victim").c_str(), "temp.dat"));
+  std::unique_ptr<File> scratch;
+  EXPECT_EQ(kAccessDenied, files_.OpenScratch("temp.dat", ScratchOpen::kExisting, &scratch));
+  ASSERT_EQ(kIoOk, files_.OpenScratch("temp.dat", ScratchOpen::kNew, &scratch));
+  ASSERT_EQ(kIoOk, scratch->Write("kept", 4));
+  ASSERT_EQ(kIoOk, scratch->Sync());
+  scratch.reset();
+  struct stat st {};
+  ASSERT_EQ(0, lstat("temp.dat", &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(geteuid(), st.st_uid);
+  EXPECT_EQ("kept", Get("temp.dat"));
+  ASSERT_EQ(0, stat("victim", &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ("secret", Get("victim"));
+  // Our own left-over file opens; a pipe planted there is refused at once.
+  ASSERT_EQ(kIoOk, files_.OpenScratch("temp.dat", ScratchOpen::kExisting, &scratch));
+  scratch.reset();
+  ASSERT_EQ(0, unlink("temp.dat"));
+  ASSERT_EQ(0, mkfifo("temp.dat", 0666));
+  EXPECT_EQ(kAccessDenied, files_.OpenScratch("temp.dat", ScratchOpen::kExisting, &scratch));
+  ASSERT_EQ(kIoOk, files_.OpenScratch("temp.dat", ScratchOpen::kNew, &scratch));
+  scratch.reset();
+  EXPECT_EQ(kFileNotFound, files_.OpenScratch("none.dat", ScratchOpen::kExisting, &scratch));
+  // It is always made under the name as given; another spelling goes.
+  Put("USERTEMP.DAT", "someone else's");
+  ASSERT_EQ(kIoOk, files_.OpenScratch("usertemp.dat", ScratchOpen::kNew, &scratch));
+  scratch.reset();
+  EXPECT_EQ((std::vector<std::string>{"temp.dat", "usertemp.dat", "victim"}), Listing());
+  EXPECT_EQ(kIoOk, files_.SyncDirectory("temp.dat"));
+  // A directory at the name cannot be cleared: the replace is refused.
+  ASSERT_EQ(0, mkdir("dir.tmp", 0755));
+  EXPECT_EQ(kAccessDenied, files_.OpenScratch("dir.tmp", ScratchOpen::kNew, &scratch));
+}
+
+// A message or alias file that is a link is written where it points when
+// the link is the sysop's (root's, ours or the directory owner's): the link
+// stays. One that someone else planted is refused before a byte is written.
+TEST_F(LinuxFilesTest, AFileThatIsALinkIsWrittenThroughOnlyWhenTheLinkIsTheSysops) {
+  ASSERT_EQ(0, mkdir("elsewhere", 0755));
+  Put("elsewhere/vorbos.dat", "old\r\n");
+  ASSERT_EQ(0, symlink("elsewhere/vorbos.dat", "vorbos.dat"));
+  std::unique_ptr<File> file;
+  ASSERT_EQ(kIoOk, files_.Open("vorbos.dat", OpenMode::kAppend, FileLock::kExclusive, &file));
+  ASSERT_EQ(kIoOk, file->Write("new\r\n", 5));
+  file.reset();
+  ASSERT_EQ(kIoOk, files_.Open("vorbos.dat", OpenMode::kUpdate, FileLock::kExclusive, &file));
+  ASSERT_EQ(kIoOk, file->Truncate(0));
+  ASSERT_EQ(kIoOk, file->WriteAt(0, "six\r\n", 5));
+  file.reset();
+  EXPECT_EQ("six\r\n", Get("elsewhere/vorbos.dat"));
+  struct stat st {};
+  ASSERT_EQ(0, lstat("vorbos.dat", &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user takes root to plant";
+  Put("victim", "secret");
+  ASSERT_EQ(0, symlink((dir_ + "/victim").c_str(), "user.dat"));
+  ASSERT_EQ(0, lchown("user.dat", 1234, 1234));
+  for (OpenMode mode : {OpenMode::kAppend, OpenMode::kCreate, OpenMode::kUpdate}) {
+    EXPECT_EQ(kAccessDenied, files_.Open("user.dat", mode, FileLock::kExclusive, &file));
+  }
+  EXPECT_EQ("secret", Get("victim"));
+  // Reading through it is as before: a link to a drop file is common.
+  EXPECT_EQ("secret", ReadThrough("user.dat"));
+}
+
+// Rewritten in place, a file keeps the file its name names: its inode,
+// owner and mode.
+TEST_F(LinuxFilesTest, ARewriteInPlaceKeepsTheFileItsOwnerAndMode) {
+  Put("vorbos.dat", "old old old\r\n");
   ASSERT_EQ(0, chmod("vorbos.dat", 0664));
   if (geteuid() == 0) {
     ASSERT_EQ(0, chown("vorbos.dat", 1234, 5678));
   }
-  Put("temp.dat", "new");
-  ASSERT_EQ(0, chmod("temp.dat", 0600));
-  ASSERT_EQ(kIoOk, files_.Rename("TEMP.DAT", "VORBOS.DAT"));
-  struct stat st{};
-  ASSERT_EQ(0, stat("vorbos.dat", &st));
-  EXPECT_EQ(0664u, st.st_mode & 07777);
-  if (geteuid() == 0) {
-    EXPECT_EQ(1234u, st.st_uid);
-    EXPECT_EQ(5678u, st.st_gid);
+  struct stat before {}, after {};
+  ASSERT_EQ(0, stat("vorbos.dat", &before));
+  std::uint64_t length = 0;
+  {
+    std::unique_ptr<File> file;
+    ASSERT_EQ(kIoOk, files_.Open("VORBOS.DAT", OpenMode::kUpdate, FileLock::kExclusive, &file));
+    ASSERT_EQ(kIoOk, file->Reserve(5));
+    ASSERT_EQ(kIoOk, file->Truncate(5));
+    ASSERT_EQ(kIoOk, file->WriteAt(0, "new\r\n", 5));
+    ASSERT_EQ(kIoOk, file->Sync());
+    ASSERT_EQ(kIoOk, file->Length(&length));
   }
-  EXPECT_EQ("new", ReadThrough("vorbos.dat"));
-  EXPECT_EQ(std::vector<std::string>{"vorbos.dat"}, Listing());
+  EXPECT_EQ(5u, length);
+  ASSERT_EQ(0, stat("vorbos.dat", &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(0664u, after.st_mode & 07777);
+  EXPECT_EQ(before.st_uid, after.st_uid);
+  EXPECT_EQ(before.st_gid, after.st_gid);
+  EXPECT_EQ("new\r\n", Get("vorbos.dat"));
+  std::unique_ptr<File> file;
+  EXPECT_EQ(kFileNotFound, files_.Open("none.dat", OpenMode::kUpdate, FileLock::kExclusive, &file));
+}
+
+// On a full disk (a real 64 KB file system, 30 bytes left in the file's
+// last page): an append that stops short is cut back to where it began, so
+// the file still ends on its last whole record; a rewrite that does not fit
+// leaves the file as it was and no scratch file.
+TEST(SmallDiskTest, AFullDiskLeavesNoTornRecordAndNoScratchFile) {
+  SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  const std::string record = "Owl    03-14-96  09:05:07 9\r\nhello\r\n\r\n\r\n";
+  std::string old;
+  while (old.size() + record.size() <= 4096 - 30) old += record;
+  old += std::string(4096 - 30 - old.size() - 2, 'x') + "\r\n";
+  {
+    std::ofstream(disk.Path("vorbos.dat"), std::ios::binary) << old;
+  }
+  ASSERT_TRUE(disk.Fill());
+  LinuxFiles files;
+  Env env;
+  env.files = &files;
+  ScopedEnv use(env);
+  const std::string name = disk.Path("vorbos.dat"), scratch = disk.Path("temp.dat");
+  const GuardedFile guarded{name, scratch};
+
+  std::unique_ptr<File> file;
+  ASSERT_EQ(kIoOk, OpenGuarded(guarded, OpenMode::kAppend, FileLock::kExclusive, &file));
+  EXPECT_EQ(kDiskWriteError, AppendWhole(*file, record + record));
+  file.reset();
+  std::ifstream in(disk.Path("vorbos.dat"), std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(now == old) << now.size() << " bytes, " << old.size() << " before";
+
+  ASSERT_EQ(kIoOk, OpenGuarded(guarded, OpenMode::kUpdate, FileLock::kExclusive, &file));
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old + record + record));
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old.substr(record.size())))
+      << "the scratch file finds no room either";
+  file.reset();
+  in = std::ifstream(disk.Path("vorbos.dat"), std::ios::binary);
+  now.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(now == old);
+  EXPECT_FALSE(std::filesystem::exists(disk.Path("temp.dat")));
 }
 
 TEST_F(LinuxFilesTest, ErrnoTurnsIntoDosNumbers) {

@@ -20,6 +20,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_port_map.h"
+#include "platform/linux/socket_test_util.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -33,17 +34,12 @@ constexpr char kSb = '\xFA', kSe = '\xF0', kAyt = '\xF6', kNop = '\xF1';
 constexpr char kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
 std::string Telnet(std::initializer_list<char> bytes) { return std::string(bytes); }
 
-constexpr int kPatienceMs = 3000;  // no wait in these tests lasts longer
+constexpr int kPatienceMs = testing::kSocketPatienceMs;  // no wait in these tests lasts longer
 
-std::uint64_t Millis() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
 
 // Waits the way the door does (the idle poll) until `done` holds.
 bool WaitUntil(const std::function<bool()>& done) {
-  for (auto start = Millis(); Millis() - start < kPatienceMs;) {
+  for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < kPatienceMs;) {
     if (done()) return true;
     WaitForInput(5);
   }
@@ -62,19 +58,7 @@ std::string ReadLine(SerialLine& line, std::size_t n) {
   return got;
 }
 
-// The other side: reads `n` bytes from a descriptor, bounded in time.
-std::string ReadPeer(int fd, std::size_t n) {
-  std::string got;
-  for (auto start = Millis(); got.size() < n && Millis() - start < kPatienceMs;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[256];
-    ssize_t k = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (k <= 0) break;
-    got.append(buf, static_cast<std::size_t>(k));
-  }
-  return got;
-}
+using testing::ReadPeer;
 
 void WritePeer(int fd, std::string_view bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
@@ -248,32 +232,22 @@ TEST_F(LinuxSerialTest, TheDrainOfALineThatSendsNothingEndsWhenTheBbsAsksTheDoor
   std::string lots(256 * 1024, 'x');
   WriteAll(*line, lots);
   RequestTermination();
-  auto start = Millis();
+  auto start = testing::MonotonicMs();
   line->Drain();
-  EXPECT_LT(Millis() - start, 5'000u) << "the drain waited for output that cannot leave";
+  EXPECT_LT(testing::MonotonicMs() - start, 5'000u) << "the drain waited for output that cannot leave";
   close(master);
 }
 
 TEST_F(LinuxSerialTest, ATcpSocketGetsNoDelay) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  ASSERT_EQ(0, listen(listener, 1));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length));
-  int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(0, connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-  int door = accept(listener, nullptr, nullptr);
-  ASSERT_GE(door, 0);
+  int door, caller;
+  ASSERT_TRUE(testing::LoopbackTcpPair(&door, &caller));
   auto line = Open("fd:" + std::to_string(door));
   int on = 0;
-  length = sizeof on;
+  socklen_t length = sizeof on;
   ASSERT_EQ(0, getsockopt(door, IPPROTO_TCP, TCP_NODELAY, &on, &length));
   EXPECT_EQ(1, on);
   line.reset();
-  for (int fd : {door, caller, listener}) close(fd);
+  for (int fd : {door, caller}) close(fd);
 }
 
 TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
@@ -451,7 +425,7 @@ TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
 }
 
 int WaitForChild(pid_t child) {
-  for (auto start = Millis(); Millis() - start < 2 * kPatienceMs;) {
+  for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < 2 * kPatienceMs;) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);

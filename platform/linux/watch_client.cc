@@ -415,6 +415,13 @@ ViewResult View(Connection& connection, const Door& door) {
   }
   console.Present();
   UnwatchInput(&socket_input);
+  console.Restore();
+  std::string warnings = console.TakeWarnings();
+  for (std::size_t at = 0; at < warnings.size();) {
+    std::size_t end = std::min(warnings.find('\n', at), warnings.size());
+    Say(warnings.substr(at, end - at));
+    at = end + 1;
+  }
   return result;
 }
 

@@ -306,6 +306,16 @@ TEST_F(WatchServerTest, APlaceOthersCanEnterIsNotUsed) {
   warnings_.clear();
   EXPECT_FALSE(server.Open(base_.string(), door_dir_, 1, &warnings_));
   EXPECT_NE(std::string::npos, warnings_.find("is not a directory")) << warnings_;
+
+  // No place at all (a runtime directory that is not there): the door runs
+  // without, and says why.
+  warnings_.clear();
+  EXPECT_FALSE(server.Open(base_.string() + "/missing/deeper", door_dir_, 1, &warnings_));
+  EXPECT_NE(std::string::npos, warnings_.find("vorbos --watch cannot reach this door: ")) << warnings_;
+  EXPECT_FALSE(server.IsOpen());
+  server.Present();
+  server.Poll();
+  EXPECT_FALSE(server.HasKey());
 }
 
 TEST_F(WatchServerTest, AnotherUserIsRefusedEvenWhereTheDirectoryWasOpenedUp) {

@@ -29,12 +29,16 @@ struct ScriptExhausted : std::runtime_error {
 
 class MemoryEnv;
 
+// A crash simulated by CrashAt: thrown from the operation that would have
+// been the next, after which the disk takes nothing more until Restart.
+struct SimulatedCrash {};
+
 class MemoryFiles : public Files {
  public:
-  int Open(std::string_view name, OpenMode mode, FileLock lock,
-           std::unique_ptr<File>* out) override;
+  int OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) override;
   int Erase(std::string_view name) override;
   int Rename(std::string_view from, std::string_view to) override;
+  int SyncDirectory(std::string_view name) override;
 
   // Test access, by DOS name (any case). A directory exists once a file in
   // it does, or once it is made.
@@ -43,25 +47,113 @@ class MemoryFiles : public Files {
   bool Has(std::string_view name) const;
   std::string Get(std::string_view name) const;  // empty when missing
   std::vector<std::string> Names() const;
+  // Something at `name` that is not a regular file of the program's (a
+  // planted link, say): no scratch file is opened through it, and an erase
+  // takes it away.
+  void PutForeign(std::string_view name);
 
   // From the `nth` operation on (counting from 1: opens, reads, writes,
-  // erases, renames), fail with `error`; once or for good.
+  // erases, renames, syncs...), fail with `error`; once or for good.
   void FailFrom(int nth, int error, bool once = true);
   int Operations() const { return operations_; }
+  // The `nth` operation from now never happens: SimulatedCrash is thrown
+  // instead, and every later one fails until Restart(), which also calls
+  // off a crash that has not come.
+  void CrashAt(int nth);
+  void Restart() {
+    crashed_ = false;
+    crash_at_ = 0;
+  }
+  // A disk that holds `bytes` in all: a write that does not fit writes what
+  // does and fails with a disk write error.
+  void SetCapacity(std::size_t bytes) { capacity_ = bytes; }
+  // After a rename, the next `opens` opens of its target still find the
+  // file that had the name before, as a network client answering from its
+  // cache after another host's rename.
+  void ServeStaleNames(int opens) { stale_opens_ = opens; }
+
+  // Every operation but reads and lengths, in order ("open VORBOS.DAT",
+  // "lock VORBOS.DAT", "look TEMP.DAT", "write TEMP.DAT", ...); names as
+  // upper-case keys. Locks and looks are not counted as operations.
+  const std::vector<std::string>& Calls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+  // Called before each operation in Calls() is done, with its text: where a
+  // test acts as another node between two steps.
+  std::function<void(const std::string& call)> BeforeCall;
+
+ protected:
+  int OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
+               std::unique_ptr<File>* out) override;
 
  private:
   friend class MemoryFile;
   int Step();  // counts an operation; returns the injected error or 0
+  // Logs and announces `call`, then counts it (unless it only looks).
+  int Call(const std::string& call, bool counted = true);
   static std::string Key(std::string_view name);
   bool IsDirectory(const std::string& key) const;
   // kIoOk when the directory part of `key` exists, else kPathNotFound.
   int CheckPath(const std::string& key) const;
+  // The bytes a file takes on the disk (what was set aside for it counts),
+  // the bytes still free, and how many more a file takes at `length`.
+  std::size_t Held(const std::string& data) const;
+  std::size_t Room() const;
+  std::size_t Grows(const std::string& data, std::size_t length) const;
 
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::set<std::string> directories_;
+  std::set<std::string> foreign_;
+  struct Stale {
+    std::shared_ptr<std::string> Data;
+    int Opens = 0;
+  };
+  std::map<std::string, Stale> stale_;
+  int stale_opens_ = 0;
+  std::vector<std::string> calls_;
   int operations_ = 0;
   int fail_at_ = 0, fail_error_ = 0;
   bool fail_once_ = true;
+  int crash_at_ = 0;
+  bool crashed_ = false;
+  std::size_t capacity_ = SIZE_MAX;
+  std::map<const std::string*, std::size_t> reserved_;
+};
+
+// Bases for test wrappers around another Files: every call goes through to
+// the inner one unless the wrapper overrides it.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  int Read(void* buf, std::size_t max, std::size_t* got) override { return inner_->Read(buf, max, got); }
+  int Write(const void* buf, std::size_t n) override { return inner_->Write(buf, n); }
+  int Length(std::uint64_t* bytes) override { return inner_->Length(bytes); }
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    return inner_->WriteAt(offset, buf, n);
+  }
+  int Truncate(std::uint64_t bytes) override { return inner_->Truncate(bytes); }
+  int Reserve(std::uint64_t bytes) override { return inner_->Reserve(bytes); }
+  int Sync() override { return inner_->Sync(); }
+  void Unlock() override { inner_->Unlock(); }
+
+ protected:
+  std::unique_ptr<File> inner_;
+};
+
+class ForwardingFiles : public Files {
+ public:
+  explicit ForwardingFiles(Files& inner) : inner_(inner) {}
+  int OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) override {
+    return inner_.OpenScratch(name, how, out);
+  }
+  int Erase(std::string_view name) override { return inner_.Erase(name); }
+  int Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
+  int SyncDirectory(std::string_view name) override { return inner_.SyncDirectory(name); }
+
+ protected:
+  int OpenOnce(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
+    return inner_.Open(name, mode, lock, out);
+  }
+  Files& inner_;
 };
 
 class MemoryClock : public Clock {
