@@ -55,7 +55,28 @@ void ScreenGrid::Put(std::uint8_t c, bool draw) {
 void ScreenGrid::WriteChar(std::uint8_t c) { Put(c, true); }
 
 void ScreenGrid::Write(std::string_view text) {
-  for (char c : text) Put(static_cast<std::uint8_t>(c), true);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run of characters that are drawn as they stand, up to the end of
+    // the row, goes in one step; the others one at a time.
+    const auto is_drawn = [](char c) { return c != 7 && c != 8 && c != 10 && c != 13; };
+    const std::size_t room = static_cast<std::size_t>(kColumns - x_ + 1);
+    std::size_t run = 0;
+    while (run < room && i + run < text.size() && is_drawn(text[i + run])) ++run;
+    if (run == 0) {
+      WriteChar(static_cast<std::uint8_t>(text[i++]));
+      continue;
+    }
+    Cell* cell = &cells_[Index(x_, y_)];
+    for (std::size_t k = 0; k < run; ++k) cell[k] = Cell{static_cast<std::uint8_t>(text[i + k]), attr_};
+    i += run;
+    x_ += static_cast<int>(run);
+    if (x_ > kColumns) {
+      x_ = 1;
+      LineFeed();
+    }
+  }
+  Touch();
 }
 
 void ScreenGrid::Follow(std::string_view text) {

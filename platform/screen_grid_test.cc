@@ -50,7 +50,6 @@ TEST(ScreenGridTest, FollowMovesTheCursorAsWriteDoesAndDrawsNothing) {
       {"the last row does not scroll away", 79, 24, "abc\r\nd"},
       {"a bell", 2, 2, "\a"},
   };
-
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ScreenGrid shown, hidden;
@@ -65,6 +64,32 @@ TEST(ScreenGridTest, FollowMovesTheCursorAsWriteDoesAndDrawsNothing) {
     for (int row = 1; row <= ScreenGrid::kRows; ++row) EXPECT_EQ(std::string(80, ' '), hidden.RowText(row));
     EXPECT_EQ(0, hidden.Beeps());
   }
+}
+
+// Text written whole draws what it draws a character at a time: runs that
+// wrap, scroll and hold control characters at any column.
+TEST(ScreenGridTest, WritingTextWholeIsWritingItCharacterByCharacter) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    const int pick = (i * 37) % 101;
+    text += pick == 0 ? '\r' : pick == 1 ? '\n' : pick == 2 ? '\b' : pick == 3 ? '\a' : static_cast<char>('A' + i % 26);
+  }
+  ScreenGrid whole, bytes;
+  for (ScreenGrid* grid : {&whole, &bytes}) {
+    grid->SetWindow(3, 22);
+    grid->GotoXY(70, 5);
+    grid->SetForeground(14);
+  }
+  whole.Write(text);
+  for (char c : text) bytes.WriteChar(static_cast<std::uint8_t>(c));
+  for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+    for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+      ASSERT_TRUE(whole.At(column, row) == bytes.At(column, row)) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(bytes.WhereX(), whole.WhereX());
+  EXPECT_EQ(bytes.WhereY(), whole.WhereY());
+  EXPECT_EQ(bytes.Beeps(), whole.Beeps());
 }
 
 TEST(ScreenGridTest, ColoursAndBlink) {

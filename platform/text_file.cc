@@ -1,6 +1,7 @@
 #include "platform/text_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/program.h"
@@ -34,6 +35,35 @@ std::size_t CountByte(const char* p, std::size_t n, char c) {
   return count;
 }
 
+// The index of the first CR, LF or Ctrl-Z in [from, to) of `base`, or `to`:
+// one pass that compares sixteen bytes at a time with all three, where a
+// search for any of a set of bytes would test each byte against the set.
+std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const auto is_end = [](char c) { return c == '\r' || c == '\n' || c == kCtrlZ; };
+  std::size_t i = from;
+  if (to > i) {
+    Bytes cr, lf, eof;
+    for (auto lane = 0u; lane < sizeof(Bytes); ++lane) {
+      cr[lane] = '\r';
+      lf[lane] = '\n';
+      eof[lane] = kCtrlZ;
+    }
+    for (; to - i >= sizeof(Bytes); i += sizeof(Bytes)) {
+      Bytes block;
+      std::memcpy(&block, base + i, sizeof block);
+      const auto hits = (block == cr) | (block == lf) | (block == eof);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      if (halves[0] | halves[1]) break;  // the end is in this block
+    }
+  }
+  for (; i < to; ++i) {
+    if (is_end(base[i])) return i;
+  }
+  return to;
+}
+
 // The index of the first `c` in [from, to) of `base`, or `to`.
 std::size_t Find(const char* base, std::size_t from, std::size_t to, char c) {
   if (from >= to) return to;
@@ -65,7 +95,7 @@ int TextReader::OpenSnapshot(const GuardedFile& guarded) {
 
 void TextReader::Attach(std::unique_ptr<File> file) {
   file_ = std::move(file);
-  buffer_.clear();
+  size_ = 0;
   pos_ = 0;
   consumed_ = 0;
   limit_ = UINT64_MAX;
@@ -76,20 +106,22 @@ void TextReader::Attach(std::unique_ptr<File> file) {
 
 int TextReader::Fill() {
   if (eof_ || !file_) return kIoOk;
-  buffer_.erase(0, pos_);
+  // Only called once the buffer is used up: the next chunk replaces it. The
+  // chunk is not cleared first, which for a small file would cost more than
+  // reading it.
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
   pos_ = 0;
-  std::size_t old = buffer_.size();
+  size_ = 0;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit_ - consumed_));
-  buffer_.resize(old + want);
   std::size_t got = 0;
-  int status = want ? file_->Read(buffer_.data() + old, want, &got) : kIoOk;
-  buffer_.resize(old + got);
+  int status = want ? file_->Read(chunk_.get(), want, &got) : kIoOk;
+  size_ = got;
   consumed_ += got;
   if (ends_ == Ends::kUnknown) {
     // The first line end tells: a CR keeps the DOS rules, an LF with no CR
     // before it means the file was written on Linux (BBSes there write drop
     // files that way, and some later lines may still carry CR LF).
-    std::string_view chunk(buffer_.data() + old, got);
+    std::string_view chunk(chunk_.get(), got);
     std::size_t first = chunk.find_first_of("\r\n");
     if (first != std::string_view::npos) ends_ = chunk[first] == '\r' ? Ends::kDos : Ends::kLinux;
   }
@@ -103,14 +135,14 @@ int TextReader::Fill() {
 }
 
 int TextReader::Peek(int* c) {
-  if (pos_ >= buffer_.size()) {
+  if (pos_ >= size_) {
     int status = Fill();
     if (status != kIoOk) return status;
   }
-  if (pos_ >= buffer_.size() || buffer_[pos_] == kCtrlZ) {
+  if (pos_ >= size_ || chunk_[pos_] == kCtrlZ) {
     *c = -1;
   } else {
-    *c = static_cast<unsigned char>(buffer_[pos_]);
+    *c = static_cast<unsigned char>(chunk_[pos_]);
   }
   return kIoOk;
 }
@@ -129,14 +161,14 @@ int TextReader::ReadLine(std::string* line) {
     if (int status = Peek(&c); status != kIoOk) return status;
     if (c < 0) return kIoOk;
     // Scan the buffered run up to the next line end in one step.
-    std::size_t end = buffer_.find_first_of(std::string_view("\r\n\x1a", 3), pos_);
-    std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+    const std::size_t stop = FindLineEnd(chunk_.get(), pos_, size_);
+    const bool ended = stop < size_;
     if (line->size() < kMaxLine) {
-      line->append(buffer_, pos_, std::min(stop - pos_, kMaxLine - line->size()));
+      line->append(chunk_.get() + pos_, std::min(stop - pos_, kMaxLine - line->size()));
     }
     pos_ = stop;
-    if (end == std::string::npos) continue;
-    char ch = buffer_[pos_];
+    if (!ended) continue;
+    char ch = chunk_[pos_];
     if (ch == kCtrlZ) return kIoOk;
     if (ch == '\n') {
       ++pos_;
@@ -156,12 +188,12 @@ int TextReader::ReadLine(std::string* line) {
 std::size_t TextReader::WholeLinesEnd() const {
   // A line taken from the buffer ends before a Ctrl-Z, and one byte short of
   // the end of the buffer: the LF after a CR may be in the next chunk.
-  const std::size_t stop = Find(buffer_.data(), pos_, buffer_.size(), kCtrlZ);
-  return stop < buffer_.size() ? stop : buffer_.size() - 1;
+  const std::size_t stop = Find(chunk_.get(), pos_, size_, kCtrlZ);
+  return stop < size_ ? stop : size_ - 1;
 }
 
 void TextReader::SkipBuffered(std::uint64_t want, std::uint64_t* skipped) {
-  const char* base = buffer_.data();
+  const char* base = chunk_.get();
   const std::size_t end = WholeLinesEnd();
   // In a DOS file every line ends at a CR (a lone LF is part of the line); in
   // a Linux file the lines up to the first CR end at an LF.
@@ -192,7 +224,7 @@ void TextReader::SkipBuffered(std::uint64_t want, std::uint64_t* skipped) {
 }
 
 void TextReader::ReadBuffered(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {
-  const char* base = buffer_.data();
+  const char* base = chunk_.get();
   const std::size_t end = WholeLinesEnd();
   if (ends_ != Ends::kLinux) {
     // Lines that end in CR LF and are not too long are copied as they stand,

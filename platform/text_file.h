@@ -48,7 +48,7 @@ class TextReader {
   // Bytes of the file taken so far: where the next line starts, or the
   // Ctrl-Z that ended the text. Lets a caller copy a file's bytes exactly
   // while it reads its lines.
-  std::uint64_t Position() const { return consumed_ - (buffer_.size() - pos_); }
+  std::uint64_t Position() const { return consumed_ - (size_ - pos_); }
 
   // Bulk forms of ReadLine for whole files (the trimmer's million-message
   // pass), with the same rules and the same result as calling it line by
@@ -74,7 +74,8 @@ class TextReader {
 
   std::unique_ptr<File> file_;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> chunk_;  // the bytes read last, 64 KB of room
+  std::size_t size_ = 0;  // how many of them there are
   std::size_t pos_ = 0;
   std::uint64_t consumed_ = 0;  // bytes taken from the file so far
   std::uint64_t limit_ = UINT64_MAX;

@@ -55,6 +55,23 @@ TEST(TextReaderTest, FollowsTheDosLineRules) {
   }
 }
 
+// The line end is found wherever it falls in the blocks the reader scans
+// at a time, the first one of the three kinds deciding.
+TEST(TextReaderTest, FindsTheLineEndAtEveryOffset) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    MemoryEnv env;
+    ScopedEnv use(env);
+    const std::string text(at, 'a');
+    EXPECT_EQ((std::vector<std::string>{text, "b\nc"}), Lines(env, text + "\r\nb\nc\r"));
+    EXPECT_EQ((std::vector<std::string>{text, "b", "c"}), Lines(env, text + "\nb\rc"));
+    // A Ctrl-Z first is an empty file.
+    EXPECT_EQ(at ? std::vector<std::string>{text} : std::vector<std::string>{}, Lines(env, text + "\x1a" + "b\r\n"));
+    // A lone LF in a DOS file is part of the line; the CR after it ends it.
+    EXPECT_EQ((std::vector<std::string>{"", "x\n" + text, "b"}), Lines(env, "\r\nx\n" + text + "\rb"));
+  }
+}
+
 TEST(TextReaderTest, ReadingPastTheEndGivesEmptyLines) {
   MemoryEnv env;
   ScopedEnv use(env);

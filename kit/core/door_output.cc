@@ -1,5 +1,6 @@
 #include "kit/core/door_output.h"
 
+#include <algorithm>
 #include <array>
 
 #include "kit/core/door_info.h"
@@ -35,7 +36,7 @@ bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
 
 void SendToCaller(std::string_view text) {
   if (!CarrierPresent()) CarrierDropped();
-  for (char c : text) SerialSend(static_cast<std::uint8_t>(c));
+  SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void DoorWrite(std::string_view text) {
@@ -161,14 +162,25 @@ void ShowLocalOffNotice() {
 
 void DoorTextStream::Flush() {
   std::string& buffer = Door.Run.Text.Buffer;
-  for (char c : buffer) DoorWrite(std::string_view(&c, 1));
+  if (buffer.empty()) return;
+  if (Door.Config.LocalScreenOff) {
+    // The line takes it whole; the unseen cursor steps right a character at
+    // a time, as it stops at the right edge.
+    if (!Door.Caller.LocalMode) SendToCaller(buffer);
+    for (std::size_t i = 0; i < buffer.size(); ++i) MoveLocalRight(1);
+  } else {
+    DoorWrite(buffer);
+  }
   buffer.clear();
 }
 
 void DoorTextStream::Write(std::string_view text) {
   std::string& buffer = Door.Run.Text.Buffer;
-  for (char c : text) {
-    buffer.push_back(c);
+  // In runs up to a full buffer, flushed as it fills, as a byte at a time.
+  while (!text.empty()) {
+    const std::size_t run = std::min(text.size(), kBufferSize - buffer.size());
+    buffer.append(text.substr(0, run));
+    text.remove_prefix(run);
     if (buffer.size() == kBufferSize) Flush();
   }
   Flush();

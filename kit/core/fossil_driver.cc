@@ -69,6 +69,10 @@ void FossilSetRate(std::int32_t rate) {
 
 void FossilSend(std::uint8_t byte) { Call(platform::kFossilTransmit, Door.Run.FossilPort, byte); }
 
+void FossilSendBlock(const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) FossilSend(data[i]);
+}
+
 std::uint8_t FossilReceive() {
   if (!(Status().Ah() & platform::kFossilDataReady)) return 0;
   return Call(platform::kFossilReceive, Door.Run.FossilPort).Al();

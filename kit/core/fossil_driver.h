@@ -3,6 +3,7 @@
 // Door.Run.FossilPort.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kit {
@@ -15,6 +16,8 @@ std::uint8_t FossilRateCode(std::int32_t rate);
 bool FossilOpen(std::uint8_t port);
 void FossilSetRate(std::int32_t rate);
 void FossilSend(std::uint8_t byte);
+// Byte by byte: the driver's transmit call takes one at a time.
+void FossilSendBlock(const std::uint8_t* data, std::size_t n);
 std::uint8_t FossilReceive();
 bool FossilCharWaiting();
 bool FossilCarrier();

@@ -17,6 +17,7 @@ struct Driver {
   bool (*Open)(std::uint8_t port);
   void (*SetRate)(std::int32_t rate);
   void (*Send)(std::uint8_t byte);
+  void (*SendBlock)(const std::uint8_t* data, std::size_t n);
   std::uint8_t (*Receive)();
   bool (*CharWaiting)();
   bool (*Carrier)();
@@ -27,10 +28,11 @@ struct Driver {
 
 // By Door.Run.SerialDriver.
 constexpr std::array kDrivers{
-    Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend,
+    Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend, .SendBlock = FossilSendBlock,
            .Receive = FossilReceive, .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
            .Drain = FossilDrain, .Close = FossilClose, .Flush = FossilFlush},
-    Driver{.Open = UartOpen, .SetRate = UartSetRate, .Send = UartSend, .Receive = UartReceive,
+    Driver{.Open = UartOpen, .SetRate = UartSetRate, .Send = UartSend, .SendBlock = UartSendBlock,
+           .Receive = UartReceive,
            .CharWaiting = UartCharWaiting, .Carrier = UartCarrier, .Drain = UartDrain,
            .Close = UartClose, .Flush = UartFlush},
 };
@@ -46,6 +48,7 @@ void UseUartDriver() { Door.Run.SerialDriver = kUartDriver; }
 void SerialOpen(std::uint8_t port) { Door.Run.PortReady = Current().Open(port); }
 void SerialSetRate(std::int32_t rate) { Current().SetRate(rate); }
 void SerialSend(std::uint8_t byte) { Current().Send(byte); }
+void SerialSendBlock(const std::uint8_t* data, std::size_t n) { Current().SendBlock(data, n); }
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }

@@ -3,6 +3,7 @@
 // beside the door, and the built-in UART driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kit {
@@ -15,6 +16,9 @@ void SerialSetRate(std::int32_t rate);
 // Returns when the driver has taken the byte. The built-in driver ends the
 // program (exit code 0) when the carrier drops while it waits to send.
 void SerialSend(std::uint8_t byte);
+// The same for a run of bytes: the built-in driver tests the line once for
+// each piece its buffer can take, not once a byte.
+void SerialSendBlock(const std::uint8_t* data, std::size_t n);
 // The next received byte, 0 when none waits.
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();

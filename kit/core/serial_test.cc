@@ -157,6 +157,38 @@ TEST_F(SerialTest, UartBusyTransmitterIsWaitedForAndDrainingSendsTheRest) {
   EXPECT_EQ(0u, UartQueuedOutput());
 }
 
+// A run handed over at once leaves as the same bytes, in the same bursts,
+// as when it is handed over a byte at a time, also to a line that takes
+// only a little at a time.
+TEST_F(SerialTest, UartBlockLeavesAsByteByByte) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>(i * 7));
+  for (std::size_t limit : {0u, 100u}) {
+    SCOPED_TRACE(limit);
+    struct Result {
+      std::string Sent;
+      int Writes;
+      std::size_t Queued;
+      bool operator==(const Result&) const = default;
+    };
+    std::vector<Result> results;
+    for (bool block : {false, true}) {
+      SerialOpen(1);
+      Line().TakeSent();
+      Line().SetWriteLimit(limit);
+      const int writes = Line().Writes();
+      if (block) {
+        SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      } else {
+        SendText(text);
+      }
+      results.push_back({Line().TakeSent(), Line().Writes() - writes, UartQueuedOutput()});
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_EQ(text.substr(0, results[0].Sent.size()), results[0].Sent);
+  }
+}
+
 TEST_F(SerialTest, UartDrainGivesUpWhenTheCarrierIsGone) {
   SerialOpen(1);
   SendText("never");

@@ -87,23 +87,32 @@ void UartService() {
   if (Queued() && platform::TheClock().Millis() >= U().RetryAtMs) Transmit(*line);
 }
 
-void UartSend(std::uint8_t byte) {
-  for (;;) {
-    if (auto* line = Line()) {
-      if (Queued() == kUartBufferSize) Transmit(*line);
-      if (Queued() < kUartBufferSize && line->Signals().Cts) break;
+void UartSend(std::uint8_t byte) { UartSendBlock(&byte, 1); }
+
+void UartSendBlock(const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    platform::SerialLine* line = nullptr;
+    for (;;) {
+      if ((line = Line())) {
+        if (Queued() == kUartBufferSize) Transmit(*line);
+        if (Queued() < kUartBufferSize && line->Signals().Cts) break;
+      }
+      if (!UartCarrier()) platform::EndProgram(0);
+      GiveTimeSlice();
+      if (auto* waiting = Line()) Receive(*waiting);  // reception goes on while the door waits
     }
-    if (!UartCarrier()) platform::EndProgram(0);
-    GiveTimeSlice();
-    if (auto* line = Line()) Receive(*line);  // reception goes on while the door waits
+    const std::size_t piece = std::min(n, kUartBufferSize - Queued());
+    if (U().TxEnd + piece > kUartBufferSize) {  // the room is at the front
+      std::memmove(U().Tx.data(), U().Tx.data() + U().TxStart, Queued());
+      U().TxEnd -= U().TxStart;
+      U().TxStart = 0;
+    }
+    std::memcpy(U().Tx.data() + U().TxEnd, data, piece);
+    U().TxEnd += piece;
+    data += piece;
+    n -= piece;
+    if (Queued() == kUartBufferSize) Transmit(*line);
   }
-  if (U().TxEnd == kUartBufferSize) {  // the room is at the front
-    std::memmove(U().Tx.data(), U().Tx.data() + U().TxStart, Queued());
-    U().TxEnd -= U().TxStart;
-    U().TxStart = 0;
-  }
-  U().Tx[U().TxEnd++] = byte;
-  if (Queued() == kUartBufferSize) Transmit(*Line());
 }
 
 std::uint8_t UartReceive() {

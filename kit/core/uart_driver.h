@@ -20,6 +20,9 @@ void UartSetRate(std::int32_t rate);
 // Waits while CTS is low or the transmitter cannot take more, ending the
 // program with exit code 0 if the carrier drops meanwhile; then queues.
 void UartSend(std::uint8_t byte);
+// The same for a run of bytes, queued a piece at a time: as much as the
+// buffer has room for, the line tested once for each piece.
+void UartSendBlock(const std::uint8_t* data, std::size_t n);
 std::uint8_t UartReceive();
 bool UartCharWaiting();
 bool UartCarrier();
