@@ -163,14 +163,9 @@ void ShowLocalOffNotice() {
 void DoorTextStream::Flush() {
   std::string& buffer = Door.Run.Text.Buffer;
   if (buffer.empty()) return;
-  if (Door.Config.LocalScreenOff) {
-    // The line takes it whole; the unseen cursor steps right a character at
-    // a time, as it stops at the right edge.
-    if (!Door.Caller.LocalMode) SendToCaller(buffer);
-    for (std::size_t i = 0; i < buffer.size(); ++i) MoveLocalRight(1);
-  } else {
-    DoorWrite(buffer);
-  }
+  // The line takes it whole; with the local screen off the unseen cursor
+  // moves as it would with the screen on.
+  DoorWrite(buffer);
   buffer.clear();
 }
 
