@@ -5,6 +5,7 @@
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/send_wait.h"
 #include "kit/core/uart_driver.h"
 #include "platform/env.h"
@@ -59,6 +60,16 @@ void SerialDrain() {
 }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
+
+void FlushThenDelay(unsigned ms) {
+  SerialFlush();
+  platform::TheClock().Delay(ms);
+}
+
+void FlushThenGiveTimeSlice() {
+  SerialFlush();
+  GiveTimeSlice();
+}
 
 void CarrierDropped() {
   RecordCallEnd(CallEnd::kCarrierLost);

@@ -10,6 +10,7 @@
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
 #include "kit/core/send_wait.h"
+#include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -132,9 +133,7 @@ void SysopChat() {
       if (wrap_column == 0) {
         ChatNewLine(true);
       } else {
-        // Counted before: with the local screen off the cursor does not
-        // move back, and a loop on it would never end.
-        for (int n = screen.WhereX() - wrap_column; n > 0; --n) DoorWrite("\b \b");
+        while (screen.WhereX() > wrap_column) DoorWrite("\b \b");
         ChatNewLine(true);
         DoorWrite(word);
         wrap_column = 0;
@@ -154,11 +153,11 @@ void EjectCaller() {
   DoorWriteLn("");
   SetColors(15, 0);
   DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
   // The half second lets the goodbye leave; none of it will on a line that
   // took nothing.
-  if (!SendGaveUp()) platform::TheClock().Delay(500);
-  GiveTimeSlice();
+  if (!SendGaveUp()) FlushThenDelay(500);
+  FlushThenGiveTimeSlice();
 }
 
 }  // namespace kit
