@@ -108,7 +108,7 @@ class DoorRun {
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      if (caller != 3) {
+      if (caller >= 0 && caller != 3) {  // -1: no caller's line handed over
         dup2(caller, 3);
         close(caller);
       }
@@ -529,9 +529,11 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
   EXPECT_TRUE(record.starts_with("ADA    ")) << record;
   EXPECT_NE(std::string::npos, record.find("15\r\nHello from the far end\r\n\r\n\r\n")) << record;
 
-  // The caller hangs up: the door ends with 0 and gives the terminal back.
+  // The caller hangs up: the door ends with 0, having shown the sysop why,
+  // and gives the terminal back.
   caller_.HangUp();
   door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("Carrier Dropped, returning to BBS."));
   ExpectTerminalGivenBack(door_);
 }
 
@@ -678,6 +680,111 @@ TEST_F(Door32CallTest, AHandleThatIsNoCallersLineEndsTheDoorWithAMessage) {
     EXPECT_NE(std::string::npos, door.Output().find(c.Message)) << door.Output();
     EXPECT_EQ(std::string::npos, door.Output().find("Would you like to use an alias")) << door.Output();
   }
+}
+
+// Linux telnet clients send DEL (7Fh) for Backspace: it takes back the
+// last character in a line, an alias and a message alike.
+TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  caller_.Type("Abx\x7f" "c\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  EXPECT_NE(0, caller_.Screen().Find(" alias:  Abc ").first) << caller_.Screen().Screen();
+  caller_.Type("\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("Hellp\x7fo\x1b");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(record.starts_with("Abc    ")) << record;
+  EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
+}
+
+// The keys still coming when the text is full are no answer to the save
+// question; after Esc they are (a fast "Esc y" is a habit worth keeping).
+TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type(std::string(210, 'x') + "nnn");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  EXPECT_EQ(-1, caller_.ReadUntilAny({"Enter your selection: "}, milliseconds(500)))
+      << "a typed-ahead key answered the question";
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/vorbos.dat"));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("short\x1bn");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, file.find(std::string(69, 'x'))) << file;
+  EXPECT_EQ(std::string::npos, file.find("short")) << file;
+}
+
+// A local call where nobody is at the door's terminal: it ends at once and
+// says which drop file and which line made the call local.
+TEST_F(DoorE2eTest, ALocalCallWithoutATerminalEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM0:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  struct Case {
+    const char* Name;
+    DoorRun::Settings Settings;
+  };
+  const Case cases[] = {
+      {"DOOR_LOCAL=none", {{"DOOR_LOCAL", "none"}}},
+      {"stdio named as the caller's line", {{"DOOR_COM1", "stdio"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, c.Settings));
+    door.ExpectExit(0, milliseconds(4000));
+    const std::string& out = door.Output();
+    EXPECT_NE(std::string::npos, out.find("DOOR.SYS line 1 (COM0:) makes the call local")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
+  }
+}
+
+// The time is used up at the first key wait: the status line that update
+// drew still reaches the sysop's terminal.
+TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
+  std::ofstream(dir_ + "/node2/door32.sys", std::ios::binary)
+      << "2\n3\n38400\nMystic BBS 1.12 A48\n3\nAda Lovelace\nada\n20\n0\n1\n2\n";
+  Start({});
+  door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
+}
+
+// A call the drop file names on COM1, started as a BBS starts it (its pty
+// as the door's stdio), with no DOOR_COM1: there is no line to the caller.
+// The door must not open the machine's first serial port (often the
+// kernel's console) nor take the pty, the caller's, for the sysop's.
+TEST_F(DoorE2eTest, ARemoteCallWithoutItsDoorComSettingEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  DoorRun door;
+  ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, {}));
+  door.ExpectExit(0, milliseconds(4000));
+  const std::string& out = door.Output();
+  EXPECT_NE(std::string::npos, out.find("DOOR_COM1 is not set")) << out;
+  for (const char* choice : {"stdio", "fd:N", "fd:N:telnet", "/dev/ttyS0"}) {
+    EXPECT_NE(std::string::npos, out.find(choice)) << choice << " in " << out;
+  }
+  EXPECT_EQ(std::string::npos, out.find("ADA LOVELACE")) << "the status line came up: " << out;
+  EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ constexpr std::uint8_t kCtrlA = 1;
 constexpr std::uint8_t kCtrlN = 14;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kDelete = 127;
 constexpr std::size_t kMaxLine = 255;
 }  // namespace
 
@@ -43,7 +44,9 @@ std::uint8_t WaitKey() {
     if (!Door.Caller.LocalMode) {
       if (!CarrierPresent()) CarrierDropped();
       if (auto byte = ReadCallerByte()) {
-        candidate = *byte;
+        // Linux telnet clients and PuTTY send DEL for Backspace; it is
+        // Backspace to every reader of keys, as on the sysop's keyboard.
+        candidate = *byte == kDelete ? kBackspace : *byte;
         Door.Run.LastKeyRemote = true;
       }
     }
@@ -60,6 +63,15 @@ std::uint8_t WaitKey() {
     }
     if (done) return candidate;
   }
+}
+
+void DropTypedAhead() {
+  if (!Door.Caller.LocalMode) {
+    while (ReadCallerByte()) {
+    }
+  }
+  auto& console = platform::TheConsole();
+  while (console.KeyPressed()) console.ReadKey();
 }
 
 std::uint8_t GetKey() {

@@ -5,6 +5,7 @@
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
+#include "kit/core/multitasker.h"
 #include "kit/core/uart_driver.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -54,6 +55,16 @@ bool CarrierPresent() { return Current().Carrier(); }
 void SerialDrain() { Current().Drain(); }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
+
+void FlushThenDelay(unsigned ms) {
+  SerialFlush();
+  platform::TheClock().Delay(ms);
+}
+
+void FlushThenGiveTimeSlice() {
+  SerialFlush();
+  GiveTimeSlice();
+}
 
 void CarrierDropped() {
   RecordCallEnd(CallEnd::kCarrierLost);

@@ -9,6 +9,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
+#include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -131,9 +132,7 @@ void SysopChat() {
       if (wrap_column == 0) {
         ChatNewLine(true);
       } else {
-        // Counted before: with the local screen off the cursor does not
-        // move back, and a loop on it would never end.
-        for (int n = screen.WhereX() - wrap_column; n > 0; --n) DoorWrite("\b \b");
+        while (screen.WhereX() > wrap_column) DoorWrite("\b \b");
         ChatNewLine(true);
         DoorWrite(word);
         wrap_column = 0;
@@ -150,9 +149,9 @@ void EjectCaller() {
   DoorWriteLn("");
   SetColors(15, 0);
   DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
-  GiveTimeSlice();
-  platform::TheClock().Delay(500);
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
+  FlushThenDelay(500);
+  FlushThenGiveTimeSlice();
 }
 
 }  // namespace kit

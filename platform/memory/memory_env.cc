@@ -437,7 +437,7 @@ MemorySerialPorts::MemorySerialPorts(MemoryEnv& env) {
 }
 
 SerialLine* MemorySerialPorts::Port(int port) {
-  if (port < 1 || port > 4) return nullptr;
+  if (port < 1 || port > 4 || unplugged_.contains(port)) return nullptr;
   return lines_[port - 1].get();
 }
 

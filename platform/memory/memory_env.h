@@ -306,6 +306,12 @@ class MemorySerialPorts : public SerialPorts {
   void NameBySysop(int port) { named_.insert(port); }
   // The door was handed `handle` open.
   void OpenHandle(int handle) { open_handles_.insert(handle); }
+  // `port` has no line, for `problem` (LineProblem's answer).
+  void Unplug(int port, std::string problem) { unplugged_[port] = std::move(problem); }
+  std::string LineProblem(int port) override {
+    auto it = unplugged_.find(port);
+    return it == unplugged_.end() ? std::string() : it->second;
+  }
   // The handle the door last made the line of `port`, if any.
   std::optional<int> Handed(int port) const {
     auto it = handed_.find(port);
@@ -316,6 +322,7 @@ class MemorySerialPorts : public SerialPorts {
   std::vector<std::unique_ptr<MemoryLine>> lines_;
   std::set<int> named_, open_handles_;
   std::map<int, int> handed_;
+  std::map<int, std::string> unplugged_;
 };
 
 class MemoryMachine : public Machine {
