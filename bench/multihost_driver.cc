@@ -270,7 +270,7 @@ bool IsChanger(int id, const Options& o) {
 struct Figures {
   int expected = 0, kept = 0, lost_acknowledged = 0, duplicated = 0, torn = 0, alias_lines = 0, alias_wrong = 0, foreign_lines = 0;
   bool torn_end = false;
-  std::vector<std::string> left;  // entries no round leaves behind
+  std::vector<std::string> left;  // entries a round leaves behind (the door log aside)
 };
 
 // `posted[n]` is how many saves node n + 1 saw acknowledged.
@@ -323,7 +323,10 @@ Figures Check(const fs::path& dir, const Options& o, int total_nodes, const std:
   }
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (name == "vorbos.dat" || name == "user.dat" || name == "VORBOS.CTL" || name.starts_with("node")) continue;
+    if (name == "vorbos.dat" || name == "user.dat" || name == "VORBOS.CTL" || name == "vorbos.log" ||
+        name.starts_with("node")) {
+      continue;
+    }
     f.left.push_back(name);
   }
   return f;
@@ -412,7 +415,7 @@ Node StartNode(int id, bool changer, const Options& o, const fs::path& dir) {
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   node.err_path = "/tmp/multihost_node." + std::to_string(getpid()) + "." + std::to_string(id);
   std::string drop = "/P" + (dir / ("node" + std::to_string(id))).string();
-  node.pid = Spawn(o.vorbos, {drop}, dir, pair[1], node.err_path);
+  node.pid = Spawn(o.vorbos, {drop, "/N" + std::to_string(id)}, dir, pair[1], node.err_path);
   close(pair[1]);
   node.fd = pair[0];
   fcntl(node.fd, F_SETFL, O_NONBLOCK);

@@ -361,10 +361,11 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
       // older than what another host wrote in place before it let the lock
       // go: drop the pages and ask the server for the length, so the reads
       // under the lock see the file as it is.
+      // (An append asks for the length itself, just before its write.)
       if (SharedAcrossHosts(fd, held.st_dev)) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         struct statx fresh {};
-        statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+        if (mode != OpenMode::kAppend) statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
       }
       if (mode == OpenMode::kCreate && ftruncate(fd, 0) != 0) {
         int err = errno;

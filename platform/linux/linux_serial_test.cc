@@ -273,13 +273,12 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
       {"fd:" + std::to_string(pipe_fds[0]), "not open for reading and writing"},
       {"/no/such/tty", "No such file or directory"},
       {file, "not a serial device"},
-      {"", "/dev/ttyS2"},  // unset: the third port's device
+      {"", "DOOR_COM3 is not set"},  // no default device
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
     std::string error;
     auto line = OpenLinuxLine(3, c.Value, &error);
-    if (c.Value.empty() && line) continue;  // a machine that has the device
     EXPECT_FALSE(line);
     EXPECT_NE(std::string::npos, error.find(c.Says)) << error;
   }
@@ -312,9 +311,15 @@ TEST_F(LinuxSerialTest, PortsFollowTheSettingsAndReopenAfterRelease) {
 
   EXPECT_FALSE(ports->Port(3));
   EXPECT_FALSE(ports->Port(3));
-  auto messages = TakeEndMessages();
-  ASSERT_EQ(1u, messages.size());  // said once
-  EXPECT_EQ("COM3 (DOOR_COM3): fd:9999: descriptor 9999 is not open", messages[0]);
+  EXPECT_EQ("COM3 (DOOR_COM3): fd:9999: descriptor 9999 is not open", ports->LineProblem(3));
+  EXPECT_TRUE(TakeEndMessages().empty());  // the start-up says it, once
+  // A port nobody named has no line: the first serial device is often the
+  // kernel's console. What to set is the problem's text.
+  EXPECT_FALSE(ports->Port(1));
+  EXPECT_EQ("DOOR_COM1 is not set; name the caller's line in it: stdio, fd:N, fd:N:telnet or a device path "
+            "(DOOR_COM1=/dev/ttyS0 for a serial port)",
+            ports->LineProblem(1));
+  EXPECT_EQ("", ports->LineProblem(2));
   EXPECT_FALSE(ports->Port(0));
   EXPECT_FALSE(ports->Port(5));
   ports.reset();

@@ -1,0 +1,30 @@
+// What a watcher shows of the running nodes: the table of vorbos --nodes,
+// the word that picks one of several, and why none could be watched.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/watch_link.h"
+
+namespace platform::watch {
+
+// One table row per door, in 79 columns.
+void PrintDoors(const std::vector<Door>& doors);
+// Picks the door to watch: the one there is, or the sysop's word.
+std::optional<Door> Pick(std::vector<Door> doors, std::optional<int> node);
+// Why there is nothing to watch, on stderr.
+void SayNoDoor(std::optional<int> node, const std::string& refusal,
+               const std::vector<uid_t>& closed);
+// vorbos --nodes.
+int ListNodes();
+
+// "vorbos: <line>" on stderr.
+void Say(const std::string& line);
+// A whole decimal number, or nullopt.
+std::optional<int> Number(std::string_view text);
+
+}  // namespace platform::watch
