@@ -49,6 +49,8 @@ constexpr int kLightCyan = 11, kLightGreen = 10, kYellow = 14, kWhite = 15;
 
 using vorbos_e2e::Terminal;
 
+constexpr std::string_view kF7 = "\x1b[18~";
+constexpr std::string_view kF8 = "\x1b[19~";
 constexpr std::string_view kF10 = "\x1b[21~";
 
 std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
@@ -149,6 +151,7 @@ class DoorRun {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
+        ended_at_ = SteadyClock::now();
         while (ReadSome(50)) {
         }
         return status;
@@ -186,6 +189,8 @@ class DoorRun {
   }
 
   void Signal(int sig) { kill(pid_, sig); }
+  // When WaitForEnd saw the door gone.
+  SteadyClock::time_point EndedAt() const { return ended_at_; }
 
   const Terminal& Screen() const { return screen_; }
   const std::string& Output() const { return output_; }
@@ -234,6 +239,7 @@ class DoorRun {
   int screen_fd_ = -1;
   int local_slave_ = -1;
   bool ended_ = false;
+  SteadyClock::time_point ended_at_;
   std::string output_;
   Terminal screen_;
 };
@@ -391,8 +397,10 @@ TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
 // its own.
 class TcpCaller {
  public:
-  TcpCaller() {
+  // `buffer_bytes`: the socket buffers of both ends, when not the system's.
+  explicit TcpCaller(int buffer_bytes = 0) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (buffer_bytes) setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -402,6 +410,7 @@ class TcpCaller {
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     // Not inherited by the door, or its hang-up would not reach it.
     client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (buffer_bytes) setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
     connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     door_side_ = accept(listener, nullptr, nullptr);
     close(listener);
@@ -566,6 +575,81 @@ TEST_F(RemoteCallTest, TheLogSaysTheSysopEjectedTheCaller) {
   door_.Type(kF10);
   door_.ExpectExit(0);
   EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+}
+
+// A caller who stops reading in the middle of a non-stop listing (a stalled
+// link, a paused terminal), with socket buffers small enough to fill at once.
+class StalledCallerTest : public DoorE2eTest {
+ protected:
+  void SetUp() override {
+    DoorE2eTest::SetUp();
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+    std::filesystem::create_directory(dir_ + "/node1");
+    // Five minutes.
+    std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
+        << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+           "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n300\r\n5\r\nGR\r\n";
+    std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
+    for (int i = 0; i < 20'000; ++i) {
+      messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
+    }
+    messages.close();
+    ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
+    caller_.LetGoOfDoorSide();
+    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
+    caller_.Type("n");
+    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
+    caller_.Type(" ");
+    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    caller_.Type("r");
+    ASSERT_TRUE(caller_.ReadUntil("on-Stop: "));
+    caller_.Type("n");
+    // The caller reads no more. The listing stops on the sysop's screen
+    // once the buffers are full; only the status line may move.
+    std::string shown;
+    auto since = SteadyClock::now();
+    ASSERT_TRUE(door_.ReadUntil([&](const Terminal& t) {
+      std::string rows;
+      for (int row = 1; row <= 24; ++row) rows += t.Row(row);
+      if (rows != shown) {
+        shown = rows;
+        since = SteadyClock::now();
+      }
+      return SteadyClock::now() - since > milliseconds(700);
+    })) << door_.Screen().Screen();
+    ASSERT_EQ(0, door_.Screen().Find("End of messages").first) << "the listing went to its end";
+  }
+  static std::string Countdown(const Terminal& t) { return t.Row(25).substr(73, 7); }
+
+  TcpCaller caller_{4096};
+  DoorRun door_;
+};
+
+TEST_F(StalledCallerTest, TheSysopsKeysWorkAndF10EndsTheDoorWithinASecond) {
+  std::string countdown = Countdown(door_.Screen());
+  EXPECT_TRUE(door_.ReadUntil([&](const Terminal& t) { return Countdown(t) != countdown; }, milliseconds(3000)))
+      << "the countdown stands still at " << countdown;
+  door_.Type(kF7);
+  EXPECT_TRUE(door_.ReadUntil([](const Terminal& t) { return Countdown(t).starts_with("9:"); }, milliseconds(3000)))
+      << "F7 gives five minutes more: " << door_.Screen().Row(25);
+
+  auto pressed = SteadyClock::now();
+  door_.Type(kF10);
+  door_.ExpectExit(0, milliseconds(5000));
+  auto took = std::chrono::duration_cast<milliseconds>(door_.EndedAt() - pressed);
+  EXPECT_LT(took.count(), 1000) << "F10 to the door's end";
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+  ExpectTerminalGivenBack(door_);
+}
+
+// F8 takes the caller's five minutes: the time is up at the next second.
+TEST_F(StalledCallerTest, TheTimeLimitEndsAStalledCall) {
+  auto pressed = SteadyClock::now();
+  door_.Type(kF8);
+  door_.ExpectExit(0, milliseconds(5000));
+  auto took = std::chrono::duration_cast<milliseconds>(door_.EndedAt() - pressed);
+  EXPECT_LT(took.count(), 2000) << "F8 to the door's end";
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): time up, 0 min used", LogLines(dir_).back());
 }
 
 // A start that fails says in the log what the screen leaves out: the

@@ -269,6 +269,13 @@ class Machine {
   // or the sysop's keyboard until the next whole second (what the status
   // line shows next), back at once when a byte arrives.
   virtual void Idle(IdleCall how, IdleFor why) = 0;
+  // The door waits to send and the caller's line takes no more: sleeps
+  // until the line can take more, a key comes from either side, the next
+  // whole second starts (the countdown moves) or `max_ms` have passed.
+  virtual void IdleForRoom(IdleCall how, unsigned max_ms) {
+    (void)max_ms;
+    Idle(how, IdleFor::kTimeSlice);
+  }
 };
 
 struct Env {

@@ -23,11 +23,27 @@ std::optional<std::uint8_t> ReadCallerByte() {
   return std::nullopt;
 }
 
+namespace {
+
+// The keys held while the door waited to send come first.
+bool LocalKeyWaiting() {
+  return !Door.Run.HeldLocalKeys.empty() || platform::TheConsole().KeyPressed();
+}
+
+std::uint8_t NextLocalByte() {
+  std::string& held = Door.Run.HeldLocalKeys;
+  if (held.empty()) return platform::TheConsole().ReadKey();
+  auto key = static_cast<std::uint8_t>(held.front());
+  held.erase(0, 1);
+  return key;
+}
+
+}  // namespace
+
 std::uint8_t ReadLocalKey() {
-  auto& console = platform::TheConsole();
-  std::uint8_t key = console.ReadKey();
-  if (key != 0 || !console.KeyPressed()) return key;
-  std::uint8_t scan = console.ReadKey();
+  std::uint8_t key = NextLocalByte();
+  if (key != 0 || !LocalKeyWaiting()) return key;
+  std::uint8_t scan = NextLocalByte();
   if (scan >= 0x3B && scan <= 0x44) return SysopKey(scan - 0x3B + 1);
   return 0;
 }
@@ -50,7 +66,7 @@ std::uint8_t WaitKey() {
         Door.Run.LastKeyRemote = true;
       }
     }
-    if (console.KeyPressed()) candidate = ReadLocalKey();
+    if (LocalKeyWaiting()) candidate = ReadLocalKey();
     bool done = candidate != 0;
     if (!done && Door.Run.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
     Door.Run.IdleCount = static_cast<std::int16_t>(Door.Run.IdleCount + 1);

@@ -9,6 +9,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/env.h"
@@ -145,12 +146,17 @@ void SysopChat() {
 
 void EjectCaller() {
   RecordCallEnd(CallEnd::kEjected);
+  // The goodbye goes as far as the line takes it; a caller who takes
+  // nothing does not keep the door.
+  BeginEnding();
   DoorWriteLn("");
   DoorWriteLn("");
   SetColors(15, 0);
   DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
   FlushThenGiveTimeSlice();
-  FlushThenDelay(500);
+  // The half second lets the goodbye leave; none of it will on a line that
+  // took nothing.
+  if (!SendGaveUp()) FlushThenDelay(500);
   FlushThenGiveTimeSlice();
 }
 

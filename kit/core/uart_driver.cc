@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/core/door_info.h"
-#include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -42,7 +42,9 @@ void Receive(platform::SerialLine& line) {
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
   if (Queued() == 0 || !line.Signals().Cts) return;
-  U().TxStart += line.Write(U().Tx.data() + U().TxStart, Queued());
+  std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
+  U().TxStart += taken;
+  U().Written += taken;
   if (U().TxStart == U().TxEnd) {
     U().TxStart = U().TxEnd = 0;
   } else {
@@ -98,7 +100,9 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
         if (Queued() < kUartBufferSize && line->Signals().Cts) break;
       }
       if (!UartCarrier()) platform::EndProgram(0);
-      GiveTimeSlice();
+      // Held up by CTS, or by a line that takes no more.
+      bool for_cts = Queued() < kUartBufferSize;
+      if (!WaitForLineRoom(U().Written, for_cts)) return;  // the door is ending: the rest is let go
       if (auto* waiting = Line()) Receive(*waiting);  // reception goes on while the door waits
     }
     const std::size_t piece = std::min(n, kUartBufferSize - Queued());
@@ -144,7 +148,13 @@ void UartDrain() {
   for (;;) {
     Transmit(*line);
     if (Queued() == 0 || !line->Signals().Dcd) break;
-    GiveTimeSlice();
+    if (!WaitForLineRoom(U().Written, !line->Signals().Cts)) {
+      // The caller takes nothing: what waits for him, here and in the
+      // line, is let go rather than waited for again.
+      U().TxStart = U().TxEnd = 0;
+      line->Purge(false, true);
+      break;
+    }
     Receive(*line);
   }
   line->Drain();

@@ -99,6 +99,8 @@ class DescriptorLine : public LinuxLine {
   bool separate_out_ = false;  // output goes to another file (stdio over pipes)
   bool hung_up_ = false;
   WatchedInput watch_;
+  WatchedOutput room_;
+  bool drain_gave_up_ = false;  // and nothing was written since
   std::uint64_t checked_at_ms_ = 0, signals_at_ms_ = 0;
   unsigned seen_polls_ = 0;
   ModemSignals signals_{};

@@ -91,6 +91,20 @@ class LinuxMachine : public Machine {
     WaitForInput(wait);
   }
 
+  // The door waits to send: no slices skipped and no fixed tick. The line
+  // that would not take more wakes the wait when it has room.
+  void IdleForRoom(IdleCall, unsigned max_ms) override {
+    if (TerminationRequested()) {
+      if (termination_seen_) EndProgram(0);
+      termination_seen_ = true;
+      return;
+    }
+    int wait = std::min(static_cast<int>(std::min(max_ms, 60'000u)), MillisToNextSecond());
+    console_.OnIdle();
+    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    WaitForInput(wait, true);
+  }
+
  private:
   static constexpr int kSlicesPerRefresh = 10;
 
