@@ -16,9 +16,21 @@ constexpr std::int32_t kMaxRate = 115200;  // the UART clock over 16: divisor 1
 
 UartState& U() { return Door.Run.Uart; }
 
+// Every pass of the key wait asks for the line twice: the look-up is made
+// once for the open port.
 platform::SerialLine* Line() {
   auto* ports = platform::CurrentEnv().serial;
-  return U().OpenPort && ports ? ports->Port(U().OpenPort) : nullptr;
+  if (!U().OpenPort || !ports) return nullptr;
+  if (ports != U().LinePorts || !U().Line) {
+    U().Line = ports->Port(U().OpenPort);
+    U().LinePorts = ports;
+  }
+  return U().Line;
+}
+
+void ForgetLine() {
+  U().Line = nullptr;
+  U().LinePorts = nullptr;
 }
 
 std::size_t Queued() { return U().TxEnd - U().TxStart; }
@@ -64,9 +76,11 @@ bool UartOpen(std::uint8_t port) {
   if (U().OpenPort) UartClose(U().OpenPort);
   if (port < 1 || port > 4) return false;
   U().OpenPort = port;
+  ForgetLine();
   auto* line = Line();
   if (!line) {
     U().OpenPort = 0;
+    ForgetLine();
     return false;
   }
   ClearBuffers();
@@ -165,6 +179,7 @@ void UartClose(std::uint8_t port) {
   if (auto* line = Line()) line->Release();
   ClearBuffers();
   U().OpenPort = 0;
+  ForgetLine();
 }
 
 std::size_t UartQueuedOutput() { return Queued(); }
