@@ -141,7 +141,7 @@ void RewriteAliasFile(std::string_view old_alias) {
                     kAliasFile);
   std::string bytes = ReadAll(*file, kAliasFile);
   std::string_view failed;
-  int status = platform::RewriteInPlace(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias), &failed);
+  int status = platform::Rewrite(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias), &failed);
   platform::CheckIo(status, failed);
 }
 

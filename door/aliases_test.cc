@@ -133,15 +133,17 @@ class WatchedFiles : public platform::ForwardingFiles {
   bool seen_ = false;
 };
 
-// What a rewrite of the alias file does, in order: room set aside; the
-// scratch file made, written and flushed with its directory before the
-// alias file is changed; the alias file cut, written and flushed; the
-// scratch file erased.
+// What a rewrite of the alias file does, in order: the scratch file made
+// and written (the content, then its seal); room set aside in the alias
+// file; the scratch file flushed with its directory before the alias file
+// is changed; the alias file cut, written from the scratch file and
+// flushed; the scratch file erased.
 const std::vector<std::string> kRewriteCalls = {
-    "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
-    "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
-    "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
-    "sync user.dat",                  "erase usertemp.dat"};
+    "open user.dat update exclusive", "look usertemp.dat",    "scratch usertemp.dat",
+    "write usertemp.dat",             "write usertemp.dat",   "reserve user.dat",
+    "sync usertemp.dat",              "syncdir usertemp.dat", "look usertemp.dat",
+    "truncate user.dat",              "writeat user.dat",     "sync user.dat",
+    "erase usertemp.dat"};
 
 class AliasTest : public testing::VisitTest {
  protected:

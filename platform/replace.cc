@@ -1,5 +1,6 @@
 #include "platform/replace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,18 +15,22 @@ namespace {
 constexpr std::string_view kSealTag = "\x1AVORBOS-SEAL ";
 constexpr std::size_t kSealSize = kSealTag.size() + 16 + 1 + 16 + 2;
 
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+constexpr std::uint64_t kChecksumStart = 14695981039346656037ull;  // FNV-1a
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t hash = kChecksumStart) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   return hash;
 }
 
-std::string Seal(std::string_view content) {
+std::string Seal(std::uint64_t length, std::uint64_t checksum) {
   char text[64];
-  std::snprintf(text, sizeof text, "%016llx %016llx\r\n", static_cast<unsigned long long>(content.size()),
-                static_cast<unsigned long long>(Checksum(content)));
+  std::snprintf(text, sizeof text, "%016llx %016llx\r\n", static_cast<unsigned long long>(length),
+                static_cast<unsigned long long>(checksum));
   return std::string(kSealTag) + text;
 }
+
+std::string Seal(std::string_view content) { return Seal(content.size(), Checksum(content)); }
 
 // Step 3: the file cut to the new length first, so that from then on until
 // the copy is done it is never longer than the new content; a file that
@@ -113,37 +118,91 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
   return files.Open(file.Name, mode, lock, out);
 }
 
-int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
-  std::string_view unused;
-  if (!failed) failed = &unused;
-  *failed = file.Name;
-  Files& files = TheFiles();
-  // Room first: a disk too full for the new content fails the rewrite here,
-  // before anything is made or changed.
-  if (int status = target.Reserve(content.size())) return status;
-  *failed = file.Scratch;
-  std::unique_ptr<File> scratch;
-  if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
-  // Steps 1 and 2: until the sealed scratch file is on stable storage the
-  // file is untouched, and a failure takes the scratch file away.
-  std::string sealed = Sealed(content);
-  int status = scratch->Write(sealed.data(), sealed.size());
-  if (status == kIoOk) status = scratch->Sync();
-  scratch.reset();
-  if (status == kIoOk) status = files.SyncDirectory(file.Scratch);
-  if (status != kIoOk) {
-    EraseScratch(file);
-    return status;
+RewriteInPlace::RewriteInPlace(File& target, const GuardedFile& file)
+    : target_(target), file_(file), checksum_(kChecksumStart), failed_(file.Name) {}
+
+RewriteInPlace::~RewriteInPlace() {
+  // Dropped before the copy began (a failure, a run-time error thrown on
+  // the way): the file is untouched and the scratch file goes. Once the
+  // copy began, the sealed scratch file is the one whole copy of the new
+  // content and stays for the next opener.
+  if (scratch_ && !copying_) {
+    scratch_.reset();
+    EraseScratch(file_);
   }
-  // Step 3. A failure here leaves the sealed scratch file: the next opener
-  // finishes the copy from it.
-  *failed = file.Name;
-  if (int error = CopyOver(target, content)) return error;
-  *failed = file.Scratch;
+}
+
+int RewriteInPlace::Fail(int status, std::string_view file) {
+  failed_ = file;
+  if (!copying_ && scratch_) {
+    scratch_.reset();
+    EraseScratch(file_);
+  }
+  return status;
+}
+
+int RewriteInPlace::Begin() {
+  if (int status = TheFiles().OpenScratch(file_.Scratch, ScratchOpen::kNew, &scratch_)) {
+    scratch_.reset();
+    return Fail(status, file_.Scratch);
+  }
+  return kIoOk;
+}
+
+int RewriteInPlace::Write(std::string_view bytes) {
+  if (!scratch_) return Fail(kFileNotOpen, file_.Scratch);
+  if (bytes.empty()) return kIoOk;
+  if (int status = scratch_->Write(bytes.data(), bytes.size())) return Fail(status, file_.Scratch);
+  length_ += bytes.size();
+  checksum_ = Checksum(bytes, checksum_);
+  return kIoOk;
+}
+
+int RewriteInPlace::Commit() {
+  if (!scratch_) return Fail(kFileNotOpen, file_.Scratch);
+  Files& files = TheFiles();
+  // Step 2: until the sealed scratch file is on stable storage the file is
+  // untouched, and a failure takes the scratch file away. Room for the new
+  // content is set aside first, so a disk too full for it fails here too.
+  std::string seal = Seal(length_, checksum_);
+  if (int status = scratch_->Write(seal.data(), seal.size())) return Fail(status, file_.Scratch);
+  if (int status = target_.Reserve(length_)) return Fail(status, file_.Name);
+  if (int status = scratch_->Sync()) return Fail(status, file_.Scratch);
+  if (int status = files.SyncDirectory(file_.Scratch)) return Fail(status, file_.Scratch);
+  // Step 3, from the scratch file read back a piece at a time. A failure
+  // here leaves the sealed scratch file: the next opener finishes the copy.
+  std::unique_ptr<File> source;
+  if (int status = files.OpenScratch(file_.Scratch, ScratchOpen::kExisting, &source)) {
+    return Fail(status, file_.Scratch);
+  }
+  copying_ = true;
+  scratch_.reset();
+  if (int status = target_.Truncate(length_)) return Fail(status, file_.Name);
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length_, kCopyChunk)), '\0');
+  for (std::uint64_t at = 0; at < length_;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - at, chunk.size()));
+    std::size_t got = 0;
+    if (int status = source->Read(chunk.data(), want, &got)) return Fail(status, file_.Scratch);
+    if (got == 0) return Fail(kDiskReadError, file_.Scratch);
+    if (int status = target_.WriteAt(at, chunk.data(), got)) return Fail(status, file_.Name);
+    at += got;
+  }
+  source.reset();
+  if (int status = target_.Sync()) return Fail(status, file_.Name);
   // Step 4. The erase need not reach stable storage before the lock goes:
   // a scratch file that a power cut brings back holds what the file begins
   // with, appends or not, and is erased unused by the next opener.
-  return files.Erase(file.Scratch);
+  if (int status = files.Erase(file_.Scratch)) return Fail(status, file_.Scratch);
+  return kIoOk;
+}
+
+int Rewrite(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
+  RewriteInPlace rewrite(target, file);
+  int status = rewrite.Begin();
+  if (status == kIoOk) status = rewrite.Write(content);
+  if (status == kIoOk) status = rewrite.Commit();
+  if (failed) *failed = rewrite.Failed();
+  return status;
 }
 
 int AppendWhole(File& file, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "trim/trim.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -107,18 +108,23 @@ std::uint64_t CountMessages(std::uint64_t length) {
   return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
 }
 
-// The message file without its first `drop` lines, as the door would write
-// them again. At most 32767 messages are kept, so this fits in memory.
-std::string KeptLines(std::uint64_t length, std::uint64_t drop) {
+// Writes the message file without its first `drop` lines, as the door
+// would write them again, to the rewrite's scratch file a megabyte at a
+// time.
+void CopyNewest(platform::RewriteInPlace& rewrite, std::uint64_t length, std::uint64_t drop) {
   platform::TextReader messages;
   OpenMessages(&messages, length);
+  CheckIo(rewrite.Begin(), rewrite.Failed());
   std::uint64_t dropped = 0;
   CheckIo(messages.SkipLines(drop, &dropped), kMessageFile);
-  std::string kept;
+  std::string chunk;
+  chunk.reserve(kCopyChunk + 1024);
   for (;;) {
+    chunk.clear();
     std::uint64_t lines = 0;
-    CheckIo(messages.ReadLines(&kept, kept.size() + kCopyChunk, &lines), kMessageFile);
-    if (lines == 0) return kept;
+    CheckIo(messages.ReadLines(&chunk, kCopyChunk, &lines), kMessageFile);
+    if (lines == 0) return;
+    CheckIo(rewrite.Write(chunk), rewrite.Failed());
   }
 }
 
@@ -148,8 +154,10 @@ void TrimMain() {
   screen.WriteLine("");
 
   const bool replace = count > static_cast<std::uint64_t>(keep);
-  std::string kept;
-  if (replace) kept = KeptLines(length, kLinesPerMessage * (count - keep));
+  // Dropped unfinished (a failure, a run-time error), the rewrite takes its
+  // scratch file away and leaves the file as it was.
+  platform::RewriteInPlace rewrite(*file, kGuardedMessages);
+  if (replace) CopyNewest(rewrite, length, kLinesPerMessage * (count - keep));
 
   screen.WriteLine("");
   screen.WriteLine("");
@@ -160,11 +168,8 @@ void TrimMain() {
   // The kept messages go in place through the scratch file: the file is the
   // old one or the trimmed one whatever happens, and stays the one file all
   // nodes lock, on this host and on any other sharing the directory.
-  if (replace) {
-    std::string_view failed;
-    int status = platform::RewriteInPlace(*file, kGuardedMessages, kept, &failed);
-    CheckIo(status, failed);
-  }
+  if (replace) CheckIo(rewrite.Commit(), rewrite.Failed());
+  // The lock goes before the closing pause.
   file.reset();
 
   platform::TheConsole().Present();
