@@ -13,19 +13,21 @@
 namespace platform::watch {
 namespace {
 
-std::string Since(std::int64_t when) {
+// HH:MM for a call of today's sitting, else with the date before it.
+std::string Since(std::int64_t when, std::int64_t now) {
   time_t t = static_cast<time_t>(when);
-  time_t now = time(nullptr);
   tm local{};
   localtime_r(&t, &local);
   char text[32];
-  std::strftime(text, sizeof text, now - t < 20 * 3600 ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
+  std::strftime(text, sizeof text, now - when < 20 * 3600 ? "%H:%M" : "%m-%d %H:%M", &local);
   return text;
 }
 
-std::string Cut(std::string text, std::size_t width) {
-  if (text.size() > width) text.resize(width);
-  return text;
+// A name in a column `width` characters wide: cut, then padded, counted in
+// the door's characters (one each) before they become UTF-8.
+std::string Column(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return Cp437ToUtf8(text);
 }
 
 }  // namespace
@@ -39,19 +41,32 @@ std::optional<int> Number(std::string_view text) {
   return value;
 }
 
-void PrintDoors(const std::vector<Door>& doors) {
-  std::printf("%4s  %-8s  %-25s  %-20s  %5s  %-16s  %s\n", "NODE", "PID", "CALLER", "ALIAS",
-              "LEFT", "SINCE", "WATCHING");
+std::string NodesTable(const std::vector<Door>& doors, std::int64_t now) {
+  // 78 columns, so that a row fits an 80-column terminal without wrapping.
+  constexpr const char* kRow = "%4s  %-7s  %s  %s  %4s  %-11s  %s\n";
+  auto row = [&](const std::string& node, const std::string& pid, const std::string& name,
+                 const std::string& alias, const std::string& left, const std::string& since,
+                 const std::string& watching) {
+    char line[512];
+    std::snprintf(line, sizeof line, kRow, node.c_str(), pid.c_str(), name.c_str(),
+                  alias.c_str(), left.c_str(), since.c_str(), watching.c_str());
+    return std::string(line);
+  };
+  std::string table = row("NODE", "PID", Column("CALLER", 20), Column("ALIAS", 15), "LEFT",
+                          "SINCE", "WATCH");
   for (const auto& door : doors) {
     const auto& info = door.Info;
-    std::string name = info ? Cp437ToUtf8(Cut(info->Name, 25)) : "?";
-    std::string alias = info ? Cp437ToUtf8(Cut(info->Alias, 20)) : "";
-    std::printf("%4d  %-8lld  %-25s  %-20s  %5s  %-16s  %s\n", door.Where.Id.Node,
-                static_cast<long long>(door.Where.Id.Pid), name.c_str(), alias.c_str(),
-                info ? std::to_string(info->MinutesLeft).c_str() : "?",
-                info ? Since(info->Since).c_str() : "?",
-                info ? std::to_string(info->Watchers).c_str() : "?");
+    table += row(std::to_string(door.Where.Id.Node), std::to_string(door.Where.Id.Pid),
+                 Column(info ? info->Name : "?", 20), Column(info ? info->Alias : "", 15),
+                 info ? std::to_string(info->MinutesLeft) : "?",
+                 info ? Since(info->Since, now) : "?",
+                 info ? std::to_string(info->Watchers) : "?");
   }
+  return table;
+}
+
+void PrintDoors(const std::vector<Door>& doors) {
+  std::fputs(NodesTable(doors, static_cast<std::int64_t>(time(nullptr))).c_str(), stdout);
   for (std::size_t i = 1; i < doors.size(); ++i) {
     if (doors[i].Where.Id.Node == doors[i - 1].Where.Id.Node &&
         (i < 2 || doors[i - 2].Where.Id.Node != doors[i].Where.Id.Node)) {

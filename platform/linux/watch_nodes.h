@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@
 
 namespace platform::watch {
 
-// One table row per door, in 79 columns.
+// The table of vorbos --nodes at time `now`: a header and one row per
+// door, each under 80 columns, long names cut.
+std::string NodesTable(const std::vector<Door>& doors, std::int64_t now);
+// That table, and a note on a node claimed twice, on stdout.
 void PrintDoors(const std::vector<Door>& doors);
 // Picks the door to watch: the one there is, or the sysop's word.
 std::optional<Door> Pick(std::vector<Door> doors, std::optional<int> node);
