@@ -70,6 +70,12 @@ void Wrap(int x, int y) {
   Store(w, '|');
 }
 
+// The text is full, while the caller may still be typing: the keys that
+// are on their way belong to the text, not to the save question (an "n"
+// among them would drop the message unseen). Esc and Enter on the third
+// line end the text on purpose, and a quick answer behind them stays.
+void EndFull() { kit::DropTypedAhead(); }
+
 }  // namespace
 
 void BeginMessage() {
@@ -92,7 +98,7 @@ void EditMessage() {
     int x = CursorX();
     int y = CursorY();
     GoTo(x, y);
-    if (c.TextPos > kMessageSize) return;
+    if (c.TextPos > kMessageSize) return EndFull();
     if ((c.TextPos == kLineSpan || c.TextPos == 2 * kLineSpan) && TextAt(c.TextPos) != '|') {
       Wrap(x, y);
       // The keys below act on the row the word moved to.
@@ -129,7 +135,7 @@ void EditMessage() {
         Echo(static_cast<char>(key));
         Store(c.TextPos, static_cast<char>(key));
     }
-    if (c.KeyCount == kMaxKeys) return;
+    if (c.KeyCount == kMaxKeys) return EndFull();
     ++c.KeyCount;
   }
 }

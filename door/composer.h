@@ -12,7 +12,8 @@ namespace door {
 // at (1, 4).
 void BeginMessage();
 // Takes keys until Escape, Enter on the third line, 210 counted keys or a
-// key past position 210.
+// key past position 210; after the last two (the text is full) the keys
+// typed ahead are dropped.
 void EditMessage();
 // Cuts the three lines out of the typed text, each at its first "~".
 void FinishMessage();

@@ -101,7 +101,7 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
       {"a typed tilde cuts its line", "ab~cd\rok" + std::string(kEsc), "ab~cd" + Tildes(64) + "|ok" + Tildes(138),
        {"ab", "ok", ""}, {"ab~cd", "ok", ""}, {3, 5}},
       {"the 70th character of the third line is shown, not kept; the 71st ends",
-       "\r\r" + Chars('c', 69) + "DEw", Tildes(69) + "|" + Tildes(69) + "|" + Chars('c', 69) + "D",
+       "\r\r" + Chars('c', 69) + "DEW", Tildes(69) + "|" + Tildes(69) + "|" + Chars('c', 69) + "D",
        {"", "", Chars('c', 69)}, {"", "", Chars('c', 69) + "DE"}, {72, 6}},
       {"a word without spaces breaks at the margin", Chars('a', 75) + std::string(kEsc),
        a69 + "|" + Chars('a', 6) + Tildes(134), {a69, Chars('a', 6), ""}, {a69, Chars('a', 6), ""}, {7, 5}},
@@ -117,7 +117,7 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
       {"Enter right after a wrap onto the third row ends", "a\r" + Chars('b', 64) + " hello\rw",
        "a" + Tildes(68) + "|" + Chars('b', 64) + " ~~~~|hello" + Tildes(65),
        {"a", Chars('b', 64) + " ", "hello"}, {"a", Chars('b', 64), "hello"}, {6, 6}},
-      {"210 counted keys end the editor", std::string(kBack) * 209 + "aw", "a" + Tildes(209), {"a", "", ""},
+      {"210 counted keys end the editor", std::string(kBack) * 209 + "aW", "a" + Tildes(209), {"a", "", ""},
        {"a", "", ""}, {2, 4}},
       {"an erasing Backspace takes back two keys", std::string("x\b") * 250 + "y" + std::string(kEsc),
        "y" + Tildes(209), {"y", "", ""}, {"y", "", ""}, {2, 4}},
@@ -133,7 +133,8 @@ TEST_F(ComposerTest, KeysMakeTheTextTheLinesAndTheScreen) {
     EXPECT_EQ(c.Lines, Bar.Composer.MessageLines);
     EXPECT_EQ(c.Rows, (std::array{Row(4), Row(5), Row(6)}));
     EXPECT_EQ(c.Cursor, Cursor());
-    // A key after the end is left for the menu (in the driver's buffer).
+    // A key after Esc or Enter on the third line is left for the review (in
+    // the driver's buffer); one typed ahead of a full text ("W") is dropped.
     EXPECT_EQ(c.Keys.ends_with('w'), kit::SerialCharWaiting());
     while (kit::SerialCharWaiting()) kit::SerialReceive();
   }
@@ -229,6 +230,32 @@ TEST_F(ComposerTest, CStepsTheColourAndYSaves) {
     ReviewAndSave();
     EXPECT_EQ("Night Owl    03-14-96  09:00:00" + std::string(c.Stored) + "\r\nhello\r\n\r\n\r\n",
               env_.disk.Get("vorbos.dat"));
+  }
+}
+
+// Keys typed ahead of a full text are dropped before the save question,
+// which then waits for a key pressed after it showed; behind Esc or Enter
+// on the third line they stay and answer it.
+TEST_F(ComposerTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
+  struct Case {
+    const char* Name;
+    std::string Keys;
+    bool Saved;
+  };
+  const Case cases[] = {
+      {"the last counted key", Chars('x', 210) + "nnn", true},
+      {"past the end of the third line", "a\rb\r" + Chars('z', 80) + "n", true},
+      {"Esc", "hello" + std::string(kEsc) + "n", false},
+      {"Enter on the third line", "a\rb\rc\rn", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    env_.disk.Erase("vorbos.dat");
+    Type(c.Keys);
+    env_.Line().Receive("y", env_.time.Millis() + 1000);  // pressed once the question shows
+    ReviewAndSave();
+    EXPECT_EQ(c.Saved, env_.disk.Has("vorbos.dat"));
+    env_.Line().Purge(true, false);
   }
 }
 

@@ -49,6 +49,8 @@ constexpr int kLightCyan = 11, kLightGreen = 10, kYellow = 14, kWhite = 15;
 
 using vorbos_e2e::Terminal;
 
+constexpr std::string_view kF7 = "\x1b[18~";
+constexpr std::string_view kF8 = "\x1b[19~";
 constexpr std::string_view kF10 = "\x1b[21~";
 
 std::string DoorBinary() { return std::string(VORBOS_BINARY_DIR) + "/door/vorbos"; }
@@ -108,7 +110,7 @@ class DoorRun {
     pid_ = forkpty(&screen_fd_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      if (caller != 3) {
+      if (caller >= 0 && caller != 3) {  // -1: no caller's line handed over
         dup2(caller, 3);
         close(caller);
       }
@@ -149,6 +151,7 @@ class DoorRun {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
+        ended_at_ = SteadyClock::now();
         while (ReadSome(50)) {
         }
         return status;
@@ -186,6 +189,8 @@ class DoorRun {
   }
 
   void Signal(int sig) { kill(pid_, sig); }
+  // When WaitForEnd saw the door gone.
+  SteadyClock::time_point EndedAt() const { return ended_at_; }
 
   const Terminal& Screen() const { return screen_; }
   const std::string& Output() const { return output_; }
@@ -234,6 +239,7 @@ class DoorRun {
   int screen_fd_ = -1;
   int local_slave_ = -1;
   bool ended_ = false;
+  SteadyClock::time_point ended_at_;
   std::string output_;
   Terminal screen_;
 };
@@ -391,8 +397,10 @@ TEST_F(DoorE2eTest, HeadlessTheLocalLogonEndsWithAMessageAndDrawsNothing) {
 // its own.
 class TcpCaller {
  public:
-  TcpCaller() {
+  // `buffer_bytes`: the socket buffers of both ends, when not the system's.
+  explicit TcpCaller(int buffer_bytes = 0) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (buffer_bytes) setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -402,6 +410,7 @@ class TcpCaller {
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     // Not inherited by the door, or its hang-up would not reach it.
     client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (buffer_bytes) setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
     connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     door_side_ = accept(listener, nullptr, nullptr);
     close(listener);
@@ -529,9 +538,11 @@ TEST_F(RemoteCallTest, TheCallerAddsAndReadsAMessageWhileTheSysopWatches) {
   EXPECT_TRUE(record.starts_with("ADA    ")) << record;
   EXPECT_NE(std::string::npos, record.find("15\r\nHello from the far end\r\n\r\n\r\n")) << record;
 
-  // The caller hangs up: the door ends with 0 and gives the terminal back.
+  // The caller hangs up: the door ends with 0, having shown the sysop why,
+  // and gives the terminal back.
   caller_.HangUp();
   door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("Carrier Dropped, returning to BBS."));
   ExpectTerminalGivenBack(door_);
 }
 
@@ -564,6 +575,81 @@ TEST_F(RemoteCallTest, TheLogSaysTheSysopEjectedTheCaller) {
   door_.Type(kF10);
   door_.ExpectExit(0);
   EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+}
+
+// A caller who stops reading in the middle of a non-stop listing (a stalled
+// link, a paused terminal), with socket buffers small enough to fill at once.
+class StalledCallerTest : public DoorE2eTest {
+ protected:
+  void SetUp() override {
+    DoorE2eTest::SetUp();
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+    std::filesystem::create_directory(dir_ + "/node1");
+    // Five minutes.
+    std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
+        << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+           "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n300\r\n5\r\nGR\r\n";
+    std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
+    for (int i = 0; i < 20'000; ++i) {
+      messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
+    }
+    messages.close();
+    ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
+    caller_.LetGoOfDoorSide();
+    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
+    caller_.Type("n");
+    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
+    caller_.Type(" ");
+    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    caller_.Type("r");
+    ASSERT_TRUE(caller_.ReadUntil("on-Stop: "));
+    caller_.Type("n");
+    // The caller reads no more. The listing stops on the sysop's screen
+    // once the buffers are full; only the status line may move.
+    std::string shown;
+    auto since = SteadyClock::now();
+    ASSERT_TRUE(door_.ReadUntil([&](const Terminal& t) {
+      std::string rows;
+      for (int row = 1; row <= 24; ++row) rows += t.Row(row);
+      if (rows != shown) {
+        shown = rows;
+        since = SteadyClock::now();
+      }
+      return SteadyClock::now() - since > milliseconds(700);
+    })) << door_.Screen().Screen();
+    ASSERT_EQ(0, door_.Screen().Find("End of messages").first) << "the listing went to its end";
+  }
+  static std::string Countdown(const Terminal& t) { return t.Row(25).substr(73, 7); }
+
+  TcpCaller caller_{4096};
+  DoorRun door_;
+};
+
+TEST_F(StalledCallerTest, TheSysopsKeysWorkAndF10EndsTheDoorWithinASecond) {
+  std::string countdown = Countdown(door_.Screen());
+  EXPECT_TRUE(door_.ReadUntil([&](const Terminal& t) { return Countdown(t) != countdown; }, milliseconds(3000)))
+      << "the countdown stands still at " << countdown;
+  door_.Type(kF7);
+  EXPECT_TRUE(door_.ReadUntil([](const Terminal& t) { return Countdown(t).starts_with("9:"); }, milliseconds(3000)))
+      << "F7 gives five minutes more: " << door_.Screen().Row(25);
+
+  auto pressed = SteadyClock::now();
+  door_.Type(kF10);
+  door_.ExpectExit(0, milliseconds(5000));
+  auto took = std::chrono::duration_cast<milliseconds>(door_.EndedAt() - pressed);
+  EXPECT_LT(took.count(), 1000) << "F10 to the door's end";
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): ejected by the sysop, 0 min used", LogLines(dir_).back());
+  ExpectTerminalGivenBack(door_);
+}
+
+// F8 takes the caller's five minutes: the time is up at the next second.
+TEST_F(StalledCallerTest, TheTimeLimitEndsAStalledCall) {
+  auto pressed = SteadyClock::now();
+  door_.Type(kF8);
+  door_.ExpectExit(0, milliseconds(5000));
+  auto took = std::chrono::duration_cast<milliseconds>(door_.EndedAt() - pressed);
+  EXPECT_LT(took.count(), 2000) << "F8 to the door's end";
+  EXPECT_EQ("node 1 call end: ADA LOVELACE (alias ADA): time up, 0 min used", LogLines(dir_).back());
 }
 
 // A start that fails says in the log what the screen leaves out: the
@@ -678,6 +764,111 @@ TEST_F(Door32CallTest, AHandleThatIsNoCallersLineEndsTheDoorWithAMessage) {
     EXPECT_NE(std::string::npos, door.Output().find(c.Message)) << door.Output();
     EXPECT_EQ(std::string::npos, door.Output().find("Would you like to use an alias")) << door.Output();
   }
+}
+
+// Linux telnet clients send DEL (7Fh) for Backspace: it takes back the
+// last character in a line, an alias and a message alike.
+TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  caller_.Type("Abx\x7f" "c\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  caller_.Type("c");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your NEW alias: "));
+  EXPECT_NE(0, caller_.Screen().Find(" alias:  Abc ").first) << caller_.Screen().Screen();
+  caller_.Type("\r");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("Hellp\x7fo\x1b");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(record.starts_with("Abc    ")) << record;
+  EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
+}
+
+// The keys still coming when the text is full are no answer to the save
+// question; after Esc they are (a fast "Esc y" is a habit worth keeping).
+TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type(std::string(210, 'x') + "nnn");
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  EXPECT_EQ(-1, caller_.ReadUntilAny({"Enter your selection: "}, milliseconds(500)))
+      << "a typed-ahead key answered the question";
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/vorbos.dat"));
+
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("short\x1bn");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, file.find(std::string(69, 'x'))) << file;
+  EXPECT_EQ(std::string::npos, file.find("short")) << file;
+}
+
+// A local call where nobody is at the door's terminal: it ends at once and
+// says which drop file and which line made the call local.
+TEST_F(DoorE2eTest, ALocalCallWithoutATerminalEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM0:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  struct Case {
+    const char* Name;
+    DoorRun::Settings Settings;
+  };
+  const Case cases[] = {
+      {"DOOR_LOCAL=none", {{"DOOR_LOCAL", "none"}}},
+      {"stdio named as the caller's line", {{"DOOR_COM1", "stdio"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, c.Settings));
+    door.ExpectExit(0, milliseconds(4000));
+    const std::string& out = door.Output();
+    EXPECT_NE(std::string::npos, out.find("DOOR.SYS line 1 (COM0:) makes the call local")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
+  }
+}
+
+// The time is used up at the first key wait: the status line that update
+// drew still reaches the sysop's terminal.
+TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
+  std::ofstream(dir_ + "/node2/door32.sys", std::ios::binary)
+      << "2\n3\n38400\nMystic BBS 1.12 A48\n3\nAda Lovelace\nada\n20\n0\n1\n2\n";
+  Start({});
+  door_.ExpectExit(0);
+  EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
+}
+
+// A call the drop file names on COM1, started as a BBS starts it (its pty
+// as the door's stdio), with no DOOR_COM1: there is no line to the caller.
+// The door must not open the machine's first serial port (often the
+// kernel's console) nor take the pty, the caller's, for the sysop's.
+TEST_F(DoorE2eTest, ARemoteCallWithoutItsDoorComSettingEndsAtOnce) {
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/door.sys", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  DoorRun door;
+  ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, {}));
+  door.ExpectExit(0, milliseconds(4000));
+  const std::string& out = door.Output();
+  EXPECT_NE(std::string::npos, out.find("DOOR_COM1 is not set")) << out;
+  for (const char* choice : {"stdio", "fd:N", "fd:N:telnet", "/dev/ttyS0"}) {
+    EXPECT_NE(std::string::npos, out.find(choice)) << choice << " in " << out;
+  }
+  EXPECT_EQ(std::string::npos, out.find("ADA LOVELACE")) << "the status line came up: " << out;
+  EXPECT_EQ(std::string::npos, out.find("Would you like to use an alias")) << out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/bar_state.h"
 #include "door/door_test_fixture.h"
 #include "door/screen.h"
 #include "kit/core/door_info.h"
@@ -68,6 +69,39 @@ TEST_F(MenuTest, QuitWritesADotInGreyAndEndsWithZero) {
   EXPECT_EQ(0, code);
   EXPECT_EQ(7, kit::Door.Run.CurrentFore);
   EXPECT_EQ(std::string(80, ' '), Row(1));
+}
+
+// With /V nothing is drawn locally, yet the caller sees every screen as
+// with it on: the composer and the listing place the caller's cursor by the
+// local one.
+TEST(MenuScreenOffTest, TheCallerSeesTheSameWithTheLocalScreenOff) {
+  std::string sent[2], stored[2];
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "/V" : "screen on");
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    kit::Door = kit::DoorInfo{};
+    Bar = BarState{};
+    kit::Door.Caller.FirstName = "JOHN";
+    kit::Door.Caller.LastName = "SMITH";
+    kit::Door.Config.StatusLineOn = false;
+    kit::Door.Config.LocalScreenOff = off;
+    kit::SerialOpen(1);
+    kit::AssignDoorText();
+    platform::Screen().SetWindow(1, 24);
+    Bar.CurrentAlias = "Owl";
+    env.disk.Put("vorbos.dat", "Fox    03-14-96  09:05:0711\r\nfirst\r\n\r\n\r\n");
+    env.Line().Receive("ahi\rworld\x1byr q");
+    EXPECT_EQ(0, platform::RunProgram(MainMenu, {}));
+    sent[off] = env.Line().TakeSent();
+    stored[off] = env.disk.Get("vorbos.dat");
+    if (off) {
+      EXPECT_EQ("Local screen mode turned off.", platform::Screen().RowText(12).substr(25, 29));
+    }
+  }
+  EXPECT_NE(std::string::npos, stored[1].find("\r\nhi\r\nworld\r\n\r\n")) << stored[1];
+  EXPECT_EQ(stored[0], stored[1]);
+  EXPECT_EQ(sent[0], sent[1]);
 }
 
 TEST(ScreenHelpersTest, CenterLineAndClearRows) {

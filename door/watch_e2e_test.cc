@@ -270,6 +270,9 @@ TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
   std::string nodes = Nodes();
   EXPECT_NE(std::string::npos, nodes.find("JANE CALLER")) << nodes;
   EXPECT_NE(std::string::npos, nodes.find(" 2\n")) << "two watch: " << nodes;
+  for (std::size_t at = 0, end; (end = nodes.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end - at, 79u) << "fits 80 columns: " << nodes;
+  }
 
   // Keys from either count.
   second.Type(kF7);

@@ -193,6 +193,9 @@ class SerialLine {
   virtual void Release() = 0;
   // A descriptor to wait on for input, or -1.
   virtual int WaitHandle() { return -1; }
+  // The driver's receive buffer is full (`held`) or has room again: while
+  // it is full, waits need not wake for input on this line.
+  virtual void HoldInput(bool held) { (void)held; }
 };
 
 class SerialPorts {
@@ -213,6 +216,9 @@ class SerialPorts {
   // From now on `port` is the line behind `handle` (0: stdin and stdout),
   // unless the sysop named it. Takes effect when the port is next opened.
   virtual void UseHandle(int /*port*/, int /*handle*/) {}
+  // Why Port(port) gave no line, in words for the sysop (what to set);
+  // empty when nothing is known.
+  virtual std::string LineProblem(int /*port*/) { return {}; }
 };
 
 // The registers of a software interrupt call, as the caller loads them and
@@ -260,11 +266,19 @@ class Machine {
   virtual ~Machine() = default;
   virtual MultitaskerProfile Multitasker() = 0;
   virtual VideoBiosProfile VideoBios() = 0;
-  // Gives up the rest of the time slice. On Linux this waits for input on
-  // the caller's line or the sysop's keyboard: a few milliseconds, or in a
-  // key wait until the next whole second (what the status line shows next),
-  // and returns at once when a byte arrives.
+  // Gives up the rest of the time slice. On Linux a yield that is back at
+  // once when nothing else wants to run (1 ms at most when slices are given
+  // up back to back); in a key wait, a wait for input on the caller's line
+  // or the sysop's keyboard until the next whole second (what the status
+  // line shows next), back at once when a byte arrives.
   virtual void Idle(IdleCall how, IdleFor why) = 0;
+  // The door waits to send and the caller's line takes no more: sleeps
+  // until the line can take more, a key comes from either side, the next
+  // whole second starts (the countdown moves) or `max_ms` have passed.
+  virtual void IdleForRoom(IdleCall how, unsigned max_ms) {
+    (void)max_ms;
+    Idle(how, IdleFor::kTimeSlice);
+  }
 };
 
 struct Env {

@@ -9,6 +9,9 @@ namespace {
 // Bits 7-5 of the rate code, in code order.
 constexpr std::array<std::int32_t, 8> kCodeRates{19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
+// A flush gives up on a line that has taken nothing for this long.
+constexpr std::uint64_t kFlushPatienceMs = 1000;
+
 // Revision of the interface we answer, and the highest function number.
 constexpr std::uint8_t kRevision = 5;
 constexpr std::uint8_t kHighestFunction = kFossilPurgeInput;
@@ -25,6 +28,10 @@ void FossilStandIn::Wait() {
   if (auto* machine = CurrentEnv().machine) machine->Idle(IdleCall::kDosIdle, IdleFor::kTimeSlice);
 }
 
+void FossilStandIn::WaitForRoom(unsigned max_ms) {
+  if (auto* machine = CurrentEnv().machine) machine->IdleForRoom(IdleCall::kDosIdle, max_ms);
+}
+
 void FossilStandIn::TakeInput(SerialLine& line, PortState& port) {
   while (port.InCount < kBufferSize) {
     std::size_t at = (port.InStart + port.InCount) % kBufferSize;
@@ -33,6 +40,7 @@ void FossilStandIn::TakeInput(SerialLine& line, PortState& port) {
     port.InCount += got;
     if (got < room) break;
   }
+  if (port.InCount == kBufferSize) line.HoldInput(true);
 }
 
 // The transmitter: hands what waits to the line in one piece.
@@ -81,7 +89,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
           regs.Ax = static_cast<std::uint16_t>(Status(*line, port) | kFossilTimeout << 8);
           return;
         }
-        Wait();
+        WaitForRoom(1000);
         TakeInput(*line, port);  // reception goes on meanwhile
       }
       if (port.OutEnd == kBufferSize) {  // the room is at the front
@@ -105,7 +113,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
       }
       regs.Ax = port.In[port.InStart];
       port.InStart = (port.InStart + 1) % kBufferSize;
-      --port.InCount;
+      if (port.InCount-- == kBufferSize) line->HoldInput(false);
       break;
     case kFossilStatus:
       TakeInput(*line, port);
@@ -125,21 +133,37 @@ void FossilStandIn::Interrupt14(Registers& regs) {
       port.Initialised = false;
       line->Release();
       break;
-    case kFossilFlushOutput:
+    case kFossilFlushOutput: {
       SendOutput(*line, port);
+      // A caller who takes nothing is not waited for: what he left is
+      // thrown away, here and in the line.
+      auto& clock = *CurrentEnv().clock;
+      std::size_t left = Queued(port);
+      std::uint64_t moved_at = clock.Millis();
       while (port.OutEnd != port.OutStart && line->Signals().Dcd) {
-        Wait();
+        std::uint64_t now = clock.Millis();
+        if (Queued(port) != left) {
+          left = Queued(port);
+          moved_at = now;
+        } else if (now - moved_at >= kFlushPatienceMs) {
+          port.OutStart = port.OutEnd = 0;
+          line->Purge(false, true);
+          break;
+        }
+        WaitForRoom(static_cast<unsigned>(moved_at + kFlushPatienceMs - now));
         TakeInput(*line, port);
         SendOutput(*line, port);
       }
       line->Drain();
       break;
+    }
     case kFossilPurgeOutput:
       port.OutStart = port.OutEnd = 0;
       line->Purge(false, true);
       break;
     case kFossilPurgeInput:
       port.InStart = port.InCount = 0;
+      line->HoldInput(false);
       line->Purge(true, false);
       break;
     default:

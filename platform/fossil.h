@@ -65,6 +65,8 @@ class FossilStandIn : public Fossil {
   void SendOutput(SerialLine& line, PortState& port);
   std::uint16_t Status(SerialLine& line, PortState& port);
   void Wait();
+  // Until the line takes more, a key comes or `max_ms` pass.
+  void WaitForRoom(unsigned max_ms);
 
   SerialPorts& ports_;
   std::array<PortState, 4> state_;

@@ -16,8 +16,8 @@ constexpr std::string_view kSealTag = "\x1AVORBOS-SEAL ";
 constexpr std::size_t kSealSize = kSealTag.size() + 16 + 1 + 16 + 2;
 
 constexpr std::uint64_t kChecksumStart = 14695981039346656037ull;  // FNV-1a
-constexpr std::size_t kCopyChunk = 1 << 20;
 
+// The checksum so far carried on over more bytes.
 std::uint64_t Checksum(std::string_view bytes, std::uint64_t hash = kChecksumStart) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   return hash;
@@ -31,6 +31,28 @@ std::string Seal(std::uint64_t length, std::uint64_t checksum) {
 }
 
 std::string Seal(std::string_view content) { return Seal(content.size(), Checksum(content)); }
+
+// Writes handed in small pieces leave in chunks of this size.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Step 3 for content streamed through the scratch file: the file cut to the
+// new length, then the content read back from the scratch file (as step 2
+// left it, on stable storage) and written over the file from the start.
+int CopyOverFromScratch(File& target, const GuardedFile& file, std::uint64_t length) {
+  std::unique_ptr<File> scratch;
+  if (int status = TheFiles().OpenScratch(file.Scratch, ScratchOpen::kExisting, &scratch)) return status;
+  if (int status = target.Truncate(length)) return status;
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length)), '\0');
+  for (std::uint64_t done = 0; done < length;) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    if (int status = scratch->Read(chunk.data(), want, &got)) return status;
+    if (got == 0) return kDiskReadError;  // the scratch file is shorter than it was written
+    if (int status = target.WriteAt(done, chunk.data(), got)) return status;
+    done += got;
+  }
+  return target.Sync();
+}
 
 // Step 3: the file cut to the new length first, so that from then on until
 // the copy is done it is never longer than the new content; a file that
@@ -118,91 +140,58 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
   return files.Open(file.Name, mode, lock, out);
 }
 
-RewriteInPlace::RewriteInPlace(File& target, const GuardedFile& file)
-    : target_(target), file_(file), checksum_(kChecksumStart), failed_(file.Name) {}
-
-RewriteInPlace::~RewriteInPlace() {
-  // Dropped before the copy began (a failure, a run-time error thrown on
-  // the way): the file is untouched and the scratch file goes. Once the
-  // copy began, the sealed scratch file is the one whole copy of the new
-  // content and stays for the next opener.
-  if (scratch_ && !copying_) {
-    scratch_.reset();
-    EraseScratch(file_);
-  }
-}
-
-int RewriteInPlace::Fail(int status, std::string_view file) {
-  failed_ = file;
-  if (!copying_ && scratch_) {
-    scratch_.reset();
-    EraseScratch(file_);
-  }
-  return status;
-}
-
-int RewriteInPlace::Begin() {
-  if (int status = TheFiles().OpenScratch(file_.Scratch, ScratchOpen::kNew, &scratch_)) {
-    scratch_.reset();
-    return Fail(status, file_.Scratch);
-  }
-  return kIoOk;
-}
-
-int RewriteInPlace::Write(std::string_view bytes) {
-  if (!scratch_) return Fail(kFileNotOpen, file_.Scratch);
-  if (bytes.empty()) return kIoOk;
-  if (int status = scratch_->Write(bytes.data(), bytes.size())) return Fail(status, file_.Scratch);
-  length_ += bytes.size();
-  checksum_ = Checksum(bytes, checksum_);
-  return kIoOk;
-}
-
-int RewriteInPlace::Commit() {
-  if (!scratch_) return Fail(kFileNotOpen, file_.Scratch);
+int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,
+                   std::string_view* failed) {
+  std::string_view unused;
+  if (!failed) failed = &unused;
+  *failed = file.Scratch;
   Files& files = TheFiles();
-  // Step 2: until the sealed scratch file is on stable storage the file is
-  // untouched, and a failure takes the scratch file away. Room for the new
-  // content is set aside first, so a disk too full for it fails here too.
-  std::string seal = Seal(length_, checksum_);
-  if (int status = scratch_->Write(seal.data(), seal.size())) return Fail(status, file_.Scratch);
-  if (int status = target_.Reserve(length_)) return Fail(status, file_.Name);
-  if (int status = scratch_->Sync()) return Fail(status, file_.Scratch);
-  if (int status = files.SyncDirectory(file_.Scratch)) return Fail(status, file_.Scratch);
-  // Step 3, from the scratch file read back a piece at a time. A failure
-  // here leaves the sealed scratch file: the next opener finishes the copy.
-  std::unique_ptr<File> source;
-  if (int status = files.OpenScratch(file_.Scratch, ScratchOpen::kExisting, &source)) {
-    return Fail(status, file_.Scratch);
+  std::unique_ptr<File> scratch;
+  if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
+  // Steps 1 and 2, as above, with the seal made as the pieces go by.
+  std::string pending;
+  pending.reserve(kCopyChunk);
+  std::uint64_t written = 0, checksum = kChecksumStart;
+  int status = produce([&](std::string_view piece) -> int {
+    checksum = Checksum(piece, checksum);
+    written += piece.size();
+    if (pending.size() + piece.size() > kCopyChunk && !pending.empty()) {
+      if (int error = scratch->Write(pending.data(), pending.size())) return error;
+      pending.clear();
+    }
+    if (piece.size() >= kCopyChunk) return scratch->Write(piece.data(), piece.size());
+    pending += piece;
+    return kIoOk;
+  });
+  const std::uint64_t length = written;
+  if (status == kIoOk) {
+    pending += Seal(length, checksum);
+    status = scratch->Write(pending.data(), pending.size());
   }
-  copying_ = true;
-  scratch_.reset();
-  if (int status = target_.Truncate(length_)) return Fail(status, file_.Name);
-  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length_, kCopyChunk)), '\0');
-  for (std::uint64_t at = 0; at < length_;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length_ - at, chunk.size()));
-    std::size_t got = 0;
-    if (int status = source->Read(chunk.data(), want, &got)) return Fail(status, file_.Scratch);
-    if (got == 0) return Fail(kDiskReadError, file_.Scratch);
-    if (int status = target_.WriteAt(at, chunk.data(), got)) return Fail(status, file_.Name);
-    at += got;
+  if (status == kIoOk) status = scratch->Sync();
+  scratch.reset();
+  if (status == kIoOk) status = files.SyncDirectory(file.Scratch);
+  // The room, once the length is known: a disk too full for the new content
+  // fails the rewrite here, before the file is changed.
+  if (status == kIoOk) {
+    *failed = file.Name;
+    status = target.Reserve(length);
   }
-  source.reset();
-  if (int status = target_.Sync()) return Fail(status, file_.Name);
-  // Step 4. The erase need not reach stable storage before the lock goes:
-  // a scratch file that a power cut brings back holds what the file begins
-  // with, appends or not, and is erased unused by the next opener.
-  if (int status = files.Erase(file_.Scratch)) return Fail(status, file_.Scratch);
-  return kIoOk;
+  if (status != kIoOk) {
+    EraseScratch(file);
+    return status;
+  }
+  // Step 3, a failure leaving the sealed scratch file for the next opener.
+  *failed = file.Name;
+  if (int error = CopyOverFromScratch(target, file, length)) return error;
+  *failed = file.Scratch;
+  return files.Erase(file.Scratch);
 }
 
-int Rewrite(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
-  RewriteInPlace rewrite(target, file);
-  int status = rewrite.Begin();
-  if (status == kIoOk) status = rewrite.Write(content);
-  if (status == kIoOk) status = rewrite.Commit();
-  if (failed) *failed = rewrite.Failed();
-  return status;
+int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
+  // One piece: the scratch file takes it as it stands, and no second copy of
+  // the content is made in memory.
+  return RewriteInPlace(target, file, [content](const ContentSink& put) { return put(content); }, failed);
 }
 
 int AppendWhole(File& file, std::string_view bytes) {

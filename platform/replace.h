@@ -7,14 +7,14 @@
 // (a network client may answer one from its cache for a second). It is
 // rewritten in place, through a scratch file of its own:
 //
-//   1. under the file's exclusive lock, anything at the scratch name is
-//      removed (a link itself, never what it points to) and the scratch file
-//      is made new, exclusively, never through a link;
+//   1. under the file's exclusive lock, room for the new content is set
+//      aside in the file; anything at the scratch name is removed (a link
+//      itself, never what it points to) and the scratch file is made new,
+//      exclusively, never through a link;
 //   2. the new content goes into it with a seal (its length and checksum)
-//      behind a Ctrl-Z; room for it is set aside in the file; the scratch
-//      file is flushed, and its directory entry with it;
-//   3. the file is cut to the new length, the content copied over it from
-//      the scratch file and flushed;
+//      behind a Ctrl-Z; it is flushed, and its directory entry with it;
+//   3. the file is cut to the new length, the content written over it from
+//      the start and flushed;
 //   4. the scratch file is erased.
 //
 // A crash before 3 leaves the old content and a scratch file without a
@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,41 +47,24 @@ struct GuardedFile {
 int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::unique_ptr<File>* out);
 
 // Rewrites the file behind `target` (opened by OpenGuarded with kUpdate and
-// kExclusive), steps 1 to 4 above, with content that comes in pieces: the
-// scratch file holds it, so however large it is, little is in memory. On a
-// failure before the copy (and when a rewrite is dropped unfinished) the
-// file is as it was and the scratch file is gone; a failed copy leaves the
-// sealed scratch file, from which the next OpenGuarded finishes it.
-class RewriteInPlace {
- public:
-  RewriteInPlace(File& target, const GuardedFile& file);
-  ~RewriteInPlace();
-  RewriteInPlace(const RewriteInPlace&) = delete;
-  RewriteInPlace& operator=(const RewriteInPlace&) = delete;
+// kExclusive) to hold `content`, steps 1 to 4 above. On a failure before
+// the copy the file is as it was and the scratch file is gone; a failed
+// copy leaves the sealed scratch file, from which the next OpenGuarded
+// finishes it.
+// `*failed`, when given, names the file whose step failed, for the message.
+int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content,
+                   std::string_view* failed = nullptr);
 
-  // Makes the scratch file.
-  int Begin();
-  // Adds to the new content.
-  int Write(std::string_view bytes);
-  // Seals and flushes the scratch file, then copies it over the file.
-  int Commit();
-  // The file whose step failed, for the message.
-  std::string_view Failed() const { return failed_; }
-
- private:
-  int Fail(int status, std::string_view file);
-
-  File& target_;
-  GuardedFile file_;
-  std::unique_ptr<File> scratch_;
-  std::uint64_t length_ = 0, checksum_;
-  std::string_view failed_;
-  bool copying_ = false;
-};
-
-// All the new content at once.
-int Rewrite(File& target, const GuardedFile& file, std::string_view content,
-            std::string_view* failed = nullptr);
+// The same for new content made a piece at a time, for files too large to
+// hold twice in memory: `produce` hands `put` the new content in order (put
+// returns kIoOk or the error that stops it; produce returns the first
+// error, or kIoOk). The pieces go to the scratch file as they come, room
+// for them is set aside in the file once they are all there, and the copy
+// over the file is read back from the scratch file, so the memory used
+// stays that of a chunk whatever the file's size.
+using ContentSink = std::function<int(std::string_view piece)>;
+int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,
+                   std::string_view* failed = nullptr);
 
 // Appends `bytes` in one write to a file held under its exclusive lock. When
 // the write stops short or fails, the file is cut back to the length it had

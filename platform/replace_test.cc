@@ -130,7 +130,7 @@ TEST_F(ReplaceTest, ACrashAtEachStepLeavesTheOldOrTheWholeNewContent) {
     env_.disk.CrashAt(nth);
     bool crashed = false;
     try {
-      EXPECT_EQ(kIoOk, Rewrite(*file_, kFile, next));
+      EXPECT_EQ(kIoOk, RewriteInPlace(*file_, kFile, next));
     } catch (const SimulatedCrash&) {
       crashed = true;
     }
@@ -143,7 +143,7 @@ TEST_F(ReplaceTest, ACrashAtEachStepLeavesTheOldOrTheWholeNewContent) {
     EXPECT_TRUE(now == old || now == next) << now;
     EXPECT_FALSE(env_.disk.Has("temp.dat"));
   }
-  EXPECT_EQ(11, steps) << "each step from making the scratch file to erasing it";
+  EXPECT_EQ(10, steps) << "each step from making the scratch file to erasing it";
   EXPECT_EQ(next, env_.disk.Get("vorbos.dat"));
 }
 
@@ -158,7 +158,7 @@ TEST_F(ReplaceTest, AFullDiskLeavesTheOldContentAndNoScratchFile) {
     env_.disk.Put("vorbos.dat", old);
     env_.disk.SetCapacity(capacity);
     ASSERT_EQ(kIoOk, OpenFor(OpenMode::kUpdate));
-    EXPECT_EQ(kDiskWriteError, Rewrite(*file_, kFile, old + "three three three\r\n"));
+    EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file_, kFile, old + "three three three\r\n"));
     EXPECT_EQ(old, env_.disk.Get("vorbos.dat"));
     EXPECT_EQ(std::vector<std::string>{"VORBOS.DAT"}, env_.disk.Names());
     env_.disk.SetCapacity(SIZE_MAX);

@@ -15,11 +15,12 @@ void ScreenGrid::SetWindow(int top, int bottom) {
   Touch();
 }
 
-void ScreenGrid::LineFeed() {
+void ScreenGrid::LineFeed(bool scroll) {
   if (y_ < bottom_) {
     ++y_;
     return;
   }
+  if (!scroll) return;
   // Scroll the window up one row, the new row blank in the current colours.
   std::copy(cells_.begin() + Index(1, top_ + 1), cells_.begin() + Index(1, bottom_ + 1),
             cells_.begin() + Index(1, top_));
@@ -27,29 +28,31 @@ void ScreenGrid::LineFeed() {
             Cell{' ', attr_});
 }
 
-void ScreenGrid::WriteChar(std::uint8_t c) {
+void ScreenGrid::Put(std::uint8_t c, bool draw) {
   switch (c) {
     case 7:
-      ++beeps_;
+      if (draw) ++beeps_;
       break;
     case 8:
       if (x_ > 1) --x_;
       break;
     case 10:
-      LineFeed();
+      LineFeed(draw);
       break;
     case 13:
       x_ = 1;
       break;
     default:
-      cells_[Index(x_, y_)] = Cell{c, attr_};
+      if (draw) cells_[Index(x_, y_)] = Cell{c, attr_};
       if (++x_ > kColumns) {
         x_ = 1;
-        LineFeed();
+        LineFeed(draw);
       }
   }
   Touch();
 }
+
+void ScreenGrid::WriteChar(std::uint8_t c) { Put(c, true); }
 
 void ScreenGrid::Write(std::string_view text) {
   std::size_t i = 0;
@@ -74,6 +77,10 @@ void ScreenGrid::Write(std::string_view text) {
     }
   }
   Touch();
+}
+
+void ScreenGrid::Follow(std::string_view text) {
+  for (char c : text) Put(static_cast<std::uint8_t>(c), false);
 }
 
 void ScreenGrid::WriteLine(std::string_view text) {

@@ -33,6 +33,10 @@ class ScreenGrid {
 
   void Write(std::string_view text);
   void WriteChar(std::uint8_t c);
+  // Moves the cursor exactly as Write(text) would (CR, LF, BS, the wrap at
+  // column 80), drawing, scrolling and ringing nothing: the cursor of a
+  // screen whose text is not shown.
+  void Follow(std::string_view text);
   void WriteLine(std::string_view text);  // the text, CR and LF
   void ClearWindow();                     // and home the cursor
   void ClearToEndOfLine();
@@ -74,7 +78,8 @@ class ScreenGrid {
 
  private:
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
-  void LineFeed();
+  void LineFeed(bool scroll = true);
+  void Put(std::uint8_t c, bool draw);
   void Touch() { ++generation_; }
 
   std::array<Cell, kColumns * kRows> cells_{};

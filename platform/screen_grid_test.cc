@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -30,6 +32,38 @@ TEST(ScreenGridTest, ControlCharacters) {
   grid.Write("\a");
   EXPECT_EQ(1, grid.Beeps());
   EXPECT_EQ(' ', grid.At(5, 2).Char);
+}
+
+// The cursor of a screen whose text is not shown moves as the shown one's.
+TEST(ScreenGridTest, FollowMovesTheCursorAsWriteDoesAndDrawsNothing) {
+  struct Case {
+    const char* Name;
+    int Column, Row;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"text", 1, 1, "hi"},
+      {"CR and LF", 10, 3, "ab\r\ncd"},
+      {"BS, also at column 1", 3, 5, "x\b\b\b\by"},
+      {"LF keeps the column", 5, 2, "\n\n"},
+      {"the wrap at column 80", 75, 4, "abcdefgh"},
+      {"the last row does not scroll away", 79, 24, "abc\r\nd"},
+      {"a bell", 2, 2, "\a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenGrid shown, hidden;
+    for (ScreenGrid* grid : {&shown, &hidden}) {
+      grid->SetWindow(1, 24);
+      grid->GotoXY(c.Column, c.Row);
+    }
+    shown.Write(c.Text);
+    hidden.Follow(c.Text);
+    EXPECT_EQ(shown.WhereX(), hidden.WhereX());
+    EXPECT_EQ(shown.WhereY(), hidden.WhereY());
+    for (int row = 1; row <= ScreenGrid::kRows; ++row) EXPECT_EQ(std::string(80, ' '), hidden.RowText(row));
+    EXPECT_EQ(0, hidden.Beeps());
+  }
 }
 
 // Text written whole draws what it draws a character at a time: runs that

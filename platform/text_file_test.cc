@@ -232,7 +232,7 @@ TEST(TextReaderTest, ASnapshotIsTheFileAsItStoodUnderTheLock) {
   {
     std::unique_ptr<File> file;
     ASSERT_EQ(kIoOk, OpenGuarded(kLog, OpenMode::kUpdate, FileLock::kExclusive, &file));
-    ASSERT_EQ(kIoOk, Rewrite(*file, kLog, "six\r\n"));
+    ASSERT_EQ(kIoOk, RewriteInPlace(*file, kLog, "six\r\n"));
   }
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.push_back(ReadLineOrHalt(reader));

@@ -40,6 +40,9 @@ struct CallerInfo {
   std::int32_t BaudRate = 0;
   std::uint8_t NodeNumber = 1;
   bool LocalMode = false;
+  // The drop file's line that made the call local, as "DOOR.SYS line 1
+  // (COM0:)"; empty for a remote call and for the local logon.
+  ShortString<255> LocalBecause;
   std::uint8_t GraphicsMode = 0;
 };
 

@@ -70,10 +70,25 @@ SplitNames SplitName(std::string_view text) {
 
 std::string DropFileName(const DoorSettings& door, std::string_view name) { return door.Switches.DropFilePath + name; }
 
+void MarkLocal(DoorSettings& door, std::string_view where, std::string_view text) {
+  door.Caller.LocalMode = true;
+  if (door.Caller.LocalBecause.empty()) door.Caller.LocalBecause = std::string(where) + " (" + std::string(text) + ")";
+}
+
 void LoadDropFile(DoorSettings& door) {
   door.Caller.BaudRate = 0;
+  door.Caller.LocalBecause.clear();
   auto it = std::ranges::find(kReaders, door.Config.DropFileKind, &Reader::Kind);
   if (it != kReaders.end()) it->Read(door);
+  // A local call is the sysop's, at the door's own screen and keyboard.
+  // With no terminal there nobody can use it, and it would sit out the
+  // whole time limit while the BBS waits; the local logon says so itself.
+  if (door.Caller.LocalMode && door.Config.DropFileKind != kDropLocal && !platform::TheConsole().HasTerminal()) {
+    std::string because = door.Caller.LocalBecause.empty() ? "the drop file" : door.Caller.LocalBecause.str();
+    DropFileFatal(door, because + " makes the call local, but the door has no terminal for the local screen",
+                  "for a caller, the drop file must name the caller's port; for the sysop, start the door "
+                  "in a terminal or name one with DOOR_LOCAL");
+  }
   door.Caller.FirstName = UpperCase(door.Caller.FirstName);
   door.Caller.LastName = UpperCase(door.Caller.LastName);
   if (door.Caller.NodeNumber == 0) door.Caller.NodeNumber = 1;

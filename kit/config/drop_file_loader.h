@@ -35,6 +35,11 @@ struct SplitNames {
 // character joins the last name ('JOHN VAN DYKE' gives 'JOHN', 'VANDYKE').
 SplitNames SplitName(std::string_view text);
 
+// The call is local because of `where` in the drop file ("DOOR.SYS line
+// 1"), which holds `text`: sets LocalMode and, for the first such place,
+// LocalBecause.
+void MarkLocal(DoorSettings& door, std::string_view where, std::string_view text);
+
 // A drop file's name as it is opened: DropFilePath, then `name`.
 std::string DropFileName(const DoorSettings& door, std::string_view name);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/config/config_test_util.h"
 #include "kit/config/control_file.h"
@@ -90,6 +92,52 @@ TEST_F(LoaderTest, AKindWithoutAReaderRunsOnlyTheCommonSteps) {
 
 // What the start-up does: the control file and the command line, then the
 // drop file from the directory "/P" names, on a Linux BBS in lower case.
+// A local call with no terminal for the local screen would run for the
+// whole time limit with nobody at it: it ends at once and names the drop
+// file's line that made it local. A terminal, or a remote call, goes on.
+TEST_F(LoaderTest, ALocalCallWithoutATerminalEndsAndNamesTheLine) {
+  struct Case {
+    std::uint8_t Kind;
+    const char* File;
+    std::vector<std::pair<int, std::string>> Edits;
+    bool Terminal;
+    const char* Because;  // nullptr: the loader returns
+  };
+  const Case cases[] = {
+      {kDropDoorSys, "DOOR.SYS", {{1, "COM0:"}}, false, "DOOR.SYS line 1 (COM0:)"},
+      {kDropRbbs, "DORINFO1.DEF", {{5, "LOCAL"}}, false, "DORINFO1.DEF line 5 (LOCAL)"},
+      {kDropRbbs, "DORINFO1.DEF", {{4, "COM0"}, {5, "0 BAUD"}}, false, "DORINFO1.DEF line 4 (COM0)"},
+      {kDropWwiv, "CHAIN.TXT", {{15, "0"}}, false, "CHAIN.TXT line 15 (0)"},
+      {kDropTribbs, "TRIBBS.SYS", {{13, "0"}}, false, "TRIBBS.SYS line 13 (0)"},
+      {kDropDoor32, "DOOR32.SYS", {{1, "0"}}, false, "DOOR32.SYS line 1 (0)"},
+      {kDropDoorSys, "DOOR.SYS", {{1, "COM0:"}}, true, nullptr},
+      {kDropDoorSys, "DOOR.SYS", {}, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.Terminal ? ", a terminal" : ", no terminal"));
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Settings = DoorSettings{};
+    env.keys.SetTerminal(c.Terminal);
+    env.lines.OpenHandle(5);
+    std::string data = c.Kind == kDropDoor32 ? "door32/synchronet.sys" : c.File;
+    env.disk.Put(c.File, WithLines(TestData(data), c.Edits));
+    Settings.Config.DropFileKind = c.Kind;
+    platform::TakeEndMessages();
+    if (!c.Because) {
+      EXPECT_EQ(kReturned, RunLoader());
+      continue;
+    }
+    EXPECT_EQ(0, RunLoader());
+    EXPECT_TRUE(Settings.Caller.LocalMode);
+    auto messages = platform::TakeEndMessages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_TRUE(messages[0].starts_with(std::string("vorbos: ERROR: ") + c.Because +
+                                        " makes the call local, but the door has no terminal for the local screen"))
+        << messages[0];
+  }
+}
+
 TEST_F(LoaderTest, ControlFileAndLoaderTogether) {
   env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\nMAXTIME 30\n");
   env_.disk.Put("/home/bbs/node1/door.sys", testing::LfOnly(TestData("DOOR.SYS")));

@@ -96,7 +96,7 @@ void ReadPcboardOld(DoorSettings& door) {
   if (rate1 == '4') door.Caller.BaudRate = 4800;
   if (rate1 == '9') door.Caller.BaudRate = 9600;
   if (rate1 == '1' && rate2 == '9') door.Caller.BaudRate = 19200;
-  if (rate1 == 'L') door.Caller.LocalMode = true;
+  if (rate1 == 'L') MarkLocal(door, "PCBOARD.SYS byte 11", record.substr(10, 2));
 
   door.Caller.GraphicsMode = record[57] == '0' ? 1 : 3;
   door.Caller.MinutesAllowed = OldMinutes(MbfAt(record, 72), MbfAt(record, 76), MbfAt(record, 80));
@@ -133,7 +133,9 @@ void ReadPcboardNew(DoorSettings& door) {
   door.Caller.MinutesAllowed = minutes;
   door.Caller.GraphicsMode = static_cast<std::uint8_t>(graphics + 1);
   door.Caller.SecurityLevel = 50;
-  door.Caller.LocalMode = rate == 0 || port == 0;
+  door.Caller.LocalMode = false;
+  if (rate == 0) MarkLocal(door, "PCBOARD.SYS byte 14", record.substr(13, 10));
+  if (port == 0) MarkLocal(door, "PCBOARD.SYS byte 126", record.substr(125, 1));
 }
 
 }  // namespace kit

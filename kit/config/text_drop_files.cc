@@ -69,7 +69,7 @@ void TakeName(DoorSettings& door, std::string_view text) {
 // today write the rate alone ('57600'): without "BAUD", a line that begins
 // with a number is that rate, so that such a call is not taken for a local
 // one ('0' and 'LOCAL' still are).
-void TakeDorinfoRate(DoorSettings& door, std::string_view line) {
+void TakeDorinfoRate(DoorSettings& door, std::string_view file, std::string_view line) {
   std::string upper = UpperCase(line);
   std::size_t at = upper.find("BAUD");
   std::string rate;
@@ -82,7 +82,7 @@ void TakeDorinfoRate(DoorSettings& door, std::string_view line) {
   }
   if (!rate.empty() && rate.front() == ' ') rate.erase(0, 1);
   door.Caller.BaudRate = TextToNumber(rate);
-  if (rate == "LOCA" || rate == "LOCAL" || door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  if (rate == "LOCA" || rate == "LOCAL" || door.Caller.BaudRate == 0) MarkLocal(door, std::string(file) + " line 5", line);
 }
 
 // CHAIN.TXT line 16: the seconds left as a whole number, WWIV 4 with a
@@ -141,9 +141,10 @@ void ReadDorinfo(DoorSettings& door) {
   const std::string node = NumberToText(door.Caller.NodeNumber);
   auto line = ReadDropLines(door, "DORINFO" + node + ".DEF", "", "Can't open DORINFO" + node + ".DEF", 12);
   door.Caller.LocalMode = false;
+  const std::string file = "DORINFO" + node + ".DEF";
   door.Caller.ComPort = FourthCharacter(line[4]);
-  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
-  TakeDorinfoRate(door, line[5]);
+  if (door.Caller.ComPort == 0) MarkLocal(door, file + " line 4", line[4]);
+  TakeDorinfoRate(door, file, line[5]);
   door.Caller.FirstName = line[7];
   door.Caller.LastName = line[8];
   // Counted in 8 bits, so a huge number wraps instead of overflowing.
@@ -161,7 +162,8 @@ void ReadInfoBbs(DoorSettings& door) {
   door.Caller.BaudRate = TextToNumber(line[2]);
   door.Caller.ComPort = Number8(line[3]);
   door.Caller.SecurityLevel = Number16(line[4]);
-  door.Caller.LocalMode = UpperCase(line[5]) == "TRUE";
+  door.Caller.LocalMode = false;
+  if (UpperCase(line[5]) == "TRUE") MarkLocal(door, "INFO.BBS line 5", line[5]);
   door.Caller.MinutesAllowed = Number16(line[7]);
   door.Caller.GraphicsMode = line[8] == "TRUE" ? 3 : 1;
 }
@@ -171,7 +173,8 @@ void ReadChainTxt(DoorSettings& door) {
   TakeName(door, line[2]);
   door.Caller.SecurityLevel = Number16(line[11]);
   door.Caller.GraphicsMode = line[14] == "0" ? 1 : 3;
-  door.Caller.LocalMode = line[15] == "0";
+  door.Caller.LocalMode = false;
+  if (line[15] == "0") MarkLocal(door, "CHAIN.TXT line 15", line[15]);
   door.Caller.MinutesAllowed = ChainTxtMinutes(line[16]);
   door.Caller.BaudRate = TextToNumber(line[20]);
   door.Caller.ComPort = Number8(line[21]);
@@ -188,7 +191,8 @@ void ReadCallinfoBbs(DoorSettings& door) {
   door.Caller.SecurityLevel = Number16(line[4]);
   door.Caller.MinutesAllowed = Number16(line[5]);
   door.Caller.GraphicsMode = UpperCase(line[6]) == "COLOR" ? 3 : 1;
-  door.Caller.LocalMode = UpperCase(line[28]) != "REMOTE";
+  door.Caller.LocalMode = false;
+  if (UpperCase(line[28]) != "REMOTE") MarkLocal(door, "CALLINFO.BBS line 28", line[28]);
   door.Caller.ComPort = FourthCharacter(line[29]);
   door.Caller.BaudRate = TextToNumber(line[31]);
 }
@@ -199,7 +203,8 @@ void ReadDoorSys(DoorSettings& door) {
   std::string port = line[1].substr(std::min<std::size_t>(3, line[1].size()));
   if (port.size() >= 2) port.erase(1, 1);
   door.Caller.ComPort = Number8(port);
-  door.Caller.LocalMode = door.Caller.ComPort == 0;
+  door.Caller.LocalMode = false;
+  if (door.Caller.ComPort == 0) MarkLocal(door, "DOOR.SYS line 1", line[1]);
   door.Caller.BaudRate = TextToNumber(line[5]);
   TakeName(door, UpperCase(line[10]));
   door.Caller.SecurityLevel = Number16(line[15]);
@@ -212,7 +217,9 @@ void ReadSfdoorsDat(DoorSettings& door) {
   TakeName(door, UpperCase(line[2]));
   door.Caller.BaudRate = TextToNumber(line[5]);
   door.Caller.ComPort = Number8(line[6]);
-  door.Caller.LocalMode = door.Caller.BaudRate == 0 || door.Caller.ComPort == 0;
+  door.Caller.LocalMode = false;
+  if (door.Caller.BaudRate == 0) MarkLocal(door, "SFDOORS.DAT line 5", line[5]);
+  if (door.Caller.ComPort == 0) MarkLocal(door, "SFDOORS.DAT line 6", line[6]);
   door.Caller.MinutesAllowed = Number16(line[7]);
   door.Caller.GraphicsMode = UpperCase(line[10]) == "TRUE" ? 3 : 1;
   door.Caller.SecurityLevel = Number16(line[11]);
@@ -226,9 +233,9 @@ void ReadJumperDat(DoorSettings& door) {
   door.Caller.LastName = line[6];
   door.Caller.MinutesAllowed = Number16(line[8]);
   door.Caller.ComPort = Number8(line[9]);
-  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
+  if (door.Caller.ComPort == 0) MarkLocal(door, "JUMPER.DAT line 9", line[9]);
   door.Caller.BaudRate = TextToNumber(line[10]);
-  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  if (door.Caller.BaudRate == 0) MarkLocal(door, "JUMPER.DAT line 10", line[10]);
   door.Caller.GraphicsMode = 1;
   if (line[15] == "TRUE" && line[16] == "FALSE") door.Caller.GraphicsMode = 2;
   if (line[16] == "TRUE") door.Caller.GraphicsMode = 3;
@@ -243,13 +250,13 @@ void ReadTribbsSys(DoorSettings& door) {
   door.Caller.MinutesAllowed = Number16(line[7]);
   door.Caller.NodeNumber = Number8(line[11]);
   door.Caller.ComPort = Number8(line[12]);
-  if (door.Caller.ComPort == 0) door.Caller.LocalMode = true;
+  if (door.Caller.ComPort == 0) MarkLocal(door, "TRIBBS.SYS line 12", line[12]);
   // Line 13 only tells a local call; the port is opened at line 14's rate.
   door.Caller.BaudRate = TextToNumber(line[13]);
-  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  if (door.Caller.BaudRate == 0) MarkLocal(door, "TRIBBS.SYS line 13", line[13]);
   door.Caller.BaudRate = TextToNumber(line[14]);
   door.Config.LockedBaud = door.Caller.BaudRate;
-  if (door.Caller.BaudRate == 0) door.Caller.LocalMode = true;
+  if (door.Caller.BaudRate == 0) MarkLocal(door, "TRIBBS.SYS line 14", line[14]);
 }
 
 void ReadDoor32Sys(DoorSettings& door) {
@@ -266,8 +273,8 @@ void ReadDoor32Sys(DoorSettings& door) {
   // stdout; the sysop says so by naming the line.
   auto& ports = platform::ThePorts();
   bool sysop_line = ports.SysopNamed(1);
-  door.Caller.LocalMode = comm_type == 0 && !sysop_line;
-  if (door.Caller.LocalMode) return;
+  door.Caller.LocalMode = false;
+  if (comm_type == 0 && !sysop_line) return MarkLocal(door, "DOOR32.SYS line 1", line[1]);
   door.Caller.ComPort = 1;
   if (sysop_line) return;
   auto handle = WholeNumber(line[2]);

@@ -41,6 +41,24 @@ struct UartState {
   // After the line took less than offered, the service routine leaves it
   // alone until this moment instead of asking again on every pass.
   std::uint64_t RetryAtMs = 0;
+  std::uint64_t Written = 0;  // bytes the line has taken, all told
+};
+
+// The wait for room on the caller's line (kit/core/send_wait.h).
+struct SendWaitState {
+  // What the driver's count of bytes the line took stood at on the last
+  // pass, and since when it stands there.
+  std::uint64_t Progress = 0;
+  std::uint64_t ProgressAtMs = 0;
+  bool Waited = false;  // a pass has run: Progress means something
+  // The door is ending (eject, time up, shut-down) since this moment.
+  bool Ending = false;
+  std::uint64_t EndingAtMs = 0;
+  // A wait of the ending let go of output the line would not take.
+  bool GaveUp = false;
+  bool InPass = false;  // a pass is running: the keys are not read again
+  // The time of day (in seconds) the status line was last refreshed at.
+  int StatusSecond = -1;
 };
 
 // How the call ended (kit/core/call_end.h records and reads it).
@@ -104,6 +122,9 @@ struct RunState {
 
   // Input state.
   bool LastKeyRemote = false;
+  // Local keys that came while the door waited to send, for the next key
+  // wait, as the keyboard gave them.
+  std::string HeldLocalKeys;
   ShortString<255> StackedCommands;
   std::int16_t IdleCount = 0;
 
@@ -118,6 +139,10 @@ struct RunState {
   bool PortOpen = false;
   UartState Uart;
   std::uint8_t FossilPort = 1;
+  // The FOSSIL driver's last answer: room in its output buffer.
+  bool FossilRoom = true;
+  std::uint64_t FossilTaken = 0;  // bytes the driver has taken from the door
+  SendWaitState Send;
 
   CallState Call;
 };

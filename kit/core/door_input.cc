@@ -14,6 +14,7 @@ constexpr std::uint8_t kCtrlA = 1;
 constexpr std::uint8_t kCtrlN = 14;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kDelete = 127;
 constexpr std::size_t kMaxLine = 255;
 }  // namespace
 
@@ -22,11 +23,27 @@ std::optional<std::uint8_t> ReadCallerByte() {
   return std::nullopt;
 }
 
+namespace {
+
+// The keys held while the door waited to send come first.
+bool LocalKeyWaiting() {
+  return !Door.Run.HeldLocalKeys.empty() || platform::TheConsole().KeyPressed();
+}
+
+std::uint8_t NextLocalByte() {
+  std::string& held = Door.Run.HeldLocalKeys;
+  if (held.empty()) return platform::TheConsole().ReadKey();
+  auto key = static_cast<std::uint8_t>(held.front());
+  held.erase(0, 1);
+  return key;
+}
+
+}  // namespace
+
 std::uint8_t ReadLocalKey() {
-  auto& console = platform::TheConsole();
-  std::uint8_t key = console.ReadKey();
-  if (key != 0 || !console.KeyPressed()) return key;
-  std::uint8_t scan = console.ReadKey();
+  std::uint8_t key = NextLocalByte();
+  if (key != 0 || !LocalKeyWaiting()) return key;
+  std::uint8_t scan = NextLocalByte();
   if (scan >= 0x3B && scan <= 0x44) return SysopKey(scan - 0x3B + 1);
   return 0;
 }
@@ -43,11 +60,13 @@ std::uint8_t WaitKey() {
     if (!Door.Caller.LocalMode) {
       if (!CarrierPresent()) CarrierDropped();
       if (auto byte = ReadCallerByte()) {
-        candidate = *byte;
+        // Linux telnet clients and PuTTY send DEL for Backspace; it is
+        // Backspace to every reader of keys, as on the sysop's keyboard.
+        candidate = *byte == kDelete ? kBackspace : *byte;
         Door.Run.LastKeyRemote = true;
       }
     }
-    if (console.KeyPressed()) candidate = ReadLocalKey();
+    if (LocalKeyWaiting()) candidate = ReadLocalKey();
     bool done = candidate != 0;
     if (!done && Door.Run.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
     Door.Run.IdleCount = static_cast<std::int16_t>(Door.Run.IdleCount + 1);
@@ -60,6 +79,15 @@ std::uint8_t WaitKey() {
     }
     if (done) return candidate;
   }
+}
+
+void DropTypedAhead() {
+  if (!Door.Caller.LocalMode) {
+    while (ReadCallerByte()) {
+    }
+  }
+  auto& console = platform::TheConsole();
+  while (console.KeyPressed()) console.ReadKey();
 }
 
 std::uint8_t GetKey() {

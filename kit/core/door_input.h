@@ -20,6 +20,9 @@ std::uint8_t WaitKey();
 std::optional<std::uint8_t> ReadCallerByte();
 std::uint8_t ReadLocalKey();
 std::string TakeStackedCommand();
+// Throws away the keys already waiting, from the caller and the sysop's
+// keyboard, so that the next key read is one pressed after this moment.
+void DropTypedAhead();
 
 // Scan codes of the extended keys the door knows.
 enum ScanCodes : std::uint8_t {

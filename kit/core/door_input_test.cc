@@ -58,6 +58,16 @@ TEST_F(DoorInputTest, ReadLineEchoesEditsAndStoresEscapeAsDot) {
   EXPECT_EQ("ab\b \bc.\r\n", Sent());
 }
 
+// Linux telnet clients and PuTTY send DEL for Backspace.
+TEST_F(DoorInputTest, TheCallersDelIsBackspace) {
+  Caller().Receive("ab\x7f" "c\r");
+  EXPECT_EQ("ac", ReadLine());
+  EXPECT_EQ("ab\b \bc\r\n", Sent());
+  Caller().Receive("\x7f");
+  EXPECT_EQ(8, GetKey());
+  EXPECT_TRUE(Door.Run.LastKeyRemote);
+}
+
 TEST_F(DoorInputTest, AUtf8CallersKeysComeInAsCodePage437) {
   Caller().SetUtf8(true);
   Caller().Receive("\xC3");

@@ -32,11 +32,6 @@ std::string_view Prefix(int new_attribute) {
 
 bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
 
-void MoveLocalRight(std::size_t count) {
-  auto& screen = platform::Screen();
-  screen.GotoXY(screen.WhereX() + static_cast<int>(count), screen.WhereY());
-}
-
 }  // namespace
 
 void SendToCaller(std::string_view text) {
@@ -46,8 +41,11 @@ void SendToCaller(std::string_view text) {
 
 void DoorWrite(std::string_view text) {
   if (!Door.Caller.LocalMode) SendToCaller(text);
+  // With the local screen off nothing is drawn, but the cursor moves as if
+  // it were: the composer, the listing and the chat place the caller's
+  // cursor by it.
   if (Door.Config.LocalScreenOff) {
-    MoveLocalRight(text.size());
+    platform::Screen().Follow(text);
   } else {
     platform::Screen().Write(text);
   }
@@ -57,8 +55,7 @@ void DoorWriteLn(std::string_view text) {
   if (!Door.Caller.LocalMode) SendToCaller(std::string(text) + "\r\n");
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
-    MoveLocalRight(text.size());
-    screen.WriteLine("");
+    screen.Follow(std::string(text) + "\r\n");
   } else {
     screen.WriteLine(text);
   }
@@ -166,14 +163,9 @@ void ShowLocalOffNotice() {
 void DoorTextStream::Flush() {
   std::string& buffer = Door.Run.Text.Buffer;
   if (buffer.empty()) return;
-  if (Door.Config.LocalScreenOff) {
-    // The line takes it whole; the unseen cursor steps right a character at
-    // a time, as it stops at the right edge.
-    if (!Door.Caller.LocalMode) SendToCaller(buffer);
-    for (std::size_t i = 0; i < buffer.size(); ++i) MoveLocalRight(1);
-  } else {
-    DoorWrite(buffer);
-  }
+  // The line takes it whole; with the local screen off the unseen cursor
+  // moves as it would with the screen on.
+  DoorWrite(buffer);
   buffer.clear();
 }
 

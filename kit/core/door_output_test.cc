@@ -118,6 +118,35 @@ TEST_F(DoorOutputTest, LocalScreenOffShowsTheNoticeAndDrawsNoText) {
   EXPECT_EQ(1, screen.WhereX());
 }
 
+// The local cursor moves exactly as with the screen on (CR, LF, BS and the
+// wrap at column 80): the composer and the listing read it.
+TEST_F(DoorOutputTest, LocalScreenOffStillMovesTheCursorAsItWouldMove) {
+  struct Case {
+    const char* Name;
+    int Column, Row;
+    std::string Text;
+    bool Line;  // DoorWriteLn
+  };
+  const Case cases[] = {
+      {"CR and LF", 1, 4, "hi\r\nworld", false},
+      {"BS", 10, 5, "ab\b\b\bc", false},
+      {"the wrap at column 80", 75, 6, "abcdefgh", false},
+      {"a line end", 30, 7, "more", true},
+      {"the last row", 5, 24, "x\r\ny", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::pair<int, int> cursor[2];
+    for (bool off : {false, true}) {
+      Door.Config.LocalScreenOff = off;
+      DoorGotoXY(static_cast<std::int16_t>(c.Column), static_cast<std::int16_t>(c.Row));
+      c.Line ? DoorWriteLn(c.Text) : DoorWrite(c.Text);
+      cursor[off] = {platform::Screen().WhereX(), platform::Screen().WhereY()};
+    }
+    EXPECT_EQ(cursor[0], cursor[1]);
+  }
+}
+
 TEST_F(DoorOutputTest, DoorTextReachesDoorWriteAtTheEndOfEveryCall) {
   AssignDoorText();
   DoorText.Open();

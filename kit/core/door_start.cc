@@ -5,6 +5,7 @@
 #include "kit/config/control_file.h"
 #include "kit/core/call_log.h"
 #include "kit/config/drop_file_loader.h"
+#include "kit/config/startup_error.h"
 #include "kit/config/text_to_number.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_input.h"
@@ -28,7 +29,7 @@ void PrepareDoorKit() { DetectMultitasker(); }
 void ShowMultitasker() {
   SetColors(2, 0);
   platform::Screen().WriteLine(MultitaskerName());
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
 }
 
 bool DetectRip() {
@@ -37,8 +38,10 @@ bool DetectRip() {
   SendToCaller("\x1b[0;30m\r\n");
   screen.WriteLine("");
   screen.WriteLine("Checking for RIP");
+  // On the line before the wait begins: the terminal has the whole wait to
+  // answer.
   SendToCaller("\x1b[!");
-  platform::TheClock().Delay(222);
+  FlushThenDelay(222);
   std::string reply;
   int tries = 0;
   int bytes = 0;
@@ -53,9 +56,9 @@ bool DetectRip() {
         ++bytes;
       }
     } else if (tries % 50 == 0) {
-      GiveTimeSlice();
+      FlushThenGiveTimeSlice();
     }
-    platform::TheClock().Delay(2);
+    FlushThenDelay(2);
   } while (tries <= 666 && bytes <= 13);
   bool rip = reply.starts_with("RIP");
   if (rip) {
@@ -115,11 +118,22 @@ void DoorStart(std::string_view control_file) {
     }
     OpenPort();
   }
-  if (Door.Config.UseFossil && !Door.Run.PortReady && !Door.Caller.LocalMode) {
-    screen.WriteLine("");
-    screen.WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
-    screen.WriteLine("communications routines.");
-    platform::TheClock().Delay(1500);
+  if (!Door.Caller.LocalMode && !Door.Run.PortReady) {
+    std::string problem = platform::ThePorts().LineProblem(Door.Caller.ComPort);
+    if (problem.empty()) problem = "COM" + std::to_string(Door.Caller.ComPort) + " has no line to the caller";
+    if (Door.Config.UseFossil) {
+      screen.WriteLine("");
+      screen.WriteLine("Fossil was not initialized properly! You should change to INTERNAL");
+      screen.WriteLine("communications routines.");
+      WarnSysop(Door, problem);
+      platform::TheClock().Delay(1500);
+    } else {
+      // Nobody is on the other end: the door would run for nobody, or on a
+      // device that is no caller's (the kernel's console), until its time
+      // is up. The sysop is told what to set.
+      ShowStartupError(Door, problem);
+      platform::EndProgram(0);
+    }
   }
   if (Door.Config.RipSwitch == 4 && Door.Caller.LocalMode) Door.Caller.GraphicsMode = 5;
   if (Door.Caller.GraphicsMode != 5 && DetectRip()) Door.Caller.GraphicsMode = 5;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kit/core/door_info.h"
 #include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
+#include "kit/core/sysop_keys.h"
 #include "kit/core/door_output.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
@@ -66,6 +71,55 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) 
   EXPECT_NE(std::string::npos, LocalText().find("Checking for RIP"));
   EXPECT_NE(std::string::npos, LocalText().find("Dos 5.0+ Detected"));
   EXPECT_TRUE(DoorText.IsOpen());
+}
+
+// A clock that notes what the caller had received when each wait began.
+class SentAtDelayClock : public platform::MemoryClock {
+ public:
+  explicit SentAtDelayClock(platform::MemoryLine& line) : line_(line) {}
+  void Delay(unsigned ms) override {
+    if (ms > 2) waits.push_back({ms, line_.Sent()});
+    MemoryClock::Delay(ms);
+  }
+  std::vector<std::pair<unsigned, std::string>> waits;
+
+ private:
+  platform::MemoryLine& line_;
+};
+
+// The RIP query is on the line when the wait for its answer begins, and the
+// sysop's goodbye when the eject waits: nothing sits in the buffer while the
+// door waits.
+TEST_F(DoorStartTest, EveryWaitFirstSendsWhatIsQueuedForTheCaller) {
+  SentAtDelayClock clock(env_.Line(1));
+  env_.clock = &clock;
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  PrepareDoorKit();
+  DoorStart("VORBOS.CTL");
+  ASSERT_FALSE(clock.waits.empty());
+  EXPECT_EQ(222u, clock.waits[0].first);
+  EXPECT_TRUE(clock.waits[0].second.ends_with("\x1b[!")) << clock.waits[0].second;
+  clock.waits.clear();
+  EXPECT_EQ(0, platform::RunProgram(EjectCaller, {}));
+  ASSERT_FALSE(clock.waits.empty());
+  EXPECT_EQ(500u, clock.waits[0].first);
+  EXPECT_TRUE(clock.waits[0].second.ends_with("returning you to the BBS!")) << clock.waits[0].second;
+}
+
+// A remote call whose port has no line (on Linux: DOOR_COM1 not set) ends
+// the start-up at once with what the sysop must set: no title for nobody.
+TEST_F(DoorStartTest, ARemoteCallWithoutALineEndsAtOnceSayingWhatToSet) {
+  env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+  env_.disk.Put("DOOR.SYS", DoorSys());
+  env_.lines.Unplug(1, "DOOR_COM1 is not set");
+  platform::TakeEndMessages();
+  started_ = false;
+  EXPECT_EQ(0, Start());
+  EXPECT_FALSE(started_);
+  EXPECT_NE(std::string::npos, LocalText().find("ERROR: DOOR_COM1 is not set")) << LocalText();
+  EXPECT_EQ(std::string::npos, LocalText().find("Checking for RIP"));
+  EXPECT_EQ(std::vector<std::string>{"vorbos: ERROR: DOOR_COM1 is not set"}, platform::TakeEndMessages());
 }
 
 TEST_F(DoorStartTest, ATerminalThatAnswersRipIsTakenAsRip) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kit/core/door_info.h"
+#include "kit/core/send_wait.h"
 #include "platform/env.h"
 #include "platform/fossil.h"
 
@@ -53,6 +54,7 @@ std::uint8_t FossilRateCode(std::int32_t rate) {
 
 bool FossilOpen(std::uint8_t port) {
   Door.Run.FossilPort = port;
+  Door.Run.FossilRoom = true;
   if (Door.Config.ExtendedFossil) {
     Call(platform::kFossilPurgeOutput, port);
     Call(platform::kFossilPurgeInput, port);
@@ -67,7 +69,20 @@ void FossilSetRate(std::int32_t rate) {
   Call(platform::kFossilSetRate, Door.Run.FossilPort, FossilRateCode(rate));
 }
 
-void FossilSend(std::uint8_t byte) { Call(platform::kFossilTransmit, Door.Run.FossilPort, byte); }
+// The transmit call waits inside the driver while its buffer is full, where
+// nothing else of the door runs. When the last answer said the buffer is
+// full, the door waits for room itself, asking the status.
+void FossilSend(std::uint8_t byte) {
+  while (!Door.Run.FossilRoom) {
+    auto status = Status();
+    // Without carrier the transmit call gives up at once, as before.
+    if ((status.Ah() & platform::kFossilOutputRoom) || !(status.Al() & platform::kFossilCarrier)) break;
+    if (!WaitForLineRoom(Door.Run.FossilTaken)) return;  // the door is ending: the byte is let go
+  }
+  auto answer = Call(platform::kFossilTransmit, Door.Run.FossilPort, byte);
+  Door.Run.FossilRoom = answer.Ah() & platform::kFossilOutputRoom;
+  ++Door.Run.FossilTaken;
+}
 
 void FossilSendBlock(const std::uint8_t* data, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) FossilSend(data[i]);
@@ -89,7 +104,12 @@ void FossilFlush() {
   Status();
 }
 
-void FossilDrain() { Call(platform::kFossilFlushOutput, Door.Run.FossilPort); }
+// After the door gave up on a caller who takes nothing, what is left is
+// thrown away instead of waited for.
+void FossilDrain() {
+  if (SendGaveUp()) Call(platform::kFossilPurgeOutput, Door.Run.FossilPort);
+  Call(platform::kFossilFlushOutput, Door.Run.FossilPort);
+}
 
 void FossilClose(std::uint8_t port) {
   if (Door.Config.ExtendedFossil) return;  // the BBS's driver stays set up for the BBS

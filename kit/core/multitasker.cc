@@ -53,6 +53,13 @@ void GiveTimeSlice(platform::IdleFor why) {
   platform::TheMachine().Idle(CurrentMultitasker().Idle, why);
 }
 
+void GiveTimeSliceForRoom(unsigned max_ms) {
+  // Not yet armed, DESQview is not called; the wait must still sleep.
+  platform::IdleCall how = CurrentMultitasker().Idle;
+  if (Door.Run.Multitasker == kDesqview && !Door.Run.DesqviewArmed) how = platform::IdleCall::kDosIdle;
+  platform::TheMachine().IdleForRoom(how, max_ms);
+}
+
 std::string_view MultitaskerName() { return CurrentMultitasker().Message; }
 
 }  // namespace kit

@@ -14,6 +14,10 @@ void CheckDesqview();
 // Gives the rest of the time slice to the multitasker (on Linux: a wait
 // for input, longer when the key wait asks).
 void GiveTimeSlice(platform::IdleFor why = platform::IdleFor::kTimeSlice);
+// The time slice of a wait for room on the caller's line: on Linux a
+// sleep until the line takes more, a key comes, the next second starts or
+// `max_ms` pass.
+void GiveTimeSliceForRoom(unsigned max_ms);
 // The start-up line naming what was found.
 std::string_view MultitaskerName();
 

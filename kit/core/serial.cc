@@ -5,6 +5,8 @@
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
+#include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "kit/core/uart_driver.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -51,9 +53,23 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n) { Current().SendBl
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
-void SerialDrain() { Current().Drain(); }
+// The drain is the door's last: a caller who takes nothing is not waited for.
+void SerialDrain() {
+  BeginEnding();
+  Current().Drain();
+}
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
+
+void FlushThenDelay(unsigned ms) {
+  SerialFlush();
+  platform::TheClock().Delay(ms);
+}
+
+void FlushThenGiveTimeSlice() {
+  SerialFlush();
+  GiveTimeSlice();
+}
 
 void CarrierDropped() {
   RecordCallEnd(CallEnd::kCarrierLost);

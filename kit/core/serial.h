@@ -34,4 +34,10 @@ void SerialClose(std::uint8_t port);
 // wait calls it before it waits.
 void SerialFlush();
 
+// The door's other waits: what is queued for the caller leaves first, as
+// the local screen is drawn first, so that nothing the caller is to see or
+// answer (the RIP query, the sysop's goodbye) sits in the buffer meanwhile.
+void FlushThenDelay(unsigned ms);
+void FlushThenGiveTimeSlice();
+
 }  // namespace kit

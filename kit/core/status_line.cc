@@ -6,6 +6,7 @@
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
+#include "kit/core/send_wait.h"
 #include "kit/display/cursor.h"
 #include "kit/log/door_log.h"
 #include "platform/env.h"
@@ -73,6 +74,12 @@ std::int16_t MinutesLeft() {
   return static_cast<std::int16_t>(Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes));
 }
 
+std::int32_t SecondsLeft() {
+  auto e = ElapsedNow();
+  std::int32_t minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
+  return minutes * 60 + 60 - e.Seconds;
+}
+
 void UpdateStatusLine() {
   StatusRowScope scope;
   auto& screen = platform::Screen();
@@ -89,6 +96,7 @@ void UpdateStatusLine() {
   auto e = ElapsedNow();
   if (MinutesLeft() < 1) {
     RecordCallEnd(CallEnd::kTimeUp);
+    BeginEnding();  // a line that takes nothing is not waited for
     scope.Restore();
     ShowCursor();
     DoorWriteLn("");

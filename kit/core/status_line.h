@@ -14,6 +14,9 @@ struct Elapsed {
 Elapsed ElapsedTime(int now_hour, int now_minute, int now_second, int start_hour,
                     int start_minute, int start_second);
 std::int16_t MinutesLeft();
+// The countdown in seconds: what the status line shows; 0 or below when
+// the time is up.
+std::int32_t SecondsLeft();
 
 // Redraws the status row as needed and ends the door when the time is up.
 void UpdateStatusLine();

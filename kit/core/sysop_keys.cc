@@ -9,6 +9,8 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
+#include "kit/core/serial.h"
 #include "kit/core/status_line.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -131,9 +133,7 @@ void SysopChat() {
       if (wrap_column == 0) {
         ChatNewLine(true);
       } else {
-        // Counted before: with the local screen off the cursor does not
-        // move back, and a loop on it would never end.
-        for (int n = screen.WhereX() - wrap_column; n > 0; --n) DoorWrite("\b \b");
+        while (screen.WhereX() > wrap_column) DoorWrite("\b \b");
         ChatNewLine(true);
         DoorWrite(word);
         wrap_column = 0;
@@ -146,13 +146,18 @@ void SysopChat() {
 
 void EjectCaller() {
   RecordCallEnd(CallEnd::kEjected);
+  // The goodbye goes as far as the line takes it; a caller who takes
+  // nothing does not keep the door.
+  BeginEnding();
   DoorWriteLn("");
   DoorWriteLn("");
   SetColors(15, 0);
   DoorWrite("The SYSOP has terminated the game and is returning you to the BBS!");
-  GiveTimeSlice();
-  platform::TheClock().Delay(500);
-  GiveTimeSlice();
+  FlushThenGiveTimeSlice();
+  // The half second lets the goodbye leave; none of it will on a line that
+  // took nothing.
+  if (!SendGaveUp()) FlushThenDelay(500);
+  FlushThenGiveTimeSlice();
 }
 
 }  // namespace kit

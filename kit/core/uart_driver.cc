@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/core/door_info.h"
-#include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -37,12 +37,15 @@ void Receive(platform::SerialLine& line) {
     U().RxCount += got;
     if (got < room) break;
   }
+  if (U().RxCount == kUartBufferSize) line.HoldInput(true);
 }
 
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
   if (Queued() == 0 || !line.Signals().Cts) return;
-  U().TxStart += line.Write(U().Tx.data() + U().TxStart, Queued());
+  std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
+  U().TxStart += taken;
+  U().Written += taken;
   if (U().TxStart == U().TxEnd) {
     U().TxStart = U().TxEnd = 0;
   } else {
@@ -68,6 +71,7 @@ bool UartOpen(std::uint8_t port) {
     return false;
   }
   ClearBuffers();
+  line->HoldInput(false);
   line->SetDtrRts(true, true);
   return true;
 }
@@ -78,6 +82,7 @@ void UartSetRate(std::int32_t rate) {
   line->SetRate(UartEffectiveRate(rate));
   line->SetDtrRts(true, true);
   ClearBuffers();
+  line->HoldInput(false);
 }
 
 void UartService() {
@@ -98,7 +103,9 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
         if (Queued() < kUartBufferSize && line->Signals().Cts) break;
       }
       if (!UartCarrier()) platform::EndProgram(0);
-      GiveTimeSlice();
+      // Held up by CTS, or by a line that takes no more.
+      bool for_cts = Queued() < kUartBufferSize;
+      if (!WaitForLineRoom(U().Written, for_cts)) return;  // the door is ending: the rest is let go
       if (auto* waiting = Line()) Receive(*waiting);  // reception goes on while the door waits
     }
     const std::size_t piece = std::min(n, kUartBufferSize - Queued());
@@ -120,7 +127,9 @@ std::uint8_t UartReceive() {
   if (U().RxCount == 0) return 0;
   std::uint8_t byte = U().Rx[U().RxStart];
   U().RxStart = (U().RxStart + 1) % kUartBufferSize;
-  --U().RxCount;
+  if (U().RxCount-- == kUartBufferSize) {
+    if (auto* line = Line()) line->HoldInput(false);
+  }
   return byte;
 }
 
@@ -144,7 +153,13 @@ void UartDrain() {
   for (;;) {
     Transmit(*line);
     if (Queued() == 0 || !line->Signals().Dcd) break;
-    GiveTimeSlice();
+    if (!WaitForLineRoom(U().Written, !line->Signals().Cts)) {
+      // The caller takes nothing: what waits for him, here and in the
+      // line, is let go rather than waited for again.
+      U().TxStart = U().TxEnd = 0;
+      line->Purge(false, true);
+      break;
+    }
     Receive(*line);
   }
   line->Drain();

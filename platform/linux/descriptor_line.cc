@@ -21,8 +21,9 @@ namespace {
 // How often a line looks at its descriptors by itself when the idle wait has
 // not flagged them: input, a hang-up, the modem signals.
 constexpr std::uint64_t kCheckEveryMs = 4;
-// How long a drain goes on offering output to a peer that takes none.
-constexpr std::uint64_t kDrainPatienceMs = 10'000;
+// How long a drain goes on offering output to a peer that takes none: a
+// caller who stopped reading does not keep the door past a second.
+constexpr std::uint64_t kDrainPatienceMs = 1'000;
 
 // The coarse clock is a plain read of the kernel's tick, cheap enough for
 // every pass of the key wait; its few milliseconds of grain are all we need.
@@ -92,6 +93,8 @@ DescriptorLine::DescriptorLine(int in_fd, int out_fd, bool own_fd, bool device)
                   (in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino);
   watch_.Fd = in_.Fd;
   WatchInput(&watch_);
+  room_.Fd = out_.Fd;
+  WatchOutput(&room_);
 }
 
 DescriptorLine::~DescriptorLine() { DescriptorLine::Release(); }
@@ -148,18 +151,22 @@ void DescriptorLine::SetDtrRts(bool dtr, bool rts) {
 }
 
 void DescriptorLine::Drain() {
-  if (released_) return;
+  // One drain waited out its patience and nothing has left since: the
+  // release's drain does not wait again.
+  if (released_ || drain_gave_up_) return;
   std::uint64_t progress_at = NowMs();
   while (!pending_.empty() && !HungUp() && !TerminationRequested()) {
     std::size_t before = pending_.size();
     if (FlushPending()) break;
+    std::uint64_t now = NowMs();
     if (pending_.size() < before) {
-      progress_at = NowMs();
-    } else if (NowMs() - progress_at > kDrainPatienceMs) {
-      break;
+      progress_at = now;
+    } else if (now - progress_at > kDrainPatienceMs) {
+      drain_gave_up_ = true;
+      return;
     }
     pollfd writable{out_.Fd, POLLOUT, 0};
-    poll(&writable, 1, 50);
+    poll(&writable, 1, static_cast<int>(progress_at + kDrainPatienceMs + 1 - now));
   }
   // Then the tty's own queue. A modem that holds CTS low may never send
   // it, so the wait ends when the carrier goes, when the BBS asks the door
@@ -174,6 +181,7 @@ void DescriptorLine::Drain() {
         last = queued;
         progress_at = NowMs();
       } else if (NowMs() - progress_at > kDrainPatienceMs) {
+        drain_gave_up_ = true;
         break;
       }
       poll(nullptr, 0, 10);
@@ -205,6 +213,7 @@ void DescriptorLine::Release() {
   if (released_) return;
   Drain();
   UnwatchInput(&watch_);
+  UnwatchOutput(&room_);
   for (const auto& saved : saved_) {
     while (tcsetattr(saved.Fd, TCSANOW, &saved.Attrs) != 0 && errno == EINTR) {
     }
@@ -271,11 +280,14 @@ std::size_t DescriptorLine::RawWrite(const std::uint8_t* data, std::size_t n) {
     auto [w, error] = WriteSome(out_, data + done, n - done);
     if (w > 0) {
       done += static_cast<std::size_t>(w);
+      drain_gave_up_ = false;
       continue;
     }
     if (w < 0 && error != EAGAIN && error != EWOULDBLOCK) HangUp();  // EPIPE, ECONNRESET, EIO
     break;
   }
+  // A door waiting for room sleeps until the descriptor has some.
+  room_.Blocked = done < n && !hung_up_;
   return done;
 }
 
@@ -297,7 +309,9 @@ void DescriptorLine::HangUp() {
   hung_up_ = true;
   // A hung-up descriptor is always "ready"; the idle wait must not spin on it.
   UnwatchInput(&watch_);
+  UnwatchOutput(&room_);
   watch_.Ready = false;
+  room_.Blocked = false;
 }
 
 bool DescriptorLine::InputHungUp() {

@@ -55,6 +55,7 @@ class DescriptorLine : public LinuxLine {
   void Purge(bool input, bool output) override;
   void Release() override;
   int WaitHandle() override { return in_.Fd; }
+  void HoldInput(bool held) override { watch_.Held = held; }
 
   // Raw mode on a tty end; what was there comes back when the line is let go.
   bool MakeRaw(int fd, TtyUse use, std::string* error);
@@ -99,6 +100,8 @@ class DescriptorLine : public LinuxLine {
   bool separate_out_ = false;  // output goes to another file (stdio over pipes)
   bool hung_up_ = false;
   WatchedInput watch_;
+  WatchedOutput room_;
+  bool drain_gave_up_ = false;  // and nothing was written since
   std::uint64_t checked_at_ms_ = 0, signals_at_ms_ = 0;
   unsigned seen_polls_ = 0;
   ModemSignals signals_{};

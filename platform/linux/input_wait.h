@@ -11,13 +11,26 @@ struct WatchedInput {
   bool Ready = false;   // set by WaitForInput; cleared by the reader
   bool HungUp = false;  // the other side is gone (or the descriptor is bad)
   unsigned Polls = 0;   // WaitForInput calls that looked at it
+  // Its reader takes no more for now (its buffer is full): no wait wakes
+  // for it, or a caller typing into a door that waits to send would keep
+  // it awake.
+  bool Held = false;
+};
+
+// A caller's line whose output the descriptor would not all take.
+struct WatchedOutput {
+  int Fd = -1;
+  bool Blocked = false;  // the last write stopped short; set and cleared by the writer
 };
 
 void WatchInput(WatchedInput* input);
 void UnwatchInput(WatchedInput* input);
+void WatchOutput(WatchedOutput* output);
+void UnwatchOutput(WatchedOutput* output);
 
 // Waits up to `timeout_ms` for input on any watched descriptor and returns
-// at once when some is waiting (or a signal arrives).
-void WaitForInput(int timeout_ms);
+// at once when some is waiting (or a signal arrives). With `for_room`, also
+// when a blocked output can take more.
+void WaitForInput(int timeout_ms, bool for_room = false);
 
 }  // namespace platform

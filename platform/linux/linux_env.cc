@@ -1,5 +1,6 @@
 #include "platform/linux/linux_env.h"
 
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ bool exit_hook = false;
 
 class LinuxMachine : public Machine {
  public:
-  explicit LinuxMachine(LinuxConsole& console) : console_(console) {}
+  LinuxMachine(LinuxConsole& console, Clock& clock) : console_(console), clock_(clock) {}
 
   // A DOS of today: "DOS 5 or later", no multitasker to name.
   MultitaskerProfile Multitasker() override {
@@ -66,21 +67,42 @@ class LinuxMachine : public Machine {
       termination_seen_ = true;
       return;
     }
-    int wait = kIdleWaitMs;
-    if (why == IdleFor::kKey) {
-      // The key wait gives up ten slices between two refreshes of the status
-      // line. One of them sleeps until the next whole second, when the
-      // countdown moves; the others return at once unless something was
-      // drawn meanwhile. A door waiting for a key so wakes once a second.
-      auto generation = console_.Grid().Generation();
-      if (generation == slept_generation_ && ++calls_since_sleep_ < kSlicesPerRefresh) return;
-      calls_since_sleep_ = 0;
-      slept_generation_ = generation;
-      wait = MillisToNextSecond();
+    if (why == IdleFor::kTimeSlice) {
+      // A yield, not a sleep: the door goes on at once when nothing else
+      // wants the processor (see TimeSliceWaitMs).
+      console_.OnIdle();
+      int wait = TimeSliceWaitMs(clock_.Millis(), last_slice_ms_);
+      WaitForInput(wait);
+      if (wait == 0) sched_yield();
+      last_slice_ms_ = clock_.Millis();
+      return;
     }
+    // The key wait gives up ten slices between two refreshes of the status
+    // line. One of them sleeps until the next whole second, when the
+    // countdown moves; the others return at once unless something was
+    // drawn meanwhile. A door waiting for a key so wakes once a second.
+    auto generation = console_.Grid().Generation();
+    if (generation == slept_generation_ && ++calls_since_sleep_ < kSlicesPerRefresh) return;
+    calls_since_sleep_ = 0;
+    slept_generation_ = generation;
+    int wait = MillisToNextSecond();
     console_.OnIdle();
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
     WaitForInput(wait);
+  }
+
+  // The door waits to send: no slices skipped and no fixed tick. The line
+  // that would not take more wakes the wait when it has room.
+  void IdleForRoom(IdleCall, unsigned max_ms) override {
+    if (TerminationRequested()) {
+      if (termination_seen_) EndProgram(0);
+      termination_seen_ = true;
+      return;
+    }
+    int wait = std::min(static_cast<int>(std::min(max_ms, 60'000u)), MillisToNextSecond());
+    console_.OnIdle();
+    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    WaitForInput(wait, true);
   }
 
  private:
@@ -93,6 +115,8 @@ class LinuxMachine : public Machine {
   }
 
   LinuxConsole& console_;
+  Clock& clock_;
+  std::uint64_t last_slice_ms_ = 0;
   std::uint64_t slept_generation_ = ~0ULL;
   int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
@@ -154,7 +178,7 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
                       .StdoutTty = isatty(STDOUT_FILENO) == 1,
                       .CallerOnStdio = settings.CallerOnStdio()};
   LinuxConsole console(clock, ChooseLocalTerminal(facts), settings.Term, settings.RuntimeDir);
-  LinuxMachine machine(console);
+  LinuxMachine machine(console, clock);
   clock.SetBeforeDelay([&console] { console.Present(); });
   NoPorts no_ports;
   std::unique_ptr<LinuxPortMap> ports;
@@ -222,6 +246,10 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
 }
 
 }  // namespace
+
+int TimeSliceWaitMs(std::uint64_t now_ms, std::uint64_t last_ms) {
+  return last_ms != 0 && now_ms - last_ms <= 2 ? kBackToBackSliceMs : 0;
+}
 
 int RunOnLinux(const std::function<void()>& body, int argc, char** argv) {
   return Run(body, argc, argv, false);

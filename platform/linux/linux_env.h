@@ -2,6 +2,7 @@
 // clock, the sysop's terminal, serial devices, sockets and stdio.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,5 +25,14 @@ int RunDoorOnLinux(const std::function<void()>& body, int argc, char** argv);
 // status line and the time limit keep up, long enough that an idle door
 // costs next to nothing.
 inline constexpr int kIdleWaitMs = 50;
+
+// How long giving up the time slice (outside the key wait) waits for input:
+// not at all, a yield that is back at once when nothing else wants to run,
+// unless the last slice ended at most 2 ms before (`now_ms` and `last_ms`,
+// a monotonic count): a loop giving its slices up back to back, a send
+// waiting for a full line to take more, then waits up to this long a turn
+// instead of spinning.
+inline constexpr int kBackToBackSliceMs = 5;
+int TimeSliceWaitMs(std::uint64_t now_ms, std::uint64_t last_ms);
 
 }  // namespace platform

@@ -54,6 +54,23 @@ TEST_F(RunOnLinuxTest, ATerminationRequestEndsALocalCallAtTheNextIdleCall) {
   EXPECT_TRUE(chain_ran);
 }
 
+// Giving up the time slice outside the key wait is no fixed sleep: a lone
+// slice waits for nothing; only slices given up back to back (a send
+// waiting for a full line) wait a little each, so that such a loop does not
+// spin.
+TEST(TimeSliceTest, ALoneSliceWaitsForNothing) {
+  struct Case {
+    std::uint64_t Now, Last;
+    int Wait;
+  };
+  constexpr int kTurn = kBackToBackSliceMs;
+  for (auto c : {Case{1000, 0, 0}, Case{1000, 900, 0}, Case{1000, 997, 0}, Case{1000, 998, kTurn},
+                 Case{1000, 1000, kTurn}}) {
+    SCOPED_TRACE(c.Now - c.Last);
+    EXPECT_EQ(c.Wait, TimeSliceWaitMs(c.Now, c.Last));
+  }
+}
+
 TEST_F(RunOnLinuxTest, AnUnexpectedFailureStillRunsTheExitChain) {
   bool chain_ran = false;
   testing::internal::CaptureStderr();

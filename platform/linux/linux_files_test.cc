@@ -241,8 +241,8 @@ TEST(SmallDiskTest, AFullDiskLeavesNoTornRecordAndNoScratchFile) {
   EXPECT_TRUE(now == old) << now.size() << " bytes, " << old.size() << " before";
 
   ASSERT_EQ(kIoOk, OpenGuarded(guarded, OpenMode::kUpdate, FileLock::kExclusive, &file));
-  EXPECT_EQ(kDiskWriteError, Rewrite(*file, guarded, old + record + record));
-  EXPECT_EQ(kDiskWriteError, Rewrite(*file, guarded, old.substr(record.size())))
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old + record + record));
+  EXPECT_EQ(kDiskWriteError, RewriteInPlace(*file, guarded, old.substr(record.size())))
       << "the scratch file finds no room either";
   file.reset();
   in = std::ifstream(disk.Path("vorbos.dat"), std::ios::binary);

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "platform/program.h"
-
 namespace platform {
 namespace {
 
@@ -37,16 +35,24 @@ SerialLine* LinuxPortMap::Port(int port) {
   if (slot.Line && !slot.Line->Released()) return slot.Line.get();
   if (slot.Failed) return nullptr;
   std::string value = LineSetting(port);
+  std::string name = "DOOR_COM" + std::to_string(port);
+  if (value.empty()) {
+    slot.Failed = true;
+    slot.Problem = name + " is not set; name the caller's line in it: stdio, fd:N, fd:N:telnet or a device path (" +
+                   name + "=/dev/ttyS" + std::to_string(port - 1) + " for a serial port)";
+    return nullptr;
+  }
   std::string error;
   slot.Line = OpenLinuxLine(port, value, &error, before_stdio_);
   if (!slot.Line) {
-    slot.Failed = true;  // said once; the door ends through the carrier test
-    std::string name = "DOOR_COM" + std::to_string(port);
-    std::string source = SysopNamed(port) ? name : value.empty() ? name + " not set" : "handed over by the BBS";
-    AddEndMessage("COM" + std::to_string(port) + " (" + source + "): " + error);
+    slot.Failed = true;  // asked once; the start-up tells the sysop why
+    std::string source = SysopNamed(port) ? name : "handed over by the BBS";
+    slot.Problem = "COM" + std::to_string(port) + " (" + source + "): " + error;
   }
   return slot.Line.get();
 }
+
+std::string LinuxPortMap::LineProblem(int port) { return ValidPort(port) ? slots_[port - 1].Problem : ""; }
 
 bool LinuxPortMap::SysopNamed(int port) { return ValidPort(port) && !sysop_[port - 1].empty(); }
 

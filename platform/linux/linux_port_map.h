@@ -1,8 +1,10 @@
 // COM ports 1 to 4 on Linux and the line behind each. The sysop maps a port
 // with DOOR_COMn; a BBS that hands the caller's line over with its drop file
-// (the handle of a DOOR32.SYS) maps it where the sysop has not. A line opens
-// when it is first asked for; one that cannot open leaves its reason for
-// stderr at the end and the port has no line.
+// (the handle of a DOOR32.SYS) maps it where the sysop has not; a port
+// neither names has no line (the first serial device is often the kernel's
+// console, no place for a caller). A line opens when it is first asked for;
+// one that cannot open keeps its reason for the start-up's message and the
+// port has no line.
 #pragma once
 
 #include <array>
@@ -31,16 +33,18 @@ class LinuxPortMap : public SerialPorts {
   bool SysopNamed(int port) override;
   bool HandleOpen(int handle) override { return HandleUsable(handle); }
   void UseHandle(int port, int handle) override;
+  std::string LineProblem(int port) override;
 
   // What the line of `port` opens by: the sysop's DOOR_COMn, else the line
   // a BBS handed over ("fd:N", or "stdio" for handle 0, with ":utf8" when
-  // DOOR32_UTF8 is 1), else empty (the port's serial device).
+  // DOOR32_UTF8 is 1), else empty: no line.
   std::string LineSetting(int port) const;
 
  private:
   struct Slot {
     std::unique_ptr<LinuxLine> Line;
     bool Failed = false;
+    std::string Problem;  // why it failed
   };
 
   std::array<std::string, 4> sysop_;

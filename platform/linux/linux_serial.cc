@@ -106,7 +106,11 @@ std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::
                                          const std::function<void()>& before_stdio) {
   // A caller gone from a pipe or socket is a carrier loss, never a signal.
   signal(SIGPIPE, SIG_IGN);
-  if (value.empty()) return OpenTtyDevice("/dev/ttyS" + std::to_string(port - 1), false, error);
+  // No default device: the first serial port is often the kernel's console.
+  if (value.empty()) {
+    *error = "DOOR_COM" + std::to_string(port) + " is not set";
+    return nullptr;
+  }
   if (value.starts_with("fd:")) return OpenDescriptor(value, error);
   if (NamesStdio(value)) {
     std::string_view options = value.substr(5);

@@ -38,7 +38,7 @@ class LinuxLine : public SerialLine {
 bool NamesStdio(std::string_view value);
 
 // Opens the line a DOOR_COMn value names for COM port `port` (an empty value
-// is the default device). Null, with the reason in `*error`, when it cannot.
+// names none). Null, with the reason in `*error`, when it cannot.
 // `before_stdio` runs just before a line takes stdin and stdout, so that the
 // sysop's terminal there can let them go first.
 std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error,

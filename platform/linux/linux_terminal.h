@@ -1,24 +1,21 @@
-// The sysop's terminal: the screen grid drawn with ncursesw and the keys
-// read from the same terminal in raw mode. Which terminal it is, the
-// assembler chooses from the settings: the one on stdin/stdout unless the
-// caller is there, DOOR_LOCAL naming another one, or none at all (headless).
+// The sysop's console: the terminal's screen and keyboard and the
+// watchers' screens and keys, joined into the door's one local console.
+// Which terminal it is, the assembler chooses from the settings: the one on
+// stdin/stdout unless the caller is there, DOOR_LOCAL naming another one,
+// or none at all (headless).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/env.h"
-#include "platform/linux/input_wait.h"
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal_keyboard.h"
+#include "platform/linux/terminal_screen.h"
 
 namespace platform {
-
-enum class LocalTerminal { kNone, kStdio, kDevice };
 
 struct TerminalFacts {
   std::optional<std::string> DoorLocal = std::nullopt;  // DOOR_LOCAL, when set and not empty
@@ -27,40 +24,7 @@ struct TerminalFacts {
   bool CallerOnStdio = false;  // a DOOR_COMn names stdio, or the line took it
 };
 
-struct TerminalChoice {
-  LocalTerminal Kind = LocalTerminal::kNone;
-  std::string Path;  // for kDevice
-};
-
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
-
-// The terminal's colour pair for a foreground (0 to `foregrounds` - 1) on
-// a background. Pair 0 holds the terminal's own colours and cannot be
-// defined, so a terminal with exactly 64 pairs is one short of the 8 by 8
-// (`shared`): black on black then takes the pair of magenta on magenta,
-// the rarest, which the console draws with a look-alike.
-short ColorPairFor(int fg, int bg, int foregrounds, bool shared);
-
-// The DECSCUSR style for the PC cursor shape: a block when the cursor
-// starts in the upper half of the character cell, else an underline (both
-// blinking, as the PC's cursor does).
-int CursorStyleFor(std::uint8_t start, std::uint8_t end);
-
-// Which rows of the 80x25 screen a terminal of `terminal_rows` rows shows.
-// From 25 rows on, the screen as it is at the top left. A smaller terminal
-// keeps the status row (25) on its last row and, above it, the part of the
-// text area that holds the cursor, moved only as far as the cursor needs.
-struct Viewport {
-  int Top = 1;        // the grid row on the terminal's first row
-  int TextRows = 24;  // text-area rows shown above the status row
-  int TerminalRows = 25;
-  // The grid row on terminal row `row` (1 = top), or 0 for none.
-  int GridRow(int row) const;
-  // The terminal row showing grid row `row`, or 0 when it is not shown.
-  int TerminalRow(int row) const;
-};
-// `previous_top` is the last one shown; `cursor_row` the grid's cursor row.
-Viewport ViewportFor(int terminal_rows, int previous_top, int cursor_row);
 
 class WatchServer;
 
@@ -106,34 +70,15 @@ class LinuxConsole : public Console {
   std::string TakeWarnings() { return std::exchange(warnings_, {}); }
 
  private:
-  struct Curses;
-
   void Start();
-  bool Open(const TerminalChoice& choice);
-  void ReadInput();
-  void Draw();
-  void DrawCell(int column, int row, const Cell& cell);
-  void Resize();
-  void Send(std::string_view text);
-  void Warn(const std::string& text);
-  void DrawCaption();
 
   // Where the byte after an extended key's 0 comes from.
   enum class KeySource { kEither, kTerminal, kWatcher };
 
   Clock& clock_;
-  std::unique_ptr<Curses> curses_;
+  TerminalScreen screen_;
+  TerminalKeyboard keyboard_;
   bool started_ = false;
-  KeyDecoder decoder_;
-  WatchedInput keyboard_;
-  std::array<Cell, ScreenGrid::kColumns * ScreenGrid::kRows> drawn_{};  // by terminal row
-  Viewport view_{};
-  bool redraw_all_ = true;
-  std::uint64_t drawn_generation_ = 0;
-  int drawn_beeps_ = 0;
-  int cursor_style_ = -1;  // DECSCUSR style shown, 0 hidden, -1 unknown
-  int style_to_send_ = 0;  // a style to send once the screen is drawn
-  std::uint64_t size_checked_ms_ = 0;
   std::string warnings_;
   TerminalChoice choice_;
   std::string term_;
@@ -144,16 +89,6 @@ class LinuxConsole : public Console {
   KeySource key_source_ = KeySource::kEither;
   std::optional<CallInfo> call_;
   CallEnd end_;
-  std::string caption_;
-  std::uint64_t caption_until_ = 0;
-  bool caption_over_screen_ = false;
 };
-
-// Called from the SIGWINCH handler: the next Present() redraws.
-void NoteTerminalResized();
-
-// For the handler of a fatal signal: puts the terminal's modes back with
-// only calls that are safe there.
-void RestoreTerminalInSignal();
 
 }  // namespace platform

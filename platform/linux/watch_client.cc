@@ -1,25 +1,17 @@
 #include "platform/linux/watch_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <iostream>
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_settings.h"
 #include "platform/linux/linux_terminal.h"
-#include "platform/linux/watch_rendezvous.h"
+#include "platform/linux/watch_link.h"
+#include "platform/linux/watch_nodes.h"
 #include "platform/termination.h"
 #include "platform/utf8_codec.h"
 #include "platform/watch_protocol.h"
@@ -27,8 +19,6 @@
 namespace platform {
 namespace {
 
-// How long a door may take to answer before it is taken as not there.
-constexpr int kAnswerMs = 2000;
 // How often a watcher that follows a node looks for its next call.
 constexpr unsigned kFollowPollUs = 300'000;
 // How long the detach key is shown over the screen when there is no room
@@ -37,224 +27,16 @@ constexpr std::uint64_t kCaptionMs = 5000;
 // How long the last screen of a call stays in view.
 constexpr std::uint64_t kLastFrameMs = 1500;
 
-void Say(const std::string& line) { std::fprintf(stderr, "vorbos: %s\n", line.c_str()); }
-
-std::string DoorDirectory() {
-  char* here = realpath(".", nullptr);
-  if (!here) return ".";
-  std::string dir = here;
-  std::free(here);
-  return dir;
-}
-
-std::optional<int> Number(std::string_view text) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// One connection to a door, read a message at a time.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  int Fd() const { return fd_; }
-
-  bool Send(watch::Kind kind, std::string_view payload = {}) {
-    std::string bytes = watch::Encode(kind, payload);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Takes what arrived without waiting; false when the door hung up.
-  bool Receive() {
-    char chunk[16384];
-    for (;;) {
-      ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-  }
-
-  // The next whole message in what arrived; `*bad` when the door speaks
-  // something else.
-  std::optional<watch::Message> Take(bool* bad) {
-    auto r = watch::ParseFromDoor(buffer_);
-    *bad = r.Result == watch::Parse::kBad;
-    if (r.Result != watch::Parse::kMessage) return std::nullopt;
-    buffer_.erase(0, r.Used);
-    return r.Taken;
-  }
-
-  // Waits up to `ms` for the next message.
-  std::optional<watch::Message> Next(int ms) {
-    for (;;) {
-      bool bad = false;
-      if (auto m = Take(&bad)) return m;
-      if (bad) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, ms) <= 0) return std::nullopt;
-      if (!Receive()) {
-        if (auto m = Take(&bad)) return m;
-        return std::nullopt;
-      }
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
-
-struct Door {
-  watch::Found Where;
-  std::optional<watch::NodeInfo> Info;
-};
-
-enum class Reach { kReached, kGone, kRefused, kNotADoor };
-
-// Connects to a door and makes sure the one that answers is the door the
-// socket's name and owner say. A socket nobody listens on is what a killed
-// door left: it goes, and is no door.
-Reach ReachDoor(const watch::Found& found, std::unique_ptr<Connection>* out,
-                std::string* refusal) {
-  int fd = watch::ConnectTo(found.Path);
-  if (fd < 0) {
-    if (errno == ECONNREFUSED) {
-      unlink(found.Path.c_str());
-      return Reach::kGone;
-    }
-    if (errno == EACCES || errno == EPERM) {
-      *refusal = "only " + watch::WhoMayWatch(found.Owner) + " may watch node " +
-                 std::to_string(found.Id.Node);
-      return Reach::kRefused;
-    }
-    return Reach::kGone;
-  }
-  auto connection = std::make_unique<Connection>(fd);
-  auto peer = watch::PeerOf(fd);
-  auto first = connection->Next(kAnswerMs);
-  if (first && first->Type == watch::Kind::kRefused) {
-    *refusal = first->Payload;
-    return Reach::kRefused;
-  }
-  if (!peer || peer->Uid != found.Owner || peer->Pid != found.Id.Pid || !first ||
-      first->Type != watch::Kind::kHello) {
-    return Reach::kNotADoor;
-  }
-  auto hello = watch::DecodeHello(first->Payload);
-  if (!hello || hello->Version != watch::kVersion || hello->Node != found.Id.Node ||
-      hello->Pid != found.Id.Pid) {
-    return Reach::kNotADoor;
-  }
-  *out = std::move(connection);
-  return Reach::kReached;
-}
-
-// The doors of this directory that answer, with who is on each.
-std::vector<Door> RunningDoors(std::string* refusal, std::vector<uid_t>* closed) {
-  auto search = watch::FindDoors(ReadLinuxSettings().RuntimeDir, DoorDirectory());
-  if (closed) *closed = search.Closed;
-  std::vector<Door> doors;
-  for (const auto& found : search.Doors) {
-    std::unique_ptr<Connection> connection;
-    std::string refused;
-    Reach r = ReachDoor(found, &connection, &refused);
-    if (r == Reach::kRefused && refusal) *refusal = refused;
-    if (r != Reach::kReached) continue;
-    Door door{found, std::nullopt};
-    if (connection->Send(watch::Kind::kAsk)) {
-      if (auto m = connection->Next(kAnswerMs); m && m->Type == watch::Kind::kNodeInfo) {
-        door.Info = watch::DecodeNodeInfo(m->Payload);
-      }
-    }
-    doors.push_back(std::move(door));
-  }
-  return doors;
-}
-
-std::string Since(std::int64_t when) {
-  time_t t = static_cast<time_t>(when);
-  time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, now - t < 20 * 3600 ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
-  return text;
-}
-
-std::string Cut(std::string text, std::size_t width) {
-  if (text.size() > width) text.resize(width);
-  return text;
-}
-
-void PrintDoors(const std::vector<Door>& doors) {
-  std::printf("%4s  %-8s  %-25s  %-20s  %5s  %-16s  %s\n", "NODE", "PID", "CALLER", "ALIAS",
-              "LEFT", "SINCE", "WATCHING");
-  for (const auto& door : doors) {
-    const auto& info = door.Info;
-    std::string name = info ? Cp437ToUtf8(Cut(info->Name, 25)) : "?";
-    std::string alias = info ? Cp437ToUtf8(Cut(info->Alias, 20)) : "";
-    std::printf("%4d  %-8lld  %-25s  %-20s  %5s  %-16s  %s\n", door.Where.Id.Node,
-                static_cast<long long>(door.Where.Id.Pid), name.c_str(), alias.c_str(),
-                info ? std::to_string(info->MinutesLeft).c_str() : "?",
-                info ? Since(info->Since).c_str() : "?",
-                info ? std::to_string(info->Watchers).c_str() : "?");
-  }
-  for (std::size_t i = 1; i < doors.size(); ++i) {
-    if (doors[i].Where.Id.Node == doors[i - 1].Where.Id.Node &&
-        (i < 2 || doors[i - 2].Where.Id.Node != doors[i].Where.Id.Node)) {
-      std::printf("node %d is claimed by more than one door: they differ by pid\n",
-                  doors[i].Where.Id.Node);
-    }
-  }
-}
-
-void SayNoDoor(std::optional<int> node, const std::string& refusal,
-               const std::vector<uid_t>& closed) {
-  if (!refusal.empty()) {
-    Say(refusal);
-    return;
-  }
-  std::string where = node ? "on node " + std::to_string(*node) + " " : "";
-  if (closed.empty()) {
-    Say("no door runs " + where + "in " + DoorDirectory());
-    return;
-  }
-  Say("no door of yours runs " + where + "in " + DoorDirectory());
-  for (uid_t uid : closed) {
-    Say("the doors of " + watch::UserName(uid) + " may be watched only by " +
-        watch::WhoMayWatch(uid));
-  }
-}
-
-int ListNodes() {
-  std::string refusal;
-  std::vector<uid_t> closed;
-  auto doors = RunningDoors(&refusal, &closed);
-  if (doors.empty()) {
-    SayNoDoor(std::nullopt, refusal, closed);
-    return 0;
-  }
-  PrintDoors(doors);
-  return 0;
-}
+using watch::Connection;
+using watch::Door;
+using watch::ListNodes;
+using watch::Number;
+using watch::Pick;
+using watch::Reach;
+using watch::ReachDoor;
+using watch::RunningDoors;
+using watch::Say;
+using watch::SayNoDoor;
 
 void OnStop(int) { RequestTermination(); }
 void OnResize(int) { NoteTerminalResized(); }
@@ -276,32 +58,6 @@ void HandleSignals() {
   action.sa_handler = OnFatal;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &action, nullptr);
-}
-
-// Picks the door to watch: the one there is, or the sysop's word.
-std::optional<Door> Pick(std::vector<Door> doors, std::optional<int> node) {
-  if (node) {
-    std::erase_if(doors, [&](const Door& d) { return d.Where.Id.Node != *node; });
-  }
-  if (doors.size() == 1) return doors[0];
-  if (doors.empty()) return std::nullopt;
-  PrintDoors(doors);
-  for (;;) {
-    std::printf(node ? "Watch which door (its pid)? " : "Watch which node (or pid)? ");
-    std::fflush(stdout);
-    std::string word;
-    if (!std::getline(std::cin, word)) return std::nullopt;
-    word.erase(0, word.find_first_not_of(" \t"));
-    word.erase(word.find_last_not_of(" \t\r") + 1);
-    auto n = Number(word);
-    if (!n) continue;
-    std::vector<Door> match;
-    for (const auto& d : doors) {
-      if (d.Where.Id.Pid == *n || (!node && d.Where.Id.Node == *n)) match.push_back(d);
-    }
-    if (match.size() == 1) return match[0];
-    if (match.size() > 1) std::printf("node %d has more than one door: give its pid\n", *n);
-  }
 }
 
 enum class Outcome { kEnded, kDetached, kLost, kRefused };

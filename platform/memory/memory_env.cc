@@ -347,6 +347,11 @@ void MemoryConsole::PressExtended(std::uint8_t scan_code, std::uint64_t at_ms) {
   keys_.push_back(Key{scan_code, at_ms});
 }
 
+std::optional<std::uint64_t> MemoryConsole::NextKeyAt() const {
+  if (!terminal_ || keys_.empty()) return std::nullopt;
+  return keys_.front().At;
+}
+
 bool MemoryConsole::KeyPressed() {
   return terminal_ && !keys_.empty() && keys_.front().At <= env_.time.Millis();
 }
@@ -362,6 +367,7 @@ std::uint8_t MemoryConsole::ReadKey() {
 // ---- serial lines ------------------------------------------------------------------
 
 std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
+  if (!TakesOutput()) return 0;
   if (write_limit_) n = std::min(n, write_limit_);
   if (n) ++writes_;
   for (std::size_t i = 0; i < n; ++i) {
@@ -398,25 +404,47 @@ ModemSignals MemoryLine::Signals() {
   std::uint64_t now = env_.time.Millis();
   while (!changes_.empty() && changes_.front().At <= now) {
     const Change& change = changes_.front();
-    (change.Carrier ? signals_.Dcd : signals_.Cts) = change.On;
+    Flag(change.Which) = change.On;
     changes_.erase(changes_.begin());
     env_.profile.NoteInput();
   }
   return signals_;
 }
 
-void MemoryLine::Schedule(bool carrier, bool on, std::uint64_t at_ms) {
+bool& MemoryLine::Flag(Signal which) {
+  switch (which) {
+    case Signal::kDcd: return signals_.Dcd;
+    case Signal::kCts: return signals_.Cts;
+    case Signal::kReading: break;
+  }
+  return reading_;
+}
+
+void MemoryLine::Schedule(Signal which, bool on, std::uint64_t at_ms) {
   if (at_ms == 0) {
-    (carrier ? signals_.Dcd : signals_.Cts) = on;
+    Flag(which) = on;
     return;
   }
   auto later = std::find_if(changes_.begin(), changes_.end(),
                             [&](const Change& c) { return c.At > at_ms; });
-  changes_.insert(later, Change{carrier, on, at_ms});
+  changes_.insert(later, Change{which, on, at_ms});
 }
 
-void MemoryLine::SetCarrier(bool on, std::uint64_t at_ms) { Schedule(true, on, at_ms); }
-void MemoryLine::SetCts(bool on, std::uint64_t at_ms) { Schedule(false, on, at_ms); }
+void MemoryLine::SetCarrier(bool on, std::uint64_t at_ms) { Schedule(Signal::kDcd, on, at_ms); }
+void MemoryLine::SetCts(bool on, std::uint64_t at_ms) { Schedule(Signal::kCts, on, at_ms); }
+void MemoryLine::SetReading(bool on, std::uint64_t at_ms) { Schedule(Signal::kReading, on, at_ms); }
+
+bool MemoryLine::TakesOutput() {
+  Signals();  // the changes due by now
+  return reading_;
+}
+
+std::optional<std::uint64_t> MemoryLine::NextEventAt() const {
+  std::optional<std::uint64_t> next;
+  if (!changes_.empty()) next = changes_.front().At;
+  if (!incoming_.empty() && (!next || incoming_.front().At < *next)) next = incoming_.front().At;
+  return next;
+}
 
 void MemoryLine::Purge(bool input, bool output) {
   if (input) {
@@ -437,7 +465,7 @@ MemorySerialPorts::MemorySerialPorts(MemoryEnv& env) {
 }
 
 SerialLine* MemorySerialPorts::Port(int port) {
-  if (port < 1 || port > 4) return nullptr;
+  if (port < 1 || port > 4 || unplugged_.contains(port)) return nullptr;
   return lines_[port - 1].get();
 }
 
@@ -450,6 +478,29 @@ void MemoryMachine::Idle(IdleCall how, IdleFor) {
   if (++idle_without_input_ > idle_limit_) {
     idle_without_input_ = 0;
     throw ScriptExhausted("the door waits for input but the test scripted no more keys");
+  }
+}
+
+// A line that can take more wakes the door at once; otherwise the wait
+// sleeps, as on Linux, until the next whole second, the next key or byte or
+// signal change, or the time the door gave.
+void MemoryMachine::IdleForRoom(IdleCall how, unsigned max_ms) {
+  ++idle_calls_[static_cast<int>(how)];
+  ++room_waits_;
+  std::uint64_t now = env_.time.Millis();
+  bool room = true;  // the lines nobody uses take everything
+  std::uint64_t wake = now + std::max(1u, std::min(max_ms, 1000u - static_cast<unsigned>(now % 1000)));
+  for (int port = 1; port <= 4; ++port) {
+    MemoryLine& line = env_.lines.Line(port);
+    if (!line.Signals().Cts || !line.TakesOutput()) room = false;
+    if (auto at = line.NextEventAt(); at && *at > now) wake = std::min(wake, *at);
+  }
+  if (auto at = env_.keys.NextKeyAt(); at && *at > now) wake = std::min(wake, *at);
+  env_.time.Advance(room ? 1 : wake - now);
+  if (!env_.InputExhausted()) return;
+  if (++idle_without_input_ > idle_limit_) {
+    idle_without_input_ = 0;
+    throw ScriptExhausted("the door waits for room on the line but nothing is scripted to come");
   }
 }
 

@@ -210,6 +210,8 @@ class MemoryConsole : public Console {
   void Type(std::string_view keys, std::uint64_t at_ms = 0);
   void PressExtended(std::uint8_t scan_code, std::uint64_t at_ms = 0);
   bool ScriptEmpty() const { return keys_.empty(); }
+  // The moment the next scripted key comes, when one is still to come.
+  std::optional<std::uint64_t> NextKeyAt() const;
   int Beeps() const { return beeps_; }
 
  private:
@@ -248,6 +250,13 @@ class MemoryLine : public SerialLine {
   // A signal changes now, or from a moment of the fake clock on.
   void SetCarrier(bool on, std::uint64_t at_ms = 0);
   void SetCts(bool on, std::uint64_t at_ms = 0);
+  // The caller stops reading (a stalled link, a paused terminal): from then
+  // on Write takes nothing, until reading is switched on again.
+  void SetReading(bool on, std::uint64_t at_ms = 0);
+  // True when a Write now would take something.
+  bool TakesOutput();
+  // The moment of the next byte or signal change still to come.
+  std::optional<std::uint64_t> NextEventAt() const;
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
@@ -272,12 +281,14 @@ class MemoryLine : public SerialLine {
     std::uint8_t Value;
     std::uint64_t At;
   };
+  enum class Signal { kDcd, kCts, kReading };
   struct Change {
-    bool Carrier;  // which signal: DCD, or CTS
+    Signal Which;
     bool On;
     std::uint64_t At;
   };
-  void Schedule(bool carrier, bool on, std::uint64_t at_ms);
+  void Schedule(Signal which, bool on, std::uint64_t at_ms);
+  bool& Flag(Signal which);
 
   MemoryEnv& env_;
   std::deque<Byte> incoming_;
@@ -288,6 +299,7 @@ class MemoryLine : public SerialLine {
   bool dtr_ = false, rts_ = false;
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
   std::size_t write_limit_ = 0;
+  bool reading_ = true;
   bool utf8_ = false;
   Utf8Decoder decoder_;
   std::string typed_;  // decoded, not yet read
@@ -306,6 +318,12 @@ class MemorySerialPorts : public SerialPorts {
   void NameBySysop(int port) { named_.insert(port); }
   // The door was handed `handle` open.
   void OpenHandle(int handle) { open_handles_.insert(handle); }
+  // `port` has no line, for `problem` (LineProblem's answer).
+  void Unplug(int port, std::string problem) { unplugged_[port] = std::move(problem); }
+  std::string LineProblem(int port) override {
+    auto it = unplugged_.find(port);
+    return it == unplugged_.end() ? std::string() : it->second;
+  }
   // The handle the door last made the line of `port`, if any.
   std::optional<int> Handed(int port) const {
     auto it = handed_.find(port);
@@ -316,6 +334,7 @@ class MemorySerialPorts : public SerialPorts {
   std::vector<std::unique_ptr<MemoryLine>> lines_;
   std::set<int> named_, open_handles_;
   std::map<int, int> handed_;
+  std::map<int, std::string> unplugged_;
 };
 
 class MemoryMachine : public Machine {
@@ -333,6 +352,9 @@ class MemoryMachine : public Machine {
   // Idle calls in a row with no input left anywhere before the test fails.
   void SetIdleLimit(int calls) { idle_limit_ = calls; }
   void NoteInput() { idle_without_input_ = 0; }
+  // The door's waits for room on the line.
+  void IdleForRoom(IdleCall how, unsigned max_ms) override;
+  int RoomWaits() const { return room_waits_; }
 
  private:
   MemoryEnv& env_;
@@ -342,6 +364,7 @@ class MemoryMachine : public Machine {
   unsigned idle_step_ms_ = 10;
   int idle_limit_ = 5000;
   int idle_without_input_ = 0;
+  int room_waits_ = 0;
 };
 
 class MemoryEnv : public Env {

@@ -1,0 +1,61 @@
+#include "platform/linux/watch_nodes.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace platform::watch {
+namespace {
+
+// Characters as a terminal counts them: UTF-8 continuation bytes take none.
+std::size_t Columns(const std::string& line) {
+  std::size_t n = 0;
+  for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+Door DoorOf(int node, std::int64_t pid, std::string name, std::string alias, std::int64_t since) {
+  Door door;
+  door.Where.Id = {node, pid};
+  NodeInfo info;
+  info.Name = std::move(name);
+  info.Alias = std::move(alias);
+  info.MinutesLeft = 1440;
+  info.Since = since;
+  info.Watchers = 12;
+  door.Info = info;
+  return door;
+}
+
+TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
+  const std::int64_t now = 1'800'000'000;
+  std::vector<Door> doors{
+      DoorOf(1, 4194304, "JANE CALLER", "Moonbeam", now - 60),
+      // Longer than either column, with a code page 437 letter in it.
+      DoorOf(255, 12, "MAXIMILIANE \x81" "BERWALD-SCHNEIDER", "TheLongestAliasOfAll", now - 3 * 86400),
+      Door{Found{"", {2, 77}, 0}, std::nullopt},  // a door that did not say who is on
+  };
+  std::istringstream table(NodesTable(doors, now));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(table, line);) lines.push_back(line);
+  ASSERT_EQ(4u, lines.size());
+  for (const auto& line : lines) EXPECT_LE(Columns(line), 79u) << line;
+  EXPECT_TRUE(lines[0].starts_with("NODE  PID      CALLER")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("WATCH")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("JANE CALLER")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" 12")) << lines[1];
+  // Cut to 20 and 15 characters, the letter as one of them.
+  EXPECT_NE(std::string::npos, lines[2].find("MAXIMILIANE \xC3\xBC" "BERWALD  TheLongestAlias  "))
+      << lines[2];
+  // An older call shows its date, without the year.
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex("  \\d\\d-\\d\\d \\d\\d:\\d\\d  ")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex("  \\d\\d:\\d\\d        "))) << lines[1];
+  EXPECT_EQ(Columns(lines[1]), Columns(lines[2])) << "the columns line up";
+  EXPECT_TRUE(lines[3].starts_with("   2  77       ?")) << lines[3];
+}
+
+}  // namespace
+}  // namespace platform::watch
