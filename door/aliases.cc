@@ -1,7 +1,9 @@
 #include "door/aliases.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,40 +27,30 @@ constexpr std::string_view kAliasFile = "user.dat";
 // lines into the other.
 constexpr platform::GuardedFile kGuardedAliases{kAliasFile, "usertemp.dat"};
 
-// The whole file behind a handle that holds its lock, byte for byte.
-std::string ReadAll(platform::File& file, std::string_view name) {
-  std::string bytes;
-  platform::CheckIo(platform::ReadToEnd(file, &bytes), name);
-  return bytes;
-}
+constexpr std::size_t kChunk = 64 * 1024;
 
-// A line as the reader sees it (255 characters at most) and the bytes it
-// takes in the file, its line end included.
-struct FileLine {
-  std::string Text;
-  std::size_t Begin = 0, End = 0;
-};
-
-struct SplitFile {
-  std::vector<FileLine> Lines;
-  // Where the text ends: the file's length, or the Ctrl-Z that ends it.
-  std::size_t TextEnd = 0;
-};
-
-SplitFile SplitLines(std::string_view bytes) {
+// Goes through the lines of the alias file behind `file` as any text file's
+// are read (255 characters at most), with where each lies in the file:
+// [begin, end), its line end included. Only a chunk of the file is held at
+// a time. Returns kIoOk or the error of a read.
+// `each` is called as each(text, begin, end).
+template <typename Visit>
+int ForEachLine(std::unique_ptr<platform::File> file, const Visit& each) {
   platform::TextReader reader;
-  // Split by the same rules as any text file.
-  reader.Attach(std::make_unique<platform::BytesFile>(std::string(bytes)));
-  SplitFile split;
+  reader.Attach(std::move(file));
+  std::string storage;
+  std::string_view text;
+  std::uint64_t begin = 0;
   while (!reader.AtEnd()) {
-    FileLine line;
-    line.Begin = split.TextEnd;
-    line.Text = platform::ReadLineOrHalt(reader);
-    line.End = split.TextEnd = static_cast<std::size_t>(reader.Position());
-    split.Lines.push_back(std::move(line));
+    if (int status = reader.ReadLineView(&text, &storage)) return status;
+    const std::uint64_t end = reader.Position();
+    each(text, begin, end);
+    begin = end;
   }
-  return split;
+  return reader.Error();
 }
+
+std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
 
 AliasRecord CallersRecord() {
   return AliasRecord{.Alias = Bar.CurrentAlias,
@@ -68,14 +60,30 @@ AliasRecord CallersRecord() {
 
 // A line is the caller's only when it ends in exactly ",LAST,FIRST" (as
 // the file holds the names): the names alone would let AL SMITH take ALAN
-// SMITHERS's line.
-bool BelongsTo(std::string_view line, std::string_view first_name) {
-  return line.ends_with(FileSafe("," + kit::Door.Caller.LastName + "," + std::string(first_name)));
+// SMITHERS's line. Made once for a pass over the file.
+std::string CallersEnding(std::string_view first_name) {
+  return FileSafe("," + kit::Door.Caller.LastName + "," + std::string(first_name));
 }
 
-bool BelongsToCaller(std::string_view line) { return BelongsTo(line, Bar.CallerFirstName.str()); }
+// line.ends_with(ending), the last byte first: most lines differ there.
+bool EndsWith(std::string_view line, std::string_view ending) {
+  return line.size() >= ending.size() && (ending.empty() || line.back() == ending.back()) &&
+         line.substr(line.size() - ending.size()) == ending;
+}
 
-std::string_view AliasOf(std::string_view line) { return line.substr(0, line.find(',')); }
+// The alias the file gives the caller with `first_name` (the last of his
+// lines); false when it has none. Streams the file: the memory used is the
+// same for ten aliases or a million.
+int FindAlias(std::unique_ptr<platform::File> file, std::string_view first_name, std::string* alias, bool* found) {
+  const std::string ending = CallersEnding(first_name);
+  *found = false;
+  return ForEachLine(std::move(file), [&](std::string_view text, std::uint64_t, std::uint64_t) {
+    if (EndsWith(text, ending)) {
+      *alias = AliasOf(text);
+      *found = true;
+    }
+  });
+}
 
 // A rewritten line keeps the end the old one had, so a file made on Linux
 // stays one; a last line without an end gets one.
@@ -107,41 +115,75 @@ void AppendRecord(const AliasRecord& record) {
   platform::CheckIo(out.Close(), kAliasFile);
 }
 
-// The alias file with the caller's lines under the old alias rewritten. Every
-// other byte is copied as it stands, so lines longer than the reader keeps,
-// and whatever follows a Ctrl-Z, come through whole.
-std::string RewrittenAliases(std::string_view bytes, std::string_view old_alias) {
-  std::string out;
-  out.reserve(bytes.size() + 256);
-  std::string record = FormatAliasRecord(CallersRecord());
-  std::string prefix = FileSafe(old_alias) + ",";
-  SplitFile split = SplitLines(bytes);
-  for (const auto& line : split.Lines) {
-    std::string_view raw = bytes.substr(line.Begin, line.End - line.Begin);
-    if (BelongsToCaller(line.Text) && line.Text.starts_with(prefix)) {
-      out += record;
-      out += LineEnd(raw);
-    } else {
-      out += raw;
-    }
-  }
-  out += bytes.substr(split.TextEnd);
-  return out;
-}
-
 // Rewrites the alias file in place through its scratch file, under its
 // exclusive lock from the read to the end, so an append or a rewrite on
 // another node (on this host or another) waits and then works on the new
-// content; the file is never without its lines.
+// content; the file is never without its lines. The caller's lines under
+// the old alias become his record; every other byte is copied as it
+// stands, so lines longer than the reader keeps, and whatever follows a
+// Ctrl-Z, come through whole. Two passes over the file, a chunk at a time:
+// one finds the lines, the other copies.
 void RewriteAliasFile(std::string_view old_alias) {
   using platform::FileLock;
   using platform::OpenMode;
   std::unique_ptr<platform::File> file;
   platform::CheckIo(platform::OpenGuarded(kGuardedAliases, OpenMode::kUpdate, FileLock::kExclusive, &file),
                     kAliasFile);
-  std::string bytes = ReadAll(*file, kAliasFile);
+  struct Span {
+    std::uint64_t Begin, End;
+  };
+  std::vector<Span> callers;
+  {
+    const std::string ending = CallersEnding(Bar.CallerFirstName.str());
+    const std::string prefix = FileSafe(old_alias) + ",";
+    std::unique_ptr<platform::File> pass;
+    platform::CheckIo(platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &pass), kAliasFile);
+    platform::CheckIo(ForEachLine(std::move(pass),
+                                  [&](std::string_view text, std::uint64_t begin, std::uint64_t end) {
+                                    if (EndsWith(text, ending) && text.starts_with(prefix)) callers.push_back({begin, end});
+                                  }),
+                      kAliasFile);
+  }
+  const std::string record = FormatAliasRecord(CallersRecord());
   std::string_view failed;
-  int status = platform::RewriteInPlace(*file, kGuardedAliases, RewrittenAliases(bytes, old_alias), &failed);
+  int status = platform::RewriteInPlace(
+      *file, kGuardedAliases,
+      [&](const platform::ContentSink& put) -> int {
+        std::unique_ptr<platform::File> old;
+        if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &old)) return error;
+        std::string chunk(kChunk, '\0');
+        std::string tail;  // the last bytes of the caller's line being passed over: its line end
+        std::uint64_t at = 0;
+        std::size_t next = 0;
+        for (;;) {
+          std::size_t got = 0;
+          if (int error = old->Read(chunk.data(), chunk.size(), &got)) return error;
+          if (got == 0) return platform::kIoOk;
+          std::string_view bytes(chunk.data(), got);
+          while (!bytes.empty()) {
+            if (next < callers.size() && at >= callers[next].Begin) {
+              const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(callers[next].End - at, bytes.size()));
+              tail += bytes.substr(take - std::min<std::size_t>(take, 2), std::min<std::size_t>(take, 2));
+              if (tail.size() > 2) tail.erase(0, tail.size() - 2);
+              at += take;
+              bytes.remove_prefix(take);
+              if (at == callers[next].End) {
+                if (int error = put(record)) return error;
+                if (int error = put(LineEnd(tail))) return error;
+                tail.clear();
+                ++next;
+              }
+              continue;
+            }
+            const std::uint64_t until = next < callers.size() ? callers[next].Begin : UINT64_MAX;
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(until - at, bytes.size()));
+            if (int error = put(bytes.substr(0, take))) return error;
+            at += take;
+            bytes.remove_prefix(take);
+          }
+        }
+      },
+      &failed);
   platform::CheckIo(status, failed);
 }
 
@@ -159,13 +201,9 @@ std::string StoredAlias() {
       platform::kIoOk) {
     return {};
   }
-  std::string bytes;
-  if (platform::ReadToEnd(*file, &bytes) != platform::kIoOk) return {};
-  file.reset();
   std::string alias;
-  for (const auto& line : SplitLines(bytes).Lines) {
-    if (BelongsTo(line.Text, kit::Door.Caller.FirstName.str())) alias = AliasOf(line.Text);
-  }
+  bool found = false;
+  if (FindAlias(std::move(file), kit::Door.Caller.FirstName.str(), &alias, &found) != platform::kIoOk) return {};
   return alias;
 }
 
@@ -176,23 +214,21 @@ void LookUpAlias() {
     AskForAlias();
     return;
   }
-  std::string bytes;
+  std::string alias;
+  bool found = false;
   {
     // Read and let go before any key is awaited.
     std::unique_ptr<platform::File> file;
     platform::CheckIo(platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kRead,
                                             platform::FileLock::kShared, &file),
                       kAliasFile);
-    bytes = ReadAll(*file, kAliasFile);
+    platform::CheckIo(FindAlias(std::move(file), Bar.CallerFirstName.str(), &alias, &found), kAliasFile);
   }
-  bool found = false;
-  for (const auto& line : SplitLines(bytes).Lines) {
-    if (BelongsToCaller(line.Text)) {
-      Bar.CurrentAlias = AliasOf(line.Text);
-      found = true;
-    }
+  if (found) {
+    Bar.CurrentAlias = alias;
+  } else {
+    AskForAlias();
   }
-  if (!found) AskForAlias();
 }
 
 void AskForAlias() {

@@ -133,14 +133,17 @@ class WatchedFiles : public platform::ForwardingFiles {
   bool seen_ = false;
 };
 
-// What a rewrite of the alias file does, in order: room set aside; the
-// scratch file made, written and flushed with its directory before the
-// alias file is changed; the alias file cut, written and flushed; the
-// scratch file erased.
+// What a rewrite of the alias file does, in order, under the file's lock:
+// the file read through for the caller's lines; the scratch file made and
+// the new content streamed into it from a second read of the file, flushed
+// with its directory before the alias file is changed; room set aside; the
+// alias file cut, written from the scratch file and flushed; the scratch
+// file erased.
 const std::vector<std::string> kRewriteCalls = {
-    "open user.dat update exclusive", "look usertemp.dat",  "reserve user.dat",
-    "scratch usertemp.dat",           "write usertemp.dat", "sync usertemp.dat",
-    "syncdir usertemp.dat",           "truncate user.dat",  "writeat user.dat",
+    "open user.dat update exclusive", "look usertemp.dat",      "open user.dat read none",
+    "scratch usertemp.dat",           "open user.dat read none", "write usertemp.dat",
+    "sync usertemp.dat",              "syncdir usertemp.dat",   "reserve user.dat",
+    "look usertemp.dat",              "truncate user.dat",      "writeat user.dat",
     "sync user.dat",                  "erase usertemp.dat"};
 
 class AliasTest : public testing::VisitTest {
@@ -267,6 +270,35 @@ TEST_F(AliasTest, LookUpTakesTheLastLineThatEndsInTheCallersNamesExactly) {
     EXPECT_EQ(c.File, UserDat());
     env_.Line().Purge(true, false);
   }
+}
+
+// A file larger than the chunks it is read and copied in: the caller's
+// lines across a chunk's edge, with each kind of line end and none, a
+// long line and what follows a Ctrl-Z come through byte for byte.
+TEST_F(AliasTest, ARewriteOfALargeFileChangesOnlyTheCallersLines) {
+  std::string before, want;
+  auto both = [&](const std::string& line) {
+    before += line;
+    want += line;
+  };
+  while (before.size() < 65536 - 10) both("Jay,DOE,JANE\r\n");
+  before += "Owl,SMITH,JOHN\r\n";  // across the first chunk's end
+  want += "Raven,SMITH,JOHN\r\n";
+  both(std::string(300, 'x') + ",SMITH,JOHN\r\n");  // cut to 255 in the reader: not his
+  while (before.size() < 140000) both("Kit,ROE,RICK\r");
+  before += "Owl,SMITH,JOHN\r";
+  want += "Raven,SMITH,JOHN\r";
+  both("Jay,DOE,JANE\n\r\n");  // a lone LF is part of a line of a DOS file
+  before += "Owl,SMITH,JOHN\x1aOwl,SMITH,JOHN\r\n";
+  want += "Raven,SMITH,JOHN\r\n\x1aOwl,SMITH,JOHN\r\n";
+  env_.disk.Put("user.dat", before);
+  NewCall("JOHN", "SMITH");
+  LookUpAlias();
+  ASSERT_EQ("Owl", Bar.CurrentAlias);
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  EXPECT_TRUE(want == UserDat()) << "the rewritten file differs";
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
 }
 
 TEST_F(AliasTest, ChangeShowsTheCallerAndRewritesOnlyTheCallersLine) {

@@ -1,5 +1,6 @@
 #include "platform/replace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,17 +15,43 @@ namespace {
 constexpr std::string_view kSealTag = "\x1AVORBOS-SEAL ";
 constexpr std::size_t kSealSize = kSealTag.size() + 16 + 1 + 16 + 2;
 
-std::uint64_t Checksum(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+constexpr std::uint64_t kChecksumStart = 14695981039346656037ull;  // FNV-1a
+
+// The checksum so far carried on over more bytes.
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t hash = kChecksumStart) {
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   return hash;
 }
 
-std::string Seal(std::string_view content) {
+std::string Seal(std::uint64_t length, std::uint64_t checksum) {
   char text[64];
-  std::snprintf(text, sizeof text, "%016llx %016llx\r\n", static_cast<unsigned long long>(content.size()),
-                static_cast<unsigned long long>(Checksum(content)));
+  std::snprintf(text, sizeof text, "%016llx %016llx\r\n", static_cast<unsigned long long>(length),
+                static_cast<unsigned long long>(checksum));
   return std::string(kSealTag) + text;
+}
+
+std::string Seal(std::string_view content) { return Seal(content.size(), Checksum(content)); }
+
+// Writes handed in small pieces leave in chunks of this size.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Step 3 for content streamed through the scratch file: the file cut to the
+// new length, then the content read back from the scratch file (as step 2
+// left it, on stable storage) and written over the file from the start.
+int CopyOverFromScratch(File& target, const GuardedFile& file, std::uint64_t length) {
+  std::unique_ptr<File> scratch;
+  if (int status = TheFiles().OpenScratch(file.Scratch, ScratchOpen::kExisting, &scratch)) return status;
+  if (int status = target.Truncate(length)) return status;
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length)), '\0');
+  for (std::uint64_t done = 0; done < length;) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    if (int status = scratch->Read(chunk.data(), want, &got)) return status;
+    if (got == 0) return kDiskReadError;  // the scratch file is shorter than it was written
+    if (int status = target.WriteAt(done, chunk.data(), got)) return status;
+    done += got;
+  }
+  return target.Sync();
 }
 
 // Step 3: the file cut to the new length first, so that from then on until
@@ -143,6 +170,54 @@ int RewriteInPlace(File& target, const GuardedFile& file, std::string_view conte
   // Step 4. The erase need not reach stable storage before the lock goes:
   // a scratch file that a power cut brings back holds what the file begins
   // with, appends or not, and is erased unused by the next opener.
+  return files.Erase(file.Scratch);
+}
+
+int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,
+                   std::string_view* failed) {
+  std::string_view unused;
+  if (!failed) failed = &unused;
+  *failed = file.Scratch;
+  Files& files = TheFiles();
+  std::unique_ptr<File> scratch;
+  if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
+  // Steps 1 and 2, as above, with the seal made as the pieces go by.
+  std::string pending;
+  pending.reserve(kCopyChunk);
+  std::uint64_t written = 0, checksum = kChecksumStart;
+  int status = produce([&](std::string_view piece) -> int {
+    checksum = Checksum(piece, checksum);
+    written += piece.size();
+    if (pending.size() + piece.size() > kCopyChunk && !pending.empty()) {
+      if (int error = scratch->Write(pending.data(), pending.size())) return error;
+      pending.clear();
+    }
+    if (piece.size() >= kCopyChunk) return scratch->Write(piece.data(), piece.size());
+    pending += piece;
+    return kIoOk;
+  });
+  const std::uint64_t length = written;
+  if (status == kIoOk) {
+    pending += Seal(length, checksum);
+    status = scratch->Write(pending.data(), pending.size());
+  }
+  if (status == kIoOk) status = scratch->Sync();
+  scratch.reset();
+  if (status == kIoOk) status = files.SyncDirectory(file.Scratch);
+  // The room, once the length is known: a disk too full for the new content
+  // fails the rewrite here, before the file is changed.
+  if (status == kIoOk) {
+    *failed = file.Name;
+    status = target.Reserve(length);
+  }
+  if (status != kIoOk) {
+    EraseScratch(file);
+    return status;
+  }
+  // Step 3, a failure leaving the sealed scratch file for the next opener.
+  *failed = file.Name;
+  if (int error = CopyOverFromScratch(target, file, length)) return error;
+  *failed = file.Scratch;
   return files.Erase(file.Scratch);
 }
 

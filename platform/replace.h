@@ -25,6 +25,8 @@
 // it is erased, so a scratch file found under that lock is no one's.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +53,17 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
 // finishes it.
 // `*failed`, when given, names the file whose step failed, for the message.
 int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content,
+                   std::string_view* failed = nullptr);
+
+// The same for new content made a piece at a time, for files too large to
+// hold twice in memory: `produce` hands `put` the new content in order (put
+// returns kIoOk or the error that stops it; produce returns the first
+// error, or kIoOk). The pieces go to the scratch file as they come, room
+// for them is set aside in the file once they are all there, and the copy
+// over the file is read back from the scratch file, so the memory used
+// stays that of a chunk whatever the file's size.
+using ContentSink = std::function<int(std::string_view piece)>;
+int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,
                    std::string_view* failed = nullptr);
 
 // Appends `bytes` in one write to a file held under its exclusive lock. When

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/program.h"
 #include "platform/replace.h"
 
@@ -38,10 +42,18 @@ std::size_t CountByte(const char* p, std::size_t n, char c) {
 // The index of the first CR, LF or Ctrl-Z in [from, to) of `base`, or `to`:
 // one pass that compares sixteen bytes at a time with all three, where a
 // search for any of a set of bytes would test each byte against the set.
-std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  const auto is_end = [](char c) { return c == '\r' || c == '\n' || c == kCtrlZ; };
+inline __attribute__((always_inline)) std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
   std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(kCtrlZ);
+  for (; i < to && to - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)), _mm_cmpeq_epi8(block, eof));
+    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
+  using Bytes = unsigned char __attribute__((vector_size(16)));
   if (to > i) {
     Bytes cr, lf, eof;
     for (auto lane = 0u; lane < sizeof(Bytes); ++lane) {
@@ -58,8 +70,9 @@ std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
       if (halves[0] | halves[1]) break;  // the end is in this block
     }
   }
+#endif
   for (; i < to; ++i) {
-    if (is_end(base[i])) return i;
+    if (base[i] == '\r' || base[i] == '\n' || base[i] == kCtrlZ) return i;
   }
   return to;
 }
@@ -147,7 +160,7 @@ int TextReader::Peek(int* c) {
   return kIoOk;
 }
 
-bool TextReader::AtEnd() {
+bool TextReader::AtEndOfChunk() {
   if (!file_) return true;
   int c = 0;
   return Peek(&c) != kIoOk || c < 0;
@@ -183,6 +196,33 @@ int TextReader::ReadLine(std::string* line) {
     if (c == '\n') ++pos_;
     return kIoOk;
   }
+}
+
+int TextReader::ReadLineView(std::string_view* line, std::string* storage) {
+  *line = {};
+  if (!file_) return kFileNotOpen;
+  int c = 0;
+  if (int status = Peek(&c); status != kIoOk) return status;
+  if (c < 0) return kIoOk;
+  const char* base = chunk_.get();
+  const std::size_t stop = FindLineEnd(base, pos_, size_);
+  // A line ended by a Ctrl-Z, a CR whose next byte is in the buffer too, or
+  // an LF of a Linux file is taken in place; a lone LF of a DOS file, and
+  // any line running past the buffer, by ReadLine.
+  if (stop < size_ && (base[stop] != '\n' || ends_ == Ends::kLinux) && (base[stop] != '\r' || stop + 1 < size_)) {
+    *line = std::string_view(base + pos_, std::min(stop - pos_, kMaxLine));
+    pos_ = stop;
+    if (base[stop] == '\r') {
+      ++pos_;
+      if (base[pos_] == '\n') ++pos_;
+    } else if (base[stop] == '\n') {
+      ++pos_;
+    }
+    return kIoOk;
+  }
+  int status = ReadLine(storage);
+  *line = *storage;
+  return status;
 }
 
 std::size_t TextReader::WholeLinesEnd() const {

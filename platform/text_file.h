@@ -37,13 +37,21 @@ class TextReader {
   void LimitTo(std::uint64_t bytes) { limit_ = bytes; }
 
   // True at the physical end or at a Ctrl-Z, and after a failed read.
-  bool AtEnd();
+  bool AtEnd() {
+    // Within the buffer, the next byte tells; only past it is the file read.
+    if (file_ && pos_ < size_) return chunk_[pos_] == 26;
+    return AtEndOfChunk();
+  }
   // The error of a failed read (kIoOk when none), so a loop on AtEnd can
   // tell a failure from the end.
   int Error() const { return error_; }
   // The next line without its end; past the end an empty line. Returns
   // kIoOk or the error of the read.
   int ReadLine(std::string* line);
+  // The same line as a view: into the reader's buffer when the line lies
+  // whole in it (good until the next read), else into `*storage`. Spares
+  // the copy when a whole file is searched line by line.
+  int ReadLineView(std::string_view* line, std::string* storage);
   std::string_view Name() const { return name_; }
   // Bytes of the file taken so far: where the next line starts, or the
   // Ctrl-Z that ended the text. Lets a caller copy a file's bytes exactly
@@ -64,6 +72,7 @@ class TextReader {
   int ReadLines(std::string* out, std::size_t max_bytes, std::uint64_t* lines);
 
  private:
+  bool AtEndOfChunk();
   int Fill();
   int Peek(int* c);  // -1 at the end
   // The buffered part of SkipLines and ReadLines: takes the lines that end
