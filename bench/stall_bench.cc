@@ -190,6 +190,16 @@ int main(int argc, char** argv) {
   // The caller reads no more; the buffers fill within the second.
   DrainTerminal(door, 1500);
   Measure("stalled in a non-stop listing:", door, seconds);
+  // More typed than the door's receive buffer holds, as a paste would.
+  std::string typed(50'000, 'x');
+  std::size_t sent = 0;
+  while (sent < typed.size()) {
+    ssize_t n = send(door.caller, typed.data() + sent, typed.size() - sent, MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  DrainTerminal(door, 500);
+  Measure("stalled, the caller typing on:", door, seconds);
 
   auto pressed = Clock::now();
   if (write(door.terminal, kF10.data(), kF10.size()) != static_cast<ssize_t>(kF10.size())) return 1;
