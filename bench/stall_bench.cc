@@ -105,6 +105,7 @@ Door Start(const std::string& vorbos, const fs::path& dir) {
   int door_side = accept(listener, nullptr, nullptr);
   close(listener);
   winsize size{25, 80, 0, 0};
+  fs::create_directories(dir / ".run");
   door.pid = forkpty(&door.terminal, nullptr, nullptr, &size);
   if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -113,6 +114,8 @@ Door Start(const std::string& vorbos, const fs::path& dir) {
     setenv("DOOR_COM1", "fd:3", 1);
     setenv("DOOR_LOG", "none", 1);
     unsetenv("DOOR_LOCAL");
+    // Watchers would meet the door in the bench's own directory.
+    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
     std::string path = "/P" + (dir / "node1").string();
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
