@@ -166,6 +166,7 @@ inline Door StartRemote(const std::string& vorbos, const fs::path& dir, const fs
     std::exit(1);
   }
   Door door;
+  fs::create_directories(dir / ".run");
   door.pid = fork();
   if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -178,6 +179,8 @@ inline Door StartRemote(const std::string& vorbos, const fs::path& dir, const fs
     setenv("DOOR_COM1", "fd:3", 1);
     setenv("DOOR_LOCAL", "none", 1);
     for (const auto& [name, value] : launch.Env) setenv(name.c_str(), value.c_str(), 1);
+    // Watchers would meet the door in the bench's own directory.
+    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
     const std::string path = "/P" + node.string();
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -79,6 +79,7 @@ Door StartRemote(const std::string& vorbos, const fs::path& dir) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   Door door;
+  fs::create_directories(dir / ".run");
   door.pid = fork();
   if (door.pid == 0) {
     chdir(dir.c_str());
@@ -89,6 +90,8 @@ Door StartRemote(const std::string& vorbos, const fs::path& dir) {
     setenv("DOOR_COM1", "fd:3", 1);
     setenv("DOOR_LOCAL", "none", 1);
     std::string path = "/P" + (dir / "node1").string();
+    // Watchers would meet the door in the bench's own directory.
+    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -113,6 +113,10 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     setenv("DOOR_COM1", "fd:3", 1);
   }
   setenv("DOOR_LOCAL", "none", 1);
+  // Watchers would meet the doors in the run's own directory.
+  const std::string runtime = (cwd / ".run").string();
+  mkdir(runtime.c_str(), 0700);
+  setenv("DOOR_RUNTIME_DIR", runtime.c_str(), 1);
   for (int fd = 4; fd < 1024; ++fd) close(fd);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

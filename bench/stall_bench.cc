@@ -105,6 +105,7 @@ Door Start(const std::string& vorbos, const fs::path& dir) {
   int door_side = accept(listener, nullptr, nullptr);
   close(listener);
   winsize size{25, 80, 0, 0};
+  fs::create_directories(dir / ".run");
   door.pid = forkpty(&door.terminal, nullptr, nullptr, &size);
   if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -113,6 +114,8 @@ Door Start(const std::string& vorbos, const fs::path& dir) {
     setenv("DOOR_COM1", "fd:3", 1);
     setenv("DOOR_LOG", "none", 1);
     unsetenv("DOOR_LOCAL");
+    // Watchers would meet the door in the bench's own directory.
+    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
     std::string path = "/P" + (dir / "node1").string();
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -187,6 +190,16 @@ int main(int argc, char** argv) {
   // The caller reads no more; the buffers fill within the second.
   DrainTerminal(door, 1500);
   Measure("stalled in a non-stop listing:", door, seconds);
+  // More typed than the door's receive buffer holds, as a paste would.
+  std::string typed(50'000, 'x');
+  std::size_t sent = 0;
+  while (sent < typed.size()) {
+    ssize_t n = send(door.caller, typed.data() + sent, typed.size() - sent, MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  DrainTerminal(door, 500);
+  Measure("stalled, the caller typing on:", door, seconds);
 
   auto pressed = Clock::now();
   if (write(door.terminal, kF10.data(), kF10.size()) != static_cast<ssize_t>(kF10.size())) return 1;

@@ -111,6 +111,7 @@ Door StartRemote(const std::string& vorbos, const fs::path& dir) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
   Door door;
   door.started = Clock::now();
+  fs::create_directories(dir / ".run");
   door.pid = fork();
   if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -122,6 +123,8 @@ Door StartRemote(const std::string& vorbos, const fs::path& dir) {
     setenv("DOOR_COM1", "fd:3", 1);
     setenv("DOOR_LOCAL", "none", 1);
     std::string path = "/P" + (dir / "node1").string();
+    // Watchers would meet the door in the bench's own directory.
+    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

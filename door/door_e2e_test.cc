@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -214,6 +215,11 @@ class DoorRun {
       unsetenv(name);
     }
     if (!door_local.empty()) setenv("DOOR_LOCAL", door_local.c_str(), 1);
+    // Where watchers would meet the door: in the test's own directory, not
+    // the shared /tmp.
+    std::string runtime = dir + "/.run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("DOOR_RUNTIME_DIR", runtime.c_str(), 1);
     for (const auto& [name, value] : settings) setenv(name, value, 1);
     std::string binary = DoorBinary();
     if (argument.empty()) {

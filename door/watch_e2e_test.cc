@@ -234,6 +234,16 @@ class WatchE2eTest : public ::testing::Test {
     return out;
   }
 
+  // After the door's end nothing of it is left where watchers meet it:
+  // the user's directory is there, empty.
+  void ExpectNothingOfTheDoorLeft() {
+    fs::path user = runtime_ / ("vorbos-" + std::to_string(getuid()));
+    ASSERT_TRUE(fs::is_directory(user));
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(user)) left += entry.path().string() + " ";
+    EXPECT_EQ("", left);
+  }
+
   // The minutes of the countdown on a watcher's last row.
   static int MinutesShown(const Terminal& t, int row) {
     std::string countdown = t.Row(row).substr(73, 7);
@@ -294,6 +304,7 @@ TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
   EXPECT_NE(std::string::npos,
             first.Output().find("node 1: the call of JANE CALLER ended: ejected by the sysop"))
       << first.Output();
+  ExpectNothingOfTheDoorLeft();
 }
 
 TEST_F(WatchE2eTest, TheCallerHangingUpIsTheLastWordTheWatcherHears) {
@@ -307,6 +318,7 @@ TEST_F(WatchE2eTest, TheCallerHangingUpIsTheLastWordTheWatcherHears) {
             watcher.Output().find("node 1: the call of JANE CALLER ended: carrier lost"))
       << watcher.Output();
   EXPECT_EQ(0, DoorEnd());
+  ExpectNothingOfTheDoorLeft();
 }
 
 TEST_F(WatchE2eTest, NoDoorOnTheNodeIsAClearMessageAndExitCodeOne) {

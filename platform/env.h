@@ -193,6 +193,9 @@ class SerialLine {
   virtual void Release() = 0;
   // A descriptor to wait on for input, or -1.
   virtual int WaitHandle() { return -1; }
+  // The driver's receive buffer is full (`held`) or has room again: while
+  // it is full, waits need not wake for input on this line.
+  virtual void HoldInput(bool held) { (void)held; }
 };
 
 class SerialPorts {

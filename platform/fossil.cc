@@ -40,6 +40,7 @@ void FossilStandIn::TakeInput(SerialLine& line, PortState& port) {
     port.InCount += got;
     if (got < room) break;
   }
+  if (port.InCount == kBufferSize) line.HoldInput(true);
 }
 
 // The transmitter: hands what waits to the line in one piece.
@@ -112,7 +113,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
       }
       regs.Ax = port.In[port.InStart];
       port.InStart = (port.InStart + 1) % kBufferSize;
-      --port.InCount;
+      if (port.InCount-- == kBufferSize) line->HoldInput(false);
       break;
     case kFossilStatus:
       TakeInput(*line, port);
@@ -162,6 +163,7 @@ void FossilStandIn::Interrupt14(Registers& regs) {
       break;
     case kFossilPurgeInput:
       port.InStart = port.InCount = 0;
+      line->HoldInput(false);
       line->Purge(true, false);
       break;
     default:

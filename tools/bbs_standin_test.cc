@@ -56,6 +56,8 @@ class StandinTest : public ::testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(err[1], 2);
+      // The doors it starts meet watchers in the test's own directory.
+      setenv("DOOR_RUNTIME_DIR", dir_.c_str(), 1);
       const std::string standin = std::string(VORBOS_BINARY_DIR) + "/tools/vorbos-standin";
       const std::string port = std::to_string(port_), door_dir = (dir_ / "door").string(),
                         program = door.string();

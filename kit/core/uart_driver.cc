@@ -49,6 +49,7 @@ void Receive(platform::SerialLine& line) {
     U().RxCount += got;
     if (got < room) break;
   }
+  if (U().RxCount == kUartBufferSize) line.HoldInput(true);
 }
 
 // Hands everything queued to the line in one write; held while CTS is low.
@@ -84,6 +85,7 @@ bool UartOpen(std::uint8_t port) {
     return false;
   }
   ClearBuffers();
+  line->HoldInput(false);
   line->SetDtrRts(true, true);
   return true;
 }
@@ -94,6 +96,7 @@ void UartSetRate(std::int32_t rate) {
   line->SetRate(UartEffectiveRate(rate));
   line->SetDtrRts(true, true);
   ClearBuffers();
+  line->HoldInput(false);
 }
 
 void UartService() {
@@ -138,7 +141,9 @@ std::uint8_t UartReceive() {
   if (U().RxCount == 0) return 0;
   std::uint8_t byte = U().Rx[U().RxStart];
   U().RxStart = (U().RxStart + 1) % kUartBufferSize;
-  --U().RxCount;
+  if (U().RxCount-- == kUartBufferSize) {
+    if (auto* line = Line()) line->HoldInput(false);
+  }
   return byte;
 }
 

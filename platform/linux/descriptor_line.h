@@ -55,6 +55,7 @@ class DescriptorLine : public LinuxLine {
   void Purge(bool input, bool output) override;
   void Release() override;
   int WaitHandle() override { return in_.Fd; }
+  void HoldInput(bool held) override { watch_.Held = held; }
 
   // Raw mode on a tty end; what was there comes back when the line is let go.
   bool MakeRaw(int fd, TtyUse use, std::string* error);

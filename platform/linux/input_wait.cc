@@ -27,8 +27,10 @@ void UnwatchOutput(WatchedOutput* output) { std::erase(outputs, output); }
 void WaitForInput(int timeout_ms, bool for_room) {
   fds.clear();
   for (auto* input : watched) {
-    fds.push_back(pollfd{input->Fd, POLLIN, 0});
-    ++input->Polls;
+    // A held input keeps its place, so that the flags below find their
+    // owners; poll() passes over a negative descriptor.
+    fds.push_back(pollfd{input->Held ? -1 : input->Fd, POLLIN, 0});
+    if (!input->Held) ++input->Polls;
   }
   // Behind the inputs, so that the flags below go to inputs only. A socket
   // that is full never reports room and a gone one reports a hang-up: the

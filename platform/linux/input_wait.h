@@ -11,6 +11,10 @@ struct WatchedInput {
   bool Ready = false;   // set by WaitForInput; cleared by the reader
   bool HungUp = false;  // the other side is gone (or the descriptor is bad)
   unsigned Polls = 0;   // WaitForInput calls that looked at it
+  // Its reader takes no more for now (its buffer is full): no wait wakes
+  // for it, or a caller typing into a door that waits to send would keep
+  // it awake.
+  bool Held = false;
 };
 
 // A caller's line whose output the descriptor would not all take.

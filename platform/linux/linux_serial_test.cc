@@ -238,6 +238,65 @@ TEST_F(LinuxSerialTest, TheDrainOfALineThatSendsNothingEndsWhenTheBbsAsksTheDoor
   close(master);
 }
 
+// A caller who takes nothing: the drain offers its output for a second,
+// and the release after it does not wait again.
+TEST_F(LinuxSerialTest, TheDrainGivesAStalledPeerOneSecond) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  auto line = Open("fd:" + std::to_string(door) + ":utf8");
+  ASSERT_TRUE(line);
+  std::string lots(1024 * 1024, '\xB3');  // far more than the socket holds
+  EXPECT_EQ(lots.size(), WriteAll(*line, lots));
+  auto start = testing::MonotonicMs();
+  line->Drain();
+  auto drained = testing::MonotonicMs() - start;
+  EXPECT_GE(drained, 900u);
+  EXPECT_LT(drained, 2'000u);
+  line->Release();
+  EXPECT_LT(testing::MonotonicMs() - start - drained, 500u) << "the release waited again";
+  close(door);
+  close(caller);
+}
+
+// The door's waits: a held input (its reader's buffer full) wakes nothing;
+// an output that stopped short wakes a wait for room once it has room.
+TEST_F(LinuxSerialTest, WaitsWakeForRoomAndNotForHeldInput) {
+  int door, caller;
+  SocketPair(&door, &caller);
+  WritePeer(caller, "typed");
+  WatchedInput input;
+  input.Fd = door;
+  input.Held = true;
+  WatchInput(&input);
+  WaitForInput(0);
+  EXPECT_FALSE(input.Ready);
+  input.Held = false;
+  WaitForInput(0);
+  EXPECT_TRUE(input.Ready);
+  UnwatchInput(&input);
+
+  ASSERT_EQ(0, fcntl(door, F_SETFL, O_NONBLOCK));
+  std::string chunk(4096, 'x');
+  while (write(door, chunk.data(), chunk.size()) > 0) {
+  }
+  WatchedOutput output;
+  output.Fd = door;
+  output.Blocked = true;
+  WatchOutput(&output);
+  auto start = testing::MonotonicMs();
+  WaitForInput(300, true);
+  EXPECT_GE(testing::MonotonicMs() - start, 250u) << "a full socket has no room";
+  char sink[4096];
+  while (recv(caller, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  start = testing::MonotonicMs();
+  WaitForInput(kPatienceMs, true);
+  EXPECT_LT(testing::MonotonicMs() - start, 1'000u) << "the room did not wake the wait";
+  UnwatchOutput(&output);
+  close(door);
+  close(caller);
+}
+
 TEST_F(LinuxSerialTest, ATcpSocketGetsNoDelay) {
   int door, caller;
   ASSERT_TRUE(testing::LoopbackTcpPair(&door, &caller));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,6 +45,14 @@ bool Trusted(const std::string& path, uid_t uid, std::string* why) {
 
 bool MakeTrusted(const std::string& path, uid_t uid, bool create, std::string* why) {
   if (create && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (create && lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+      mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    // It was there, and the last door of the directory took it as it
+    // ended: made once more.
     *why = path + ": " + std::strerror(errno);
     return false;
   }
@@ -95,6 +104,23 @@ std::optional<std::string> MeetingDir(std::string_view base, uid_t uid,
   std::string dir = user + "/" + DirectoryKey(door_dir);
   if (!MakeTrusted(dir, uid, create, why)) return std::nullopt;
   return dir;
+}
+
+DirectoryLock::DirectoryLock(std::string_view base, uid_t uid, bool exclusive) {
+  std::string user = std::string(base) + "/" + std::string(kUserPrefix) + std::to_string(uid);
+  fd_ = open(user.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) close(fd_);  // and with it the lock
 }
 
 Search FindDoors(std::string_view base, std::string_view door_dir) {

@@ -40,6 +40,22 @@ std::optional<SocketId> ParseSocketName(std::string_view name);
 std::optional<std::string> MeetingDir(std::string_view base, uid_t uid,
                                       std::string_view door_dir, bool create, std::string* why);
 
+// Holds user `uid`'s directory under `base` while a door makes its
+// directory and binds its socket (shared), or removes the directory as the
+// last door ends (exclusive), so that neither falls in the middle of the
+// other. Without the lock (the directory cannot be opened) both go on.
+class DirectoryLock {
+ public:
+  DirectoryLock(std::string_view base, uid_t uid, bool exclusive);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // What a watcher finds: one socket of a door of this door directory.
 struct Found {
   std::string Path;

@@ -46,7 +46,16 @@ bool WatchServer::Open(std::string_view base, std::string_view door_dir, int nod
   };
   std::string why;
   uid_t me = getuid();
+  // While this door starts, the last door of this directory ending now
+  // removes the directory before our mkdir or after our bind, never in
+  // between. The user's directory is made by the first door ever.
+  std::optional<watch::DirectoryLock> lock;
+  lock.emplace(base, me, false);
   auto dir = watch::MeetingDir(base, me, door_dir, true, &why);
+  if (dir && !lock->Held()) {
+    lock.emplace(base, me, false);
+    dir = watch::MeetingDir(base, me, door_dir, true, &why);
+  }
   if (!dir) {
     warn("vorbos --watch cannot reach this door: " + why);
     return false;
@@ -78,14 +87,28 @@ bool WatchServer::Open(std::string_view base, std::string_view door_dir, int nod
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   unlink(path.c_str());  // our own pid's: a left-over of a door before us
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || listen(fd, kListenBacklog) != 0) {
+  bool bound = false;
+  if (fd >= 0) {
+    bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound && errno == ENOENT) {
+      // Gone all the same (no lock to be had): made and checked once more.
+      dir = watch::MeetingDir(base, me, door_dir, true, &why);
+      bound = dir && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (!dir) {
+      warn("vorbos --watch cannot reach this door: " + why);
+      close(fd);
+      return false;
+    }
+  }
+  if (!bound || chmod(path.c_str(), 0600) != 0 || listen(fd, kListenBacklog) != 0) {
     warn("vorbos --watch cannot reach this door: " + path + ": " + std::strerror(errno));
     if (fd >= 0) close(fd);
     unlink(path.c_str());
     return false;
   }
   path_ = path;
+  base_ = std::string(base);
   listen_ = WatchedInput{.Fd = fd};
   WatchInput(&listen_);
   since_ = static_cast<std::int64_t>(time(nullptr));
@@ -290,10 +313,7 @@ void WatchServer::Finish(const watch::CallEnd& end, int ms) {
   if (!IsOpen()) return;
   // Gone from the directory first: a watcher that follows the node sees
   // it free, and nobody new attaches to a door that is ending.
-  unlink(path_.c_str());
-  UnwatchInput(&listen_);
-  close(listen_.Fd);
-  listen_.Fd = -1;
+  StopListening();
   watch::Snapshot now = watch::Snap(grid_);
   std::string words = watch::Encode(watch::Kind::kEnd, watch::EncodeEnd(end));
   for (auto& peer : peers_) {
@@ -321,14 +341,20 @@ void WatchServer::Finish(const watch::CallEnd& end, int ms) {
 void WatchServer::Close() {
   for (auto& peer : peers_) Drop(*peer);
   peers_.clear();
-  if (listen_.Fd >= 0) {
-    UnwatchInput(&listen_);
-    close(listen_.Fd);
-    listen_.Fd = -1;
-    unlink(path_.c_str());
-    // The directory of this door directory goes with its last door.
-    rmdir(path_.substr(0, path_.rfind('/')).c_str());
-  }
+  StopListening();
+}
+
+void WatchServer::StopListening() {
+  if (listen_.Fd < 0) return;
+  UnwatchInput(&listen_);
+  close(listen_.Fd);
+  listen_.Fd = -1;
+  unlink(path_.c_str());
+  // The directory of this door directory goes with its last door: rmdir
+  // takes it only when empty, so another door's socket keeps it, and not
+  // while a door is starting in it (see Open).
+  watch::DirectoryLock lock(base_, getuid(), true);
+  rmdir(path_.substr(0, path_.rfind('/')).c_str());
 }
 
 }  // namespace platform

@@ -67,6 +67,9 @@ class WatchServer {
     int Beeps = 0;  // the grid's bell count last sent
   };
 
+  // Closes the rendezvous: the socket and, when it was the last one, the
+  // directory of this door directory.
+  void StopListening();
   void Accept();
   void Read(Peer& peer);
   void Handle(Peer& peer, const watch::Message& message);
@@ -81,6 +84,7 @@ class WatchServer {
   Clock& clock_;
   WatchedInput listen_;
   std::string path_;
+  std::string base_;  // where the user's directory is
   std::vector<std::unique_ptr<Peer>> peers_;
   std::deque<std::uint8_t> keys_;
   watch::NodeInfo info_;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -94,9 +95,11 @@ class WatchServerTest : public ::testing::Test {
     std::string why;
     return *watch::MeetingDir(base_.string(), getuid(), door_dir_, false, &why);
   }
-  // Runs the door's side until `done` or a second passed.
+  // Runs the door's side until `done`, or for a generous while on a
+  // loaded machine.
   void Pump(WatchServer& server, const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) {
       WaitForInput(5);
       server.Poll();
     }
@@ -286,12 +289,55 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
   }
   // The child's probe connects here; accept it so that it sees us listen.
   int status = 0;
-  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-    WaitForInput(5);
-    first.Poll();
-  }
+  Pump(first, [&] { return waitpid(child, &status, WNOHANG) != 0; });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(WatchServerTest, TheLastDoorToEndTakesTheDirectoryAndADoorStartingMeanwhileIsNotHurt) {
+  std::string user_dir = base_.string() + "/vorbos-" + std::to_string(getuid());
+  WatchServer first(grid_, clock_), second(grid_, clock_);
+  ASSERT_TRUE(first.Open(base_.string(), door_dir_, 1, &warnings_)) << warnings_;
+  ASSERT_TRUE(second.Open(base_.string(), door_dir_, 2, &warnings_)) << warnings_;
+  std::string dir = MeetingDir();
+  second.Close();
+  EXPECT_TRUE(fs::exists(first.Path())) << "another door's socket stays, and its directory";
+  first.Finish({watch::EndReason::kQuit, 0}, 100);
+  EXPECT_FALSE(fs::exists(dir)) << "nothing of the doors remains";
+  EXPECT_TRUE(fs::is_empty(user_dir)) << "the user's directory is left, empty";
+
+  // Doors of one door directory starting and ending at once, in two
+  // processes: one ending may take the directory while the other is
+  // between making it and binding its socket; every start still opens.
+  constexpr int kRounds = 300;
+  pid_t child = fork();
+  if (child == 0) {
+    int failed = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      WatchServer door(grid_, clock_);
+      std::string w;
+      if (!door.Open(base_.string(), door_dir_, 2, &w)) {
+        ++failed;
+        std::fprintf(stderr, "%s", w.c_str());
+      }
+    }
+    _exit(failed == 0 ? 0 : 1);
+  }
+  int failed = 0;
+  std::string why;
+  for (int i = 0; i < kRounds; ++i) {
+    WatchServer door(grid_, clock_);
+    std::string w;
+    if (!door.Open(base_.string(), door_dir_, 1, &w)) {
+      ++failed;
+      why = w;
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_EQ(0, failed) << why;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's doors";
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(WatchServerTest, APlaceOthersCanEnterIsNotUsed) {
