@@ -169,7 +169,7 @@ void DoorTextStream::Flush() {
   buffer.clear();
 }
 
-void DoorTextStream::Write(std::string_view text) {
+void DoorTextStream::Append(std::string_view text) {
   std::string& buffer = Door.Run.Text.Buffer;
   // In runs up to a full buffer, flushed as it fills, as a byte at a time.
   while (!text.empty()) {
@@ -178,13 +178,17 @@ void DoorTextStream::Write(std::string_view text) {
     text.remove_prefix(run);
     if (buffer.size() == kBufferSize) Flush();
   }
+}
+
+void DoorTextStream::Write(std::string_view text) {
+  Append(text);
   Flush();
 }
 
 void DoorTextStream::WriteLn(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  Write(line);
+  Append(text);
+  Append("\r\n");
+  Flush();
 }
 
 void DoorTextStream::Open() { Door.Run.Text.Open = true; }
