@@ -51,6 +51,9 @@ struct UartState {
   // when the port is opened or closed or the ports are others.
   platform::SerialLine* Line = nullptr;
   platform::SerialPorts* LinePorts = nullptr;
+  // CTS as the carrier test just read it: a send that follows at once
+  // takes it from there instead of asking the line again.
+  bool CtsFresh = false, Cts = false;
 };
 
 // The wait for room on the caller's line (kit/core/send_wait.h).

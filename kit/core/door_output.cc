@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "kit/core/door_info.h"
 #include "kit/core/serial.h"
@@ -81,7 +82,12 @@ void DoorClearEol() {
 void DoorGotoXY(std::int16_t column, std::int16_t row) {
   platform::Screen().GotoXY(column, row);
   if (!Door.Caller.LocalMode) {
-    SendToCaller("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+    char sequence[24] = "\x1b[";
+    char* end = std::to_chars(sequence + 2, sequence + 10, row).ptr;
+    *end++ = ';';
+    end = std::to_chars(end, end + 8, column).ptr;
+    *end++ = 'f';
+    SendToCaller(std::string_view(sequence, static_cast<std::size_t>(end - sequence)));
   }
 }
 

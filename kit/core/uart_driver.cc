@@ -54,6 +54,7 @@ void Receive(platform::SerialLine& line) {
 
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
+  U().CtsFresh = false;
   if (Queued() == 0 || !line.Signals().Cts) return;
   std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
   U().TxStart += taken;
@@ -102,6 +103,7 @@ void UartSetRate(std::int32_t rate) {
 void UartService() {
   auto* line = Line();
   if (!line) return;
+  U().CtsFresh = false;
   Receive(*line);
   if (Queued() && platform::TheClock().Millis() >= U().RetryAtMs) Transmit(*line);
 }
@@ -114,7 +116,9 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
     for (;;) {
       if ((line = Line())) {
         if (Queued() == kUartBufferSize) Transmit(*line);
-        if (Queued() < kUartBufferSize && line->Signals().Cts) break;
+        const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
+        U().CtsFresh = false;
+        if (Queued() < kUartBufferSize && cts) break;
       }
       if (!UartCarrier()) platform::EndProgram(0);
       // Held up by CTS, or by a line that takes no more.
@@ -154,7 +158,11 @@ bool UartCharWaiting() {
 
 bool UartCarrier() {
   auto* line = Line();
-  return line && line->Signals().Dcd;
+  if (!line) return false;
+  const platform::ModemSignals signals = line->Signals();
+  U().Cts = signals.Cts;
+  U().CtsFresh = true;
+  return signals.Dcd;
 }
 
 void UartFlush() {
