@@ -140,39 +140,6 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
   return files.Open(file.Name, mode, lock, out);
 }
 
-int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
-  std::string_view unused;
-  if (!failed) failed = &unused;
-  *failed = file.Name;
-  Files& files = TheFiles();
-  // Room first: a disk too full for the new content fails the rewrite here,
-  // before anything is made or changed.
-  if (int status = target.Reserve(content.size())) return status;
-  *failed = file.Scratch;
-  std::unique_ptr<File> scratch;
-  if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
-  // Steps 1 and 2: until the sealed scratch file is on stable storage the
-  // file is untouched, and a failure takes the scratch file away.
-  std::string sealed = Sealed(content);
-  int status = scratch->Write(sealed.data(), sealed.size());
-  if (status == kIoOk) status = scratch->Sync();
-  scratch.reset();
-  if (status == kIoOk) status = files.SyncDirectory(file.Scratch);
-  if (status != kIoOk) {
-    EraseScratch(file);
-    return status;
-  }
-  // Step 3. A failure here leaves the sealed scratch file: the next opener
-  // finishes the copy from it.
-  *failed = file.Name;
-  if (int error = CopyOver(target, content)) return error;
-  *failed = file.Scratch;
-  // Step 4. The erase need not reach stable storage before the lock goes:
-  // a scratch file that a power cut brings back holds what the file begins
-  // with, appends or not, and is erased unused by the next opener.
-  return files.Erase(file.Scratch);
-}
-
 int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,
                    std::string_view* failed) {
   std::string_view unused;
@@ -219,6 +186,12 @@ int RewriteInPlace(File& target, const GuardedFile& file, const std::function<in
   if (int error = CopyOverFromScratch(target, file, length)) return error;
   *failed = file.Scratch;
   return files.Erase(file.Scratch);
+}
+
+int RewriteInPlace(File& target, const GuardedFile& file, std::string_view content, std::string_view* failed) {
+  // One piece: the scratch file takes it as it stands, and no second copy of
+  // the content is made in memory.
+  return RewriteInPlace(target, file, [content](const ContentSink& put) { return put(content); }, failed);
 }
 
 int AppendWhole(File& file, std::string_view bytes) {

@@ -143,7 +143,7 @@ TEST_F(ReplaceTest, ACrashAtEachStepLeavesTheOldOrTheWholeNewContent) {
     EXPECT_TRUE(now == old || now == next) << now;
     EXPECT_FALSE(env_.disk.Has("temp.dat"));
   }
-  EXPECT_EQ(9, steps) << "each step from making the scratch file to erasing it";
+  EXPECT_EQ(10, steps) << "each step from making the scratch file to erasing it";
   EXPECT_EQ(next, env_.disk.Get("vorbos.dat"));
 }
 

@@ -1,5 +1,6 @@
 #include "trim/trim.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -107,18 +108,23 @@ std::uint64_t CountMessages(std::uint64_t length) {
   return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
 }
 
-// The message file without its first `drop` lines, as the door would write
-// them again. At most 32767 messages are kept, so this fits in memory.
-std::string KeptLines(std::uint64_t length, std::uint64_t drop) {
+// Hands `put` the message file without its first `drop` lines, as the door
+// would write them again, a megabyte at a time. A failed read of the
+// message file is noted in `*read_error`, so the message names that file.
+int PutNewest(const platform::ContentSink& put, std::uint64_t length, std::uint64_t drop, int* read_error) {
   platform::TextReader messages;
-  OpenMessages(&messages, length);
+  if ((*read_error = messages.Open(kMessageFile))) return *read_error;
+  messages.LimitTo(length);
   std::uint64_t dropped = 0;
-  CheckIo(messages.SkipLines(drop, &dropped), kMessageFile);
-  std::string kept;
+  if ((*read_error = messages.SkipLines(drop, &dropped))) return *read_error;
+  std::string chunk;
+  chunk.reserve(kCopyChunk + 1024);
   for (;;) {
+    chunk.clear();
     std::uint64_t lines = 0;
-    CheckIo(messages.ReadLines(&kept, kept.size() + kCopyChunk, &lines), kMessageFile);
-    if (lines == 0) return kept;
+    if ((*read_error = messages.ReadLines(&chunk, kCopyChunk, &lines))) return *read_error;
+    if (lines == 0) return platform::kIoOk;
+    if (int error = put(chunk)) return error;
   }
 }
 
@@ -148,24 +154,27 @@ void TrimMain() {
   screen.WriteLine("");
 
   const bool replace = count > static_cast<std::uint64_t>(keep);
-  std::string kept;
-  if (replace) kept = KeptLines(length, kLinesPerMessage * (count - keep));
+  // The kept messages go in place through the scratch file: the file is the
+  // old one or the trimmed one whatever happens, and stays the one file all
+  // nodes lock, on this host and on any other sharing the directory. Any
+  // failure before the copy takes the scratch file away again.
+  if (replace) {
+    int read_error = platform::kIoOk;
+    std::string_view failed;
+    const std::uint64_t drop = kLinesPerMessage * (count - keep);
+    int status = platform::RewriteInPlace(
+        *file, kGuardedMessages,
+        [&](const platform::ContentSink& put) { return PutNewest(put, length, drop, &read_error); }, &failed);
+    CheckIo(status, read_error != platform::kIoOk ? kMessageFile : failed);
+  }
+  // The lock goes before the closing pause.
+  file.reset();
 
   screen.WriteLine("");
   screen.WriteLine("");
   ShowCount("The last " + std::to_string(keep) + " records were retained.");
   screen.WriteLine("");
   screen.WriteLine("");
-
-  // The kept messages go in place through the scratch file: the file is the
-  // old one or the trimmed one whatever happens, and stays the one file all
-  // nodes lock, on this host and on any other sharing the directory.
-  if (replace) {
-    std::string_view failed;
-    int status = platform::RewriteInPlace(*file, kGuardedMessages, kept, &failed);
-    CheckIo(status, failed);
-  }
-  file.reset();
 
   platform::TheConsole().Present();
   platform::TheClock().Delay(kClosingPauseMs);

@@ -312,16 +312,17 @@ TEST_F(TrimTest, ACrashAtAnyStepLeavesTheOldOrTheTrimmedFile) {
   EXPECT_GE(finished, 1) << "some crash fell inside the copy and was finished";
 }
 
-// In order: the trim's scratch file is written and flushed, and its
-// directory entry with it, before the message file is touched; the file is
-// cut, written and flushed; then the scratch file is erased.
+// In order: the trim's scratch file is written (the kept lines and their
+// seal) and flushed, and its directory entry with it, before the message
+// file is changed; room is set aside; the file is cut, written from the
+// scratch file and flushed; then the scratch file is erased.
 TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
   env_.disk.Put("vorbos.dat", Messages(1, 25));
   env_.disk.ClearCalls();
   ASSERT_EQ(0, Run({"20"}));
   EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT", "open VORBOS.DAT",
-                                      "open VORBOS.DAT", "reserve VORBOS.DAT", "scratch TEMP.DAT", "write TEMP.DAT",
-                                      "sync TEMP.DAT", "syncdir .", "truncate VORBOS.DAT",
+                                      "scratch TEMP.DAT", "open VORBOS.DAT", "write TEMP.DAT", "sync TEMP.DAT",
+                                      "syncdir .", "reserve VORBOS.DAT", "look TEMP.DAT", "truncate VORBOS.DAT",
                                       "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT"}),
             env_.disk.Calls());
   EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 25));

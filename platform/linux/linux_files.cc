@@ -5,6 +5,7 @@
 #include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -149,7 +151,10 @@ int OpenError(int err, int flags) {
 
 class LinuxFile : public File {
  public:
-  LinuxFile(int fd, OpenMode mode, bool locked) : fd_(fd), mode_(mode), locked_(locked) {}
+  // `length`, when known, is the file's length as the server gave it just
+  // now: no one else may change it while the lock is held.
+  LinuxFile(int fd, OpenMode mode, bool locked, std::optional<std::uint64_t> length = std::nullopt)
+      : fd_(fd), mode_(mode), locked_(locked), known_length_(length) {}
   ~LinuxFile() override { close(fd_); }
 
   int Read(void* buf, std::size_t max, std::size_t* got) override {
@@ -165,6 +170,7 @@ class LinuxFile : public File {
 
   int Write(const void* buf, std::size_t n) override {
     if (mode_ == OpenMode::kRead) return kAccessDenied;
+    known_length_.reset();
     auto* p = static_cast<const char*>(buf);
     while (n > 0) {
       ssize_t w = write(fd_, p, n);
@@ -178,6 +184,10 @@ class LinuxFile : public File {
   }
 
   int Length(std::uint64_t* bytes) override {
+    if (known_length_) {
+      *bytes = *known_length_;
+      return kIoOk;
+    }
     // Forced past the attribute cache of a network client, so an append
     // under the lock starts where the server's file ends.
     struct statx st {};
@@ -191,6 +201,7 @@ class LinuxFile : public File {
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     if (mode_ != OpenMode::kUpdate) return kAccessDenied;
+    known_length_.reset();
     auto* p = static_cast<const char*>(buf);
     while (n > 0) {
       ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(offset));
@@ -206,6 +217,7 @@ class LinuxFile : public File {
 
   int Truncate(std::uint64_t bytes) override {
     if (mode_ == OpenMode::kRead) return kAccessDenied;
+    known_length_.reset();
     int done;
     do done = ftruncate(fd_, static_cast<off_t>(bytes));
     while (done != 0 && errno == EINTR);
@@ -230,12 +242,14 @@ class LinuxFile : public File {
   void Unlock() override {
     if (locked_) flock(fd_, LOCK_UN);
     locked_ = false;
+    known_length_.reset();
   }
 
  private:
   int fd_;
   OpenMode mode_;
   bool locked_;
+  std::optional<std::uint64_t> known_length_;
 };
 
 }  // namespace
@@ -351,29 +365,32 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
       }
       // The lock is on the file we opened; if the name now names another
       // one (renamed over it, or taken away), start again.
-      struct stat named {};
-      if (stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-          named.st_ino != held.st_ino) {
+      // Asked past a network client's attribute cache, the same answer
+      // brings the file's length up to date for the reads and the append
+      // under the lock (another host may have written it while we waited).
+      struct statx named {};
+      if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_INO | STATX_SIZE, &named) != 0 ||
+          makedev(named.stx_dev_major, named.stx_dev_minor) != held.st_dev || named.stx_ino != held.st_ino) {
         close(fd);
         continue;
       }
-      // Whatever this client keeps of the file's pages and length may be
-      // older than what another host wrote in place before it let the lock
-      // go: drop the pages and ask the server for the length, so the reads
-      // under the lock see the file as it is.
-      // (An append asks for the length itself, just before its write.)
-      if (SharedAcrossHosts(fd, held.st_dev)) {
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        struct statx fresh {};
-        if (mode != OpenMode::kAppend) statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+      // Whatever this client keeps of the file's pages may be older than
+      // what another host wrote in place before it let the lock go: drop
+      // them, so the reads under the lock come from the server.
+      if (SharedAcrossHosts(fd, held.st_dev)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      std::uint64_t length = named.stx_size;
+      if (mode == OpenMode::kCreate) {
+        if (ftruncate(fd, 0) != 0) {
+          int err = errno;
+          close(fd);
+          return DosErrorFor(err, IoStep::kWrite);
+        }
+        length = 0;
       }
-      if (mode == OpenMode::kCreate && ftruncate(fd, 0) != 0) {
-        int err = errno;
-        close(fd);
-        return DosErrorFor(err, IoStep::kWrite);
-      }
+      *out = std::make_unique<LinuxFile>(fd, mode, true, length);
+      return kIoOk;
     }
-    *out = std::make_unique<LinuxFile>(fd, mode, lock != FileLock::kNone);
+    *out = std::make_unique<LinuxFile>(fd, mode, false);
     return kIoOk;
   }
   return kAccessDenied;
