@@ -260,9 +260,10 @@ TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
   ToTheMenu();
   Watcher first(dir_, runtime_, {"--watch", "1"});
   // The caller's screen, and on the last row the status line.
+  // (The countdown at the row's end may come in a later burst than its start.)
   ASSERT_TRUE(first.ReadUntil([](const Terminal& t) {
     return t.Find("Enter your selection").first != 0 && t.Row(24).starts_with("JANE CALLER") &&
-           t.Row(24).find("Node 1") != std::string::npos;
+           t.Row(24).find("Node 1") != std::string::npos && MinutesShown(t, 24) > 0;
   })) << first.Screen().Screen();
   int before = MinutesShown(first.Screen(), 24);
   ASSERT_GE(before, 50);
