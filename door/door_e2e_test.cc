@@ -129,6 +129,10 @@ class DoorRun {
       auto left = std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()).count();
       if (left <= 0) return false;
       if (!ReadSome(static_cast<int>(left))) return done(screen_);
+      // All that is there before looking: a loaded machine hands a frame
+      // over in pieces, and half a frame is no screen.
+      while (ReadSome(0)) {
+      }
     }
     return true;
   }

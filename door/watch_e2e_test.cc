@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,11 @@ class Watcher {
     while (!done(screen_)) {
       if (SteadyClock::now() > until) return false;
       if (!ReadFor(fd_, [&](std::string_view b) { Feed(b); }, 50)) return done(screen_);
+      // All that is there before looking: a loaded machine hands a frame
+      // over in pieces, and half a frame is no screen.
+      for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+        if (!ReadFor(fd_, [&](std::string_view b) { Feed(b); }, 0)) return done(screen_);
+      }
     }
     return true;
   }
@@ -244,10 +250,13 @@ class WatchE2eTest : public ::testing::Test {
     EXPECT_EQ("", left);
   }
 
-  // The minutes of the countdown on a watcher's last row.
+  // The minutes of the countdown on a watcher's last row, or -1 while it
+  // is not (yet) drawn whole as minutes:seconds.
   static int MinutesShown(const Terminal& t, int row) {
     std::string countdown = t.Row(row).substr(73, 7);
-    return std::atoi(countdown.c_str());
+    std::smatch m;
+    if (!std::regex_match(countdown, m, std::regex(R"((\d+):\d\d *)"))) return -1;
+    return std::stoi(m[1].str());
   }
 
   fs::path base_, dir_, runtime_;
@@ -260,10 +269,9 @@ TEST_F(WatchE2eTest, TheSysopWatchesTypesAndEjectsFromATerminalOf24Rows) {
   ToTheMenu();
   Watcher first(dir_, runtime_, {"--watch", "1"});
   // The caller's screen, and on the last row the status line.
-  // (The countdown at the row's end may come in a later burst than its start.)
   ASSERT_TRUE(first.ReadUntil([](const Terminal& t) {
     return t.Find("Enter your selection").first != 0 && t.Row(24).starts_with("JANE CALLER") &&
-           t.Row(24).find("Node 1") != std::string::npos && MinutesShown(t, 24) > 0;
+           t.Row(24).find("Node 1") != std::string::npos && MinutesShown(t, 24) >= 0;
   })) << first.Screen().Screen();
   int before = MinutesShown(first.Screen(), 24);
   ASSERT_GE(before, 50);

@@ -1,8 +1,24 @@
 #include "platform/screen_grid.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace platform {
+namespace {
+
+// Fills `n` cells with `value` by doubling copies: a fill of two-byte cells
+// one at a time is the cost of clearing a row.
+void FillCells(Cell* first, std::size_t n, Cell value) {
+  if (n == 0) return;
+  first[0] = value;
+  for (std::size_t done = 1; done < n;) {
+    const std::size_t k = std::min(done, n - done);
+    std::memcpy(first + done, first, k * sizeof(Cell));
+    done += k;
+  }
+}
+
+}  // namespace
 
 ScreenGrid::ScreenGrid() { cells_.fill(Cell{}); }
 
@@ -24,8 +40,7 @@ void ScreenGrid::LineFeed(bool scroll) {
   // Scroll the window up one row, the new row blank in the current colours.
   std::copy(cells_.begin() + Index(1, top_ + 1), cells_.begin() + Index(1, bottom_ + 1),
             cells_.begin() + Index(1, top_));
-  std::fill(cells_.begin() + Index(1, bottom_), cells_.begin() + Index(1, bottom_ + 1),
-            Cell{' ', attr_});
+  FillCells(&cells_[Index(1, bottom_)], kColumns, Cell{' ', attr_});
 }
 
 void ScreenGrid::Put(std::uint8_t c, bool draw) {
@@ -90,7 +105,7 @@ void ScreenGrid::WriteLine(std::string_view text) {
 }
 
 void ScreenGrid::ClearWindow() {
-  std::fill(cells_.begin() + Index(1, top_), cells_.begin() + Index(1, bottom_ + 1),
+  FillCells(&cells_[Index(1, top_)], static_cast<std::size_t>(Index(1, bottom_ + 1) - Index(1, top_)),
             Cell{' ', attr_});
   x_ = 1;
   y_ = top_;
@@ -98,7 +113,7 @@ void ScreenGrid::ClearWindow() {
 }
 
 void ScreenGrid::ClearToEndOfLine() {
-  std::fill(cells_.begin() + Index(x_, y_), cells_.begin() + Index(1, y_ + 1), Cell{' ', attr_});
+  FillCells(&cells_[Index(x_, y_)], static_cast<std::size_t>(Index(1, y_ + 1) - Index(x_, y_)), Cell{' ', attr_});
   Touch();
 }
 

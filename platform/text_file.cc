@@ -381,11 +381,14 @@ int BytesFile::Read(void* buf, std::size_t max, std::size_t* got) {
 
 int ReadToEnd(File& file, std::string* bytes) {
   bytes->clear();
+  // Read through one chunk kept for it: growing the string a chunk at a
+  // time would clear each chunk first, which for the small files read
+  // whole costs more than reading them.
+  static const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
-    std::size_t old = bytes->size(), got = 0;
-    bytes->resize(old + kChunk);
-    int status = file.Read(bytes->data() + old, kChunk, &got);
-    bytes->resize(old + got);
+    std::size_t got = 0;
+    int status = file.Read(chunk.get(), kChunk, &got);
+    bytes->append(chunk.get(), got);
     if (status != kIoOk) return status;
     if (got == 0) return kIoOk;
   }

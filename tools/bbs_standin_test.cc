@@ -177,11 +177,18 @@ TEST_F(StandinTest, EachCallerGetsTheDoorOnItsOwnSocketAndNode) {
   close(first);
   ASSERT_NE(std::string::npos, ReadUntil(log_, "node 1: Ann Tester hung up", &log_text_))
       << log_text_;
-  usleep(200000);  // the caller's process ends just after its last line
-  int third = Call();
+  // The caller's process ends just after its last line, and a loaded
+  // machine may take a while: node 1 is free again once it has.
   std::string again;
-  ASSERT_NE(std::string::npos, ReadUntil(third, "node 1.", &again)) << again;
-  close(third);
+  for (auto until = steady_clock::now() + kTimeout; steady_clock::now() < until;) {
+    int third = Call();
+    again.clear();
+    ReadUntil(third, "Your name", &again);
+    close(third);
+    if (again.find("node 1.") != std::string::npos) break;
+    usleep(50000);
+  }
+  EXPECT_NE(std::string::npos, again.find("node 1.")) << again;
 }
 
 }  // namespace

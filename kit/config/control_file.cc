@@ -167,6 +167,10 @@ void WarnUnknownKeyword(const DoorSettings& door, const ConfigLine& line, std::s
   const Keyword* closest = nullptr;
   std::size_t best = 3;  // two edits at most count as a typo
   for (const auto& keyword : kKeywords) {
+    // The distance is at least the difference in length: a word that far
+    // off in length is no typo of this keyword, whatever it holds.
+    const std::size_t a = line.Keyword.size(), b = keyword.Name.size();
+    if ((a > b ? a - b : b - a) >= best) continue;
     std::size_t d = EditDistance(line.Keyword, keyword.Name);
     if (d < best) {
       best = d;

@@ -12,6 +12,11 @@
 #include "kit/config/door_settings.h"
 #include "kit/config/short_string.h"
 
+namespace platform {
+class SerialLine;
+class SerialPorts;
+}  // namespace platform
+
 namespace kit {
 
 // The multitasker found under the door.
@@ -42,6 +47,13 @@ struct UartState {
   // alone until this moment instead of asking again on every pass.
   std::uint64_t RetryAtMs = 0;
   std::uint64_t Written = 0;  // bytes the line has taken, all told
+  // The line behind the open port, as the ports gave it: looked up again
+  // when the port is opened or closed or the ports are others.
+  platform::SerialLine* Line = nullptr;
+  platform::SerialPorts* LinePorts = nullptr;
+  // CTS as the carrier test just read it: a send that follows at once
+  // takes it from there instead of asking the line again.
+  bool CtsFresh = false, Cts = false;
 };
 
 // The wait for room on the caller's line (kit/core/send_wait.h).

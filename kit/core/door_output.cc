@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "kit/core/door_info.h"
 #include "kit/core/serial.h"
@@ -81,7 +82,12 @@ void DoorClearEol() {
 void DoorGotoXY(std::int16_t column, std::int16_t row) {
   platform::Screen().GotoXY(column, row);
   if (!Door.Caller.LocalMode) {
-    SendToCaller("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+    char sequence[24] = "\x1b[";
+    char* end = std::to_chars(sequence + 2, sequence + 10, row).ptr;
+    *end++ = ';';
+    end = std::to_chars(end, end + 8, column).ptr;
+    *end++ = 'f';
+    SendToCaller(std::string_view(sequence, static_cast<std::size_t>(end - sequence)));
   }
 }
 
@@ -169,7 +175,7 @@ void DoorTextStream::Flush() {
   buffer.clear();
 }
 
-void DoorTextStream::Write(std::string_view text) {
+void DoorTextStream::Append(std::string_view text) {
   std::string& buffer = Door.Run.Text.Buffer;
   // In runs up to a full buffer, flushed as it fills, as a byte at a time.
   while (!text.empty()) {
@@ -178,13 +184,17 @@ void DoorTextStream::Write(std::string_view text) {
     text.remove_prefix(run);
     if (buffer.size() == kBufferSize) Flush();
   }
+}
+
+void DoorTextStream::Write(std::string_view text) {
+  Append(text);
   Flush();
 }
 
 void DoorTextStream::WriteLn(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  Write(line);
+  Append(text);
+  Append("\r\n");
+  Flush();
 }
 
 void DoorTextStream::Open() { Door.Run.Text.Open = true; }

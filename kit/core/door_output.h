@@ -34,6 +34,8 @@ class DoorTextStream {
   bool IsOpen() const;
 
  private:
+  // Adds to the buffer, flushing it whenever it fills.
+  void Append(std::string_view text);
   void Flush();
 };
 

@@ -16,9 +16,21 @@ constexpr std::int32_t kMaxRate = 115200;  // the UART clock over 16: divisor 1
 
 UartState& U() { return Door.Run.Uart; }
 
+// Every pass of the key wait asks for the line twice: the look-up is made
+// once for the open port.
 platform::SerialLine* Line() {
   auto* ports = platform::CurrentEnv().serial;
-  return U().OpenPort && ports ? ports->Port(U().OpenPort) : nullptr;
+  if (!U().OpenPort || !ports) return nullptr;
+  if (ports != U().LinePorts || !U().Line) {
+    U().Line = ports->Port(U().OpenPort);
+    U().LinePorts = ports;
+  }
+  return U().Line;
+}
+
+void ForgetLine() {
+  U().Line = nullptr;
+  U().LinePorts = nullptr;
 }
 
 std::size_t Queued() { return U().TxEnd - U().TxStart; }
@@ -42,6 +54,7 @@ void Receive(platform::SerialLine& line) {
 
 // Hands everything queued to the line in one write; held while CTS is low.
 void Transmit(platform::SerialLine& line) {
+  U().CtsFresh = false;
   if (Queued() == 0 || !line.Signals().Cts) return;
   std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
   U().TxStart += taken;
@@ -65,9 +78,11 @@ bool UartOpen(std::uint8_t port) {
   if (U().OpenPort) UartClose(U().OpenPort);
   if (port < 1 || port > 4) return false;
   U().OpenPort = port;
+  ForgetLine();
   auto* line = Line();
   if (!line) {
     U().OpenPort = 0;
+    ForgetLine();
     return false;
   }
   ClearBuffers();
@@ -88,6 +103,7 @@ void UartSetRate(std::int32_t rate) {
 void UartService() {
   auto* line = Line();
   if (!line) return;
+  U().CtsFresh = false;
   Receive(*line);
   if (Queued() && platform::TheClock().Millis() >= U().RetryAtMs) Transmit(*line);
 }
@@ -100,7 +116,9 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
     for (;;) {
       if ((line = Line())) {
         if (Queued() == kUartBufferSize) Transmit(*line);
-        if (Queued() < kUartBufferSize && line->Signals().Cts) break;
+        const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
+        U().CtsFresh = false;
+        if (Queued() < kUartBufferSize && cts) break;
       }
       if (!UartCarrier()) platform::EndProgram(0);
       // Held up by CTS, or by a line that takes no more.
@@ -140,7 +158,11 @@ bool UartCharWaiting() {
 
 bool UartCarrier() {
   auto* line = Line();
-  return line && line->Signals().Dcd;
+  if (!line) return false;
+  const platform::ModemSignals signals = line->Signals();
+  U().Cts = signals.Cts;
+  U().CtsFresh = true;
+  return signals.Dcd;
 }
 
 void UartFlush() {
@@ -170,6 +192,7 @@ void UartClose(std::uint8_t port) {
   if (auto* line = Line()) line->Release();
   ClearBuffers();
   U().OpenPort = 0;
+  ForgetLine();
 }
 
 std::size_t UartQueuedOutput() { return Queued(); }

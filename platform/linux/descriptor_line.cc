@@ -122,9 +122,20 @@ std::size_t DescriptorLine::Read(std::uint8_t* data, std::size_t max) {
   return TakeTyped(data, max);
 }
 
+std::uint64_t DescriptorLine::CheckMs() {
+  constexpr unsigned kCallsPerClockRead = 32;
+  if (clock_calls_left_ == 0 || clock_polls_ != watch_.Polls) {
+    clock_ms_ = NowMs();
+    clock_calls_left_ = kCallsPerClockRead;
+    clock_polls_ = watch_.Polls;
+  }
+  --clock_calls_left_;
+  return clock_ms_;
+}
+
 ModemSignals DescriptorLine::Signals() {
   if (released_) return {};
-  std::uint64_t now = NowMs();
+  std::uint64_t now = CheckMs();
   if (now - signals_at_ms_ >= kCheckEveryMs) {
     signals_at_ms_ = now;
     if (!hung_up_) LookIfDue(now);
@@ -258,7 +269,7 @@ bool DescriptorLine::MakeRaw(int fd, TtyUse use, std::string* error) {
 std::size_t DescriptorLine::RawRead(std::uint8_t* data, std::size_t max, bool at_once) {
   if (released_ || hung_up_ || max == 0) return 0;
   if (!watch_.Ready && !at_once) {
-    LookIfDue(NowMs());
+    LookIfDue(CheckMs());
     if (!watch_.Ready || hung_up_) return 0;
   }
   auto [n, error] = ReadSome(in_, data, max);

@@ -91,6 +91,10 @@ class DescriptorLine : public LinuxLine {
   // Looks at the descriptors when it is time, unless the idle wait has
   // looked at the input since (and the output is the same file).
   void LookIfDue(std::uint64_t now);
+  // The clock as the line's own checks read it: afresh after each idle wait
+  // and every kCallsPerClockRead calls between, which on the key wait's
+  // passes is some microseconds apart.
+  std::uint64_t CheckMs();
   void CheckNow(std::uint64_t now);
 
   LineEnd in_, out_;
@@ -103,6 +107,8 @@ class DescriptorLine : public LinuxLine {
   WatchedOutput room_;
   bool drain_gave_up_ = false;  // and nothing was written since
   std::uint64_t checked_at_ms_ = 0, signals_at_ms_ = 0;
+  std::uint64_t clock_ms_ = 0;
+  unsigned clock_calls_left_ = 0, clock_polls_ = ~0u;
   unsigned seen_polls_ = 0;
   ModemSignals signals_{};
   std::vector<Saved> saved_;

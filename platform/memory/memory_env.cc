@@ -370,12 +370,10 @@ std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
   if (!TakesOutput()) return 0;
   if (write_limit_) n = std::min(n, write_limit_);
   if (n) ++writes_;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (utf8_) {
-      AppendUtf8(data + i, 1, sent_);
-    } else {
-      sent_.push_back(static_cast<char>(data[i]));
-    }
+  if (utf8_) {
+    AppendUtf8(data, n, sent_);
+  } else {
+    sent_.append(reinterpret_cast<const char*>(data), n);
   }
   return n;
 }
