@@ -274,7 +274,7 @@ bool IsChanger(int id, const Options& o) {
 struct Figures {
   int expected = 0, kept = 0, lost_acknowledged = 0, duplicated = 0, torn = 0, alias_lines = 0, alias_wrong = 0, foreign_lines = 0;
   bool torn_end = false;
-  std::vector<std::string> left;  // entries a round leaves behind (the door log aside)
+  std::vector<std::string> left;  // entries a round leaves behind (the door log and runtime aside)
 };
 
 // `posted[n]` is how many saves node n + 1 saw acknowledged.
@@ -327,7 +327,7 @@ Figures Check(const fs::path& dir, const Options& o, int total_nodes, const std:
   }
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    if (name == "vorbos.dat" || name == "user.dat" || name == "VORBOS.CTL" || name == "vorbos.log" ||
+    if (name == "vorbos.dat" || name == "user.dat" || name == "VORBOS.CTL" || name == "vorbos.log" || name == ".run" ||
         name.starts_with("node")) {
       continue;
     }

@@ -14,6 +14,7 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "platform/env.h"
+#include "platform/forwarding_files.h"
 #include "platform/program.h"
 #include "platform/replace.h"
 #include "platform/text_file.h"
@@ -115,42 +116,65 @@ void AppendRecord(const AliasRecord& record) {
   platform::CheckIo(out.Close(), kAliasFile);
 }
 
-// Rewrites the alias file in place through its scratch file, under its
-// exclusive lock from the read to the end, so an append or a rewrite on
-// another node (on this host or another) waits and then works on the new
-// content; the file is never without its lines. The caller's lines under
-// the old alias become his record; every other byte is copied as it
-// stands, so lines longer than the reader keeps, and whatever follows a
-// Ctrl-Z, come through whole. Two passes over the file, a chunk at a time:
-// one finds the lines, the other copies.
-void RewriteAliasFile(std::string_view old_alias) {
+// The bytes a handle gives, counted and summed as they go by: the two
+// passes of a rewrite must have read the same file.
+class SummedFile : public platform::ForwardingFile {
+ public:
+  SummedFile(std::unique_ptr<platform::File> file, std::uint64_t* length, std::uint64_t* sum)
+      : ForwardingFile(std::move(file)), length_(*length), sum_(*sum) {}
+  int Read(void* buf, std::size_t max, std::size_t* got) override {
+    int status = inner_->Read(buf, max, got);
+    Add(length_, sum_, std::string_view(static_cast<const char*>(buf), *got));
+    return status;
+  }
+  static void Add(std::uint64_t& length, std::uint64_t& sum, std::string_view bytes) {
+    length += bytes.size();
+    for (unsigned char c : bytes) sum = (sum ^ c) * 1099511628211ull;
+  }
+
+ private:
+  std::uint64_t& length_;
+  std::uint64_t& sum_;
+};
+
+constexpr std::uint64_t kSumStart = 14695981039346656037ull;
+
+// A network client that answers from its cache (GlusterFS at its defaults)
+// may give the second pass other bytes than the first: the rewrite is
+// dropped before the file is touched and made again.
+constexpr int kRewriteTries = 4;
+constexpr int kPassesDiffer = -1;
+
+// One try of the rewrite below: kPassesDiffer when the two passes did not
+// read the same bytes (nothing was changed then).
+int TryRewriteAliasFile(platform::File& file, std::string_view old_alias, std::string_view* failed) {
   using platform::FileLock;
   using platform::OpenMode;
-  std::unique_ptr<platform::File> file;
-  platform::CheckIo(platform::OpenGuarded(kGuardedAliases, OpenMode::kUpdate, FileLock::kExclusive, &file),
-                    kAliasFile);
   struct Span {
     std::uint64_t Begin, End;
   };
   std::vector<Span> callers;
+  std::uint64_t first_length = 0, first_sum = kSumStart;
   {
     const std::string ending = CallersEnding(Bar.CallerFirstName.str());
     const std::string prefix = FileSafe(old_alias) + ",";
     std::unique_ptr<platform::File> pass;
-    platform::CheckIo(platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &pass), kAliasFile);
-    platform::CheckIo(ForEachLine(std::move(pass),
-                                  [&](std::string_view text, std::uint64_t begin, std::uint64_t end) {
-                                    if (EndsWith(text, ending) && text.starts_with(prefix)) callers.push_back({begin, end});
-                                  }),
-                      kAliasFile);
+    *failed = kAliasFile;
+    if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &pass)) return error;
+    if (int error = ForEachLine(std::make_unique<SummedFile>(std::move(pass), &first_length, &first_sum),
+                                [&](std::string_view text, std::uint64_t begin, std::uint64_t end) {
+                                  if (EndsWith(text, ending) && text.starts_with(prefix)) callers.push_back({begin, end});
+                                })) {
+      return error;
+    }
   }
   const std::string record = FormatAliasRecord(CallersRecord());
-  std::string_view failed;
-  int status = platform::RewriteInPlace(
-      *file, kGuardedAliases,
+  return platform::RewriteInPlace(
+      file, kGuardedAliases,
       [&](const platform::ContentSink& put) -> int {
         std::unique_ptr<platform::File> old;
         if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &old)) return error;
+        std::uint64_t second_length = 0, second_sum = kSumStart;
         std::string chunk(kChunk, '\0');
         std::string tail;  // the last bytes of the caller's line being passed over: its line end
         std::uint64_t at = 0;
@@ -158,8 +182,9 @@ void RewriteAliasFile(std::string_view old_alias) {
         for (;;) {
           std::size_t got = 0;
           if (int error = old->Read(chunk.data(), chunk.size(), &got)) return error;
-          if (got == 0) return platform::kIoOk;
+          if (got == 0) break;
           std::string_view bytes(chunk.data(), got);
+          SummedFile::Add(second_length, second_sum, bytes);
           while (!bytes.empty()) {
             if (next < callers.size() && at >= callers[next].Begin) {
               const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(callers[next].End - at, bytes.size()));
@@ -182,9 +207,31 @@ void RewriteAliasFile(std::string_view old_alias) {
             bytes.remove_prefix(take);
           }
         }
+        return second_length == first_length && second_sum == first_sum ? platform::kIoOk : kPassesDiffer;
       },
-      &failed);
-  platform::CheckIo(status, failed);
+      failed);
+}
+
+// Rewrites the alias file in place through its scratch file, under its
+// exclusive lock from the read to the end, so an append or a rewrite on
+// another node (on this host or another) waits and then works on the new
+// content; the file is never without its lines. The caller's lines under
+// the old alias become his record; every other byte is copied as it
+// stands, so lines longer than the reader keeps, and whatever follows a
+// Ctrl-Z, come through whole. Two passes over the file, a chunk at a time:
+// one finds the lines, the other copies.
+void RewriteAliasFile(std::string_view old_alias) {
+  std::unique_ptr<platform::File> file;
+  platform::CheckIo(platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kUpdate,
+                                          platform::FileLock::kExclusive, &file),
+                    kAliasFile);
+  std::string_view failed = kAliasFile;
+  int status = kPassesDiffer;
+  for (int attempt = 0; attempt < kRewriteTries && status == kPassesDiffer; ++attempt) {
+    status = TryRewriteAliasFile(*file, old_alias, &failed);
+  }
+  platform::CheckIo(status == kPassesDiffer ? platform::kDiskReadError : status,
+                    status == kPassesDiffer ? kAliasFile : failed);
 }
 
 }  // namespace

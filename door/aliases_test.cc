@@ -485,6 +485,33 @@ TEST_F(AliasTest, AChangeNeverTouchesTheMessageFilesScratchFile) {
   EXPECT_EQ((std::vector<std::string>{"TEMP.DAT", "USER.DAT"}), env_.disk.Names());
 }
 
+// A network client answering from its cache may show the second pass of a
+// rewrite other bytes than the first: the try is dropped before the file
+// is touched and made again, so no line is ever torn.
+TEST_F(AliasTest, ARewriteWhosePassesReadDifferentBytesIsMadeAgain) {
+  env_.disk.Put("user.dat", "Owl,SMITH,JOHN\r\nFox,DOE,JANE\r\n");
+  LookUpAlias();
+  bool scratch_made = false, changed = false;
+  env_.disk.BeforeCall = [&](const std::string& call) {
+    if (call == "scratch USERTEMP.DAT") scratch_made = true;
+    if (call == "open USER.DAT" && scratch_made && !changed) {
+      changed = true;
+      // What this client now sees of another host's rewrite in place.
+      std::unique_ptr<platform::File> other;
+      ASSERT_EQ(platform::kIoOk, env_.disk.Open("user.dat", platform::OpenMode::kUpdate, platform::FileLock::kNone,
+                                                &other));
+      const std::string now = "Hen,ROE,RITA\r\nOwl,SMITH,JOHN\r\nFox,DOE,JANE\r\n";
+      ASSERT_EQ(platform::kIoOk, other->WriteAt(0, now.data(), now.size()));
+    }
+  };
+  Type("Raven" + std::string(kEnter));
+  ChangeAlias();
+  env_.disk.BeforeCall = nullptr;
+  EXPECT_TRUE(changed);
+  EXPECT_EQ("Hen,ROE,RITA\r\nRaven,SMITH,JOHN\r\nFox,DOE,JANE\r\n", UserDat());
+  EXPECT_FALSE(env_.disk.Has("usertemp.dat"));
+}
+
 // A crash at each step of an alias change: the caller's next call finds the
 // old alias or the new one, never a damaged file, and no scratch file.
 TEST_F(AliasTest, ACrashInAChangeLeavesTheOldOrTheNewAliasForTheNextCall) {

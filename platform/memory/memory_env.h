@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/forwarding_files.h"
 #include "platform/fossil.h"
 #include "platform/utf8_codec.h"
 
@@ -117,43 +118,6 @@ class MemoryFiles : public Files {
   bool crashed_ = false;
   std::size_t capacity_ = SIZE_MAX;
   std::map<const std::string*, std::size_t> reserved_;
-};
-
-// Bases for test wrappers around another Files: every call goes through to
-// the inner one unless the wrapper overrides it.
-class ForwardingFile : public File {
- public:
-  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-  int Read(void* buf, std::size_t max, std::size_t* got) override { return inner_->Read(buf, max, got); }
-  int Write(const void* buf, std::size_t n) override { return inner_->Write(buf, n); }
-  int Length(std::uint64_t* bytes) override { return inner_->Length(bytes); }
-  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-    return inner_->WriteAt(offset, buf, n);
-  }
-  int Truncate(std::uint64_t bytes) override { return inner_->Truncate(bytes); }
-  int Reserve(std::uint64_t bytes) override { return inner_->Reserve(bytes); }
-  int Sync() override { return inner_->Sync(); }
-  void Unlock() override { inner_->Unlock(); }
-
- protected:
-  std::unique_ptr<File> inner_;
-};
-
-class ForwardingFiles : public Files {
- public:
-  explicit ForwardingFiles(Files& inner) : inner_(inner) {}
-  int OpenScratch(std::string_view name, ScratchOpen how, std::unique_ptr<File>* out) override {
-    return inner_.OpenScratch(name, how, out);
-  }
-  int Erase(std::string_view name) override { return inner_.Erase(name); }
-  int Rename(std::string_view from, std::string_view to) override { return inner_.Rename(from, to); }
-  int SyncDirectory(std::string_view name) override { return inner_.SyncDirectory(name); }
-
- protected:
-  int OpenOnce(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
-    return inner_.Open(name, mode, lock, out);
-  }
-  Files& inner_;
 };
 
 class MemoryClock : public Clock {
