@@ -1,6 +1,5 @@
-// Files in the door's directory with DOS names: letter case does not
-// matter in any part of a path, "\" separates like "/", and every errno is
-// turned into a DOS error number in one place.
+// Files in the door's directory with DOS names (see dos_names.h): the
+// opens, locks, renames and scratch files the door asks of the disk.
 #pragma once
 
 #include <memory>
@@ -10,21 +9,6 @@
 #include "platform/env.h"
 
 namespace platform {
-
-// What the failed call was doing: the same errno means a read error on a
-// read and a write error on a write.
-enum class IoStep { kOpen, kRead, kWrite };
-int DosErrorFor(int err, IoStep step);
-
-enum class NameUse {
-  kExisting,  // the file must exist
-  kAnyFile,   // it may be new; a new file keeps the name as given
-};
-
-// Finds the path on disk that a DOS name means: each part of the path
-// matched exactly when it exists, otherwise without regard to letter case.
-// Returns kIoOk, kPathNotFound for a missing directory or kFileNotFound.
-int ResolveDosName(std::string_view name, NameUse use, std::string* path);
 
 class LinuxFiles : public Files {
  public:

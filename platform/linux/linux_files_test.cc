@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux/dos_names.h"
 #include "platform/linux/small_disk_test_util.h"
 #include "platform/replace.h"
 
