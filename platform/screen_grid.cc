@@ -1,6 +1,7 @@
 #include "platform/screen_grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace platform {
@@ -70,22 +71,30 @@ void ScreenGrid::Put(std::uint8_t c, bool draw) {
 void ScreenGrid::WriteChar(std::uint8_t c) { Put(c, true); }
 
 void ScreenGrid::Write(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // A run of characters that are drawn as they stand, up to the end of
-    // the row, goes in one step; the others one at a time.
-    const auto is_drawn = [](char c) { return c != 7 && c != 8 && c != 10 && c != 13; };
+  // The characters drawn as they stand: the others move the cursor or ring.
+  static constexpr auto kDrawn = [] {
+    std::array<bool, 256> drawn{};
+    drawn.fill(true);
+    for (unsigned char c : {7, 8, 10, 13}) drawn[c] = false;
+    return drawn;
+  }();
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end) {
+    // A run of drawn characters, up to the end of the row, is stored as it
+    // is scanned: one test a character, the cost of every screen write.
     const std::size_t room = static_cast<std::size_t>(kColumns - x_ + 1);
-    std::size_t run = 0;
-    while (run < room && i + run < text.size() && is_drawn(text[i + run])) ++run;
-    if (run == 0) {
-      WriteChar(static_cast<std::uint8_t>(text[i++]));
+    const char* const stop = at + std::min(room, static_cast<std::size_t>(end - at));
+    const char* const first = at;
+    Cell* cell = &cells_[Index(x_, y_)];
+    for (; at != stop && kDrawn[static_cast<unsigned char>(*at)]; ++at) {
+      *cell++ = Cell{static_cast<std::uint8_t>(*at), attr_};
+    }
+    if (at == first) {
+      WriteChar(static_cast<std::uint8_t>(*at++));
       continue;
     }
-    Cell* cell = &cells_[Index(x_, y_)];
-    for (std::size_t k = 0; k < run; ++k) cell[k] = Cell{static_cast<std::uint8_t>(text[i + k]), attr_};
-    i += run;
-    x_ += static_cast<int>(run);
+    x_ += static_cast<int>(at - first);
     if (x_ > kColumns) {
       x_ = 1;
       LineFeed();
