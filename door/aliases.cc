@@ -248,14 +248,22 @@ std::string StoredAlias() {
       platform::kIoOk) {
     return {};
   }
-  std::string alias;
-  bool found = false;
-  if (FindAlias(std::move(file), kit::Door.Caller.FirstName.str(), &alias, &found) != platform::kIoOk) return {};
-  return alias;
+  auto& kept = Bar.StoredLookUp;
+  kept = {};
+  const std::string first_name = kit::Door.Caller.FirstName.str();
+  if (FindAlias(std::move(file), first_name, &kept.Alias, &kept.Found) != platform::kIoOk) {
+    kept = {};
+    return {};
+  }
+  kept.Ending = CallersEnding(first_name);
+  kept.Valid = true;
+  return kept.Found ? kept.Alias : std::string();
 }
 
 void LookUpAlias() {
   Bar.CallerFirstName = kit::Door.Caller.FirstName;
+  auto kept = std::move(Bar.StoredLookUp);
+  Bar.StoredLookUp = {};
   if (!FileExists(kAliasFile)) {
     CreateAliasFile();
     AskForAlias();
@@ -263,7 +271,11 @@ void LookUpAlias() {
   }
   std::string alias;
   bool found = false;
-  {
+  if (kept.Valid && kept.Ending == CallersEnding(Bar.CallerFirstName.str())) {
+    // The call's start just read the file for this caller.
+    alias = std::move(kept.Alias);
+    found = kept.Found;
+  } else {
     // Read and let go before any key is awaited.
     std::unique_ptr<platform::File> file;
     platform::CheckIo(platform::OpenGuarded(kGuardedAliases, platform::OpenMode::kRead,

@@ -192,6 +192,42 @@ TEST_F(AliasTest, FirstCallEverCreatesTheFileAndNoKeepsItEmpty) {
   EXPECT_EQ("", UserDat());
 }
 
+TEST_F(AliasTest, TheTitleTakesWhatTheCallsStartReadForTheSameCaller) {
+  env_.disk.Put("user.dat", "Owl,SMITH,JOHN\r\nEmu,DOE,JANE\r\n");
+  auto shared_reads = [&] {
+    return std::count(files_.Log.begin(), files_.Log.end(), "open user.dat read shared");
+  };
+  NewCall("JOHN", "SMITH");
+  files_.Log.clear();
+  EXPECT_EQ("Owl", StoredAlias());
+  LookUpAlias();
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
+  EXPECT_EQ(1, shared_reads());
+  // Taken once: a later look-up reads the file again.
+  files_.Log.clear();
+  LookUpAlias();
+  EXPECT_EQ("Owl", Bar.CurrentAlias);
+  EXPECT_EQ(1, shared_reads());
+  // A caller without one is still asked, from the one read.
+  NewCall("ANN", "LEE");
+  files_.Log.clear();
+  EXPECT_EQ("", StoredAlias());
+  Type("n");
+  LookUpAlias();
+  EXPECT_EQ("ANN", Bar.CurrentAlias);
+  EXPECT_EQ(kAskRow, Row(15).substr(0, kAskRow.size()));
+  EXPECT_EQ(1, shared_reads());
+  // What was read for another caller is not taken.
+  NewCall("JOHN", "SMITH");
+  StoredAlias();
+  kit::Door.Caller.FirstName = "JANE";
+  kit::Door.Caller.LastName = "DOE";
+  files_.Log.clear();
+  LookUpAlias();
+  EXPECT_EQ("Emu", Bar.CurrentAlias);
+  EXPECT_EQ(1, shared_reads());
+}
+
 TEST_F(AliasTest, ARecordedAliasIsAppendedInOneWriteAndBecomesTheFirstName) {
   const std::string long_alias = "The Night Owl of the Hollow Hill Tavern";  // 39 characters
   struct Case {

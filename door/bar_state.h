@@ -33,6 +33,16 @@ struct BarState {
   // The first name the drop file gave, taken when the visit began; the alias
   // file always uses it, even after FirstName became the alias.
   kit::ShortString<30> CallerFirstName;
+  // What the alias file gave the caller when the call's start was logged,
+  // kept for the title's look-up a moment later (nothing of the caller's
+  // happens in between), so a large file is read once. Taken by the
+  // look-up; Valid only after a read that succeeded.
+  struct {
+    bool Valid = false;
+    std::string Ending;  // whose line it looked for
+    bool Found = false;
+    std::string Alias;
+  } StoredLookUp;
   ComposerState Composer;
 };
 
