@@ -304,6 +304,15 @@ inline fs::path TempDir(std::string_view name) {
   return pattern;
 }
 
+// In a forked child: becomes argv (looked up on PATH), or exits 127.
+[[noreturn]] inline void ExecArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 // Runs argv with stdin from /dev/null and stdout to `out_fd` (or /dev/null)
 // and returns its wall time in ms; *peak_kb gets its peak resident set.
 inline double RunTimed(const std::vector<std::string>& argv, const fs::path& dir, int out_fd = -1,
@@ -315,11 +324,7 @@ inline double RunTimed(const std::vector<std::string>& argv, const fs::path& dir
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(out_fd >= 0 ? out_fd : null, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    ExecArgv(argv);
   }
   int status = 0;
   rusage usage{};

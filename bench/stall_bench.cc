@@ -19,14 +19,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "bench/bench_util.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuSeconds;
 namespace fs = std::filesystem;
 
 constexpr int kSocketBuffer = 4096;
@@ -37,11 +39,6 @@ struct Door {
   int caller = -1;    // our end of the caller's connection
   int terminal = -1;  // the sysop's pty
 };
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Reads what the door draws on the sysop's terminal, so that it never waits
 // for us, for `ms`.
@@ -77,12 +74,7 @@ bool CallerReadsUntil(const Door& door, std::string_view want, int timeout_ms) {
 }
 
 Door Start(const std::string& vorbos, const fs::path& dir) {
-  fs::create_directories(dir / "node1");
-  WriteFile(dir / "VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
-  WriteFile(dir / "node1" / "door.sys",
-            "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nBENCH CALLER\r\n"
-            "Town\r\n555\r\n555\r\npw\r\n100\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n");
-  WriteFile(dir / "user.dat", "Bench,CALLER,BENCH\r\n");
+  bench::SetUpRemote(dir, dir / "node1");
   {
     std::ofstream messages(dir / "vorbos.dat", std::ios::binary);
     for (int i = 0; i < 20'000; ++i) {
@@ -131,13 +123,6 @@ void Stop(Door& door) {
   }
   close(door.caller);
   close(door.terminal);
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  schedstat >> ns;
-  return ns / 1e9;
 }
 
 // Voluntary and involuntary context switches: how often the door woke.

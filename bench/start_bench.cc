@@ -18,11 +18,9 @@
 // REFERENCE is the vorbos binary to compare with (a build of an earlier
 // commit); VORBOS defaults to the one built beside this bench, RUNS to 5,
 // IDLE_SECONDS to 10. Medians are printed, and the ratio new / reference.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,36 +28,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_util.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::MsSince;
+using bench::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRipQuery = "\x1b[!";
 constexpr std::string_view kTitle = "a conversation door";
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  schedstat >> ns;
-  return ns / 1e9;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 struct Door {
   pid_t pid = -1;
@@ -102,34 +87,15 @@ void Stop(Door& door) {
 // handed over as DOOR_COM1=fd:3, no sysop's terminal.
 Door StartRemote(const std::string& vorbos, const fs::path& dir) {
   fs::create_directories(dir / "node1");
+  // Written afresh each run: a door of an earlier run may have changed them.
   WriteFile(dir / "VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
-  WriteFile(dir / "node1" / "door.sys",
-            "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nBENCH CALLER\r\n"
-            "Town\r\n555\r\n555\r\npw\r\n100\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n");
   WriteFile(dir / "user.dat", "Bench,CALLER,BENCH\r\n");
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
+  bench::SetUpRemote(dir, dir / "node1");
   Door door;
   door.started = Clock::now();
-  fs::create_directories(dir / ".run");
-  door.pid = fork();
-  if (door.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(pair[1], 3);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("DOOR_COM1", "fd:3", 1);
-    setenv("DOOR_LOCAL", "none", 1);
-    std::string path = "/P" + (dir / "node1").string();
-    // Watchers would meet the door in the bench's own directory.
-    setenv("DOOR_RUNTIME_DIR", (dir / ".run").c_str(), 1);
-    execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pair[1]);
-  door.fd = pair[0];
+  bench::Door started = bench::StartRemote(vorbos, dir, dir / "node1");
+  door.pid = started.pid;
+  door.fd = started.line;
   return door;
 }
 

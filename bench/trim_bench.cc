@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "bench/message_file.h"
 
 namespace {
@@ -54,11 +55,7 @@ Usage RunChild(const std::vector<std::string>& argv, const fs::path& dir, const 
     dup2(in, 0);
     dup2(sink, 1);
     setenv("DOOR_LOCAL", "none", 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    bench::ExecArgv(argv);
   }
   int status = 0;
   rusage usage{};

@@ -4,42 +4,29 @@
 // side. Run on demand:
 //
 //   build/bench/watch_bench [path/to/vorbos] [seconds per round] [rounds]
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::ReadUntil;
+using bench::Stop;
 namespace fs = std::filesystem;
-
-bool ReadUntil(int fd, std::string_view want, int timeout_ms) {
-  std::string buffer;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    if (buffer.find(want) != std::string::npos) return true;
-  }
-  return false;
-}
+using Process = bench::Door;
 
 // Reads and drops what `fd` sends for `seconds`, as a terminal would.
 void Drain(int fd, double seconds) {
@@ -52,35 +39,13 @@ void Drain(int fd, double seconds) {
   }
 }
 
-double CpuSeconds(pid_t pid) {
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  schedstat >> ns;
-  return ns / 1e9;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-struct Process {
-  pid_t Pid = -1;
-  int Fd = -1;
-};
-
 Process StartDoor(const std::string& vorbos, const fs::path& dir, const fs::path& runtime) {
-  fs::create_directories(dir / "node1");
-  WriteFile(dir / "VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
-  WriteFile(dir / "node1" / "door.sys",
-            "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nBENCH CALLER\r\nTown\r\n555\r\n"
-            "555\r\npw\r\n100\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n");
-  WriteFile(dir / "user.dat", "Bench,CALLER,BENCH\r\n");
+  bench::SetUpRemote(dir, dir / "node1");
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   Process door;
-  door.Pid = fork();
-  if (door.Pid == 0) {
+  door.pid = fork();
+  if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(pair[1], 3);
     int null = open("/dev/null", O_RDWR);
@@ -94,15 +59,15 @@ Process StartDoor(const std::string& vorbos, const fs::path& dir, const fs::path
     _exit(127);
   }
   close(pair[1]);
-  door.Fd = pair[0];
+  door.line = pair[0];
   return door;
 }
 
 Process StartWatcher(const std::string& vorbos, const fs::path& dir, const fs::path& runtime) {
   Process watcher;
   winsize size{24, 80, 0, 0};
-  watcher.Pid = forkpty(&watcher.Fd, nullptr, nullptr, &size);
-  if (watcher.Pid == 0) {
+  watcher.pid = forkpty(&watcher.line, nullptr, nullptr, &size);
+  if (watcher.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm-256color", 1);
     setenv("DOOR_RUNTIME_DIR", runtime.c_str(), 1);
@@ -110,17 +75,6 @@ Process StartWatcher(const std::string& vorbos, const fs::path& dir, const fs::p
     _exit(127);
   }
   return watcher;
-}
-
-void Stop(Process& p) {
-  if (p.Pid > 0) {
-    kill(p.Pid, SIGTERM);
-    for (int i = 0; i < 50 && waitpid(p.Pid, nullptr, WNOHANG) == 0; ++i) usleep(20000);
-    kill(p.Pid, SIGKILL);
-    waitpid(p.Pid, nullptr, 0);
-  }
-  if (p.Fd >= 0) close(p.Fd);
-  p = {};
 }
 
 double Median(std::vector<double> v) {
@@ -140,10 +94,10 @@ int main(int argc, char** argv) {
   fs::create_directories(runtime);
 
   Process door = StartDoor(vorbos, dir, runtime);
-  bool ok = ReadUntil(door.Fd, "Press any key to begin", 10000);
+  bool ok = ReadUntil(door.line, "Press any key to begin", 10000);
   if (ok) {
-    if (write(door.Fd, " ", 1) != 1) ok = false;
-    ok = ok && ReadUntil(door.Fd, "Enter your selection", 10000);
+    if (write(door.line, " ", 1) != 1) ok = false;
+    ok = ok && ReadUntil(door.line, "Enter your selection", 10000);
   }
   if (!ok) {
     std::fprintf(stderr, "the door did not reach its menu\n");
@@ -153,25 +107,25 @@ int main(int argc, char** argv) {
   }
   std::vector<double> alone, watched, watcher_cost;
   for (int round = 0; round < rounds; ++round) {
-    double before = CpuSeconds(door.Pid);
+    double before = CpuSeconds(door.pid);
     auto start = Clock::now();
-    Drain(door.Fd, seconds);
+    Drain(door.line, seconds);
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    alone.push_back((CpuSeconds(door.Pid) - before) / wall * 100);
+    alone.push_back((CpuSeconds(door.pid) - before) / wall * 100);
 
     Process watcher = StartWatcher(vorbos, dir, runtime);
-    if (!ReadUntil(watcher.Fd, "BENCH CALLER", 10000)) {
+    if (!ReadUntil(watcher.line, "BENCH CALLER", 10000)) {
       std::fprintf(stderr, "the watcher did not show the door\n");
       Stop(watcher);
       break;
     }
-    before = CpuSeconds(door.Pid);
-    double watcher_before = CpuSeconds(watcher.Pid);
+    before = CpuSeconds(door.pid);
+    double watcher_before = CpuSeconds(watcher.pid);
     start = Clock::now();
     // The watcher's pty is read as a terminal reads it; the caller's line too.
     auto until = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < until) {
-      pollfd p[2] = {{door.Fd, POLLIN, 0}, {watcher.Fd, POLLIN, 0}};
+      pollfd p[2] = {{door.line, POLLIN, 0}, {watcher.line, POLLIN, 0}};
       if (poll(p, 2, 100) <= 0) continue;
       char chunk[4096];
       for (auto& q : p) {
@@ -179,12 +133,12 @@ int main(int argc, char** argv) {
       }
     }
     wall = std::chrono::duration<double>(Clock::now() - start).count();
-    watched.push_back((CpuSeconds(door.Pid) - before) / wall * 100);
-    watcher_cost.push_back((CpuSeconds(watcher.Pid) - watcher_before) / wall * 100);
-    if (write(watcher.Fd, "\x1d", 1) != 1) {
+    watched.push_back((CpuSeconds(door.pid) - before) / wall * 100);
+    watcher_cost.push_back((CpuSeconds(watcher.pid) - watcher_before) / wall * 100);
+    if (write(watcher.line, "\x1d", 1) != 1) {
       // Ctrl-] detaches; Stop below ends it either way.
     }
-    ReadUntil(watcher.Fd, "detached", 3000);
+    ReadUntil(watcher.line, "detached", 3000);
     Stop(watcher);
   }
   Stop(door);
