@@ -279,6 +279,14 @@ class Machine {
     (void)max_ms;
     Idle(how, IdleFor::kTimeSlice);
   }
+  // Changes whenever input may have come (a poll of the inputs, a signal);
+  // the same value twice says no byte or key can have arrived in between,
+  // so the key wait may skip looking. A machine that cannot tell returns a
+  // new value on every call.
+  virtual std::uint64_t InputGeneration() { return ++unknown_generation_; }
+
+ private:
+  std::uint64_t unknown_generation_ = 0;
 };
 
 struct Env {

@@ -56,17 +56,33 @@ std::uint8_t WaitKey() {
   if (!Door.Caller.LocalMode) SerialFlush();
   auto& console = platform::TheConsole();
   console.Present();
+  auto& machine = platform::TheMachine();
+  // After a pass that found nothing waiting anywhere, the next one looks
+  // again only once the machine says input may have come.
+  bool quiet = false;
+  std::uint64_t quiet_generation = 0;
   for (;;) {
-    if (!Door.Caller.LocalMode) {
+    std::uint64_t generation = machine.InputGeneration();
+    bool look = !quiet || generation != quiet_generation;
+    quiet = true;  // until this pass finds something
+    // A hang-up comes as input too: the pass after the poll saw it notices.
+    if (look && !Door.Caller.LocalMode) {
       if (!CarrierPresent()) CarrierDropped();
       if (auto byte = ReadCallerByte()) {
         // Linux telnet clients and PuTTY send DEL for Backspace; it is
         // Backspace to every reader of keys, as on the sysop's keyboard.
         candidate = *byte == kDelete ? kBackspace : *byte;
         Door.Run.LastKeyRemote = true;
+        quiet = false;
       }
+      // Output still queued is handed on by the receive pass.
+      if (SerialOutputQueued()) quiet = false;
     }
-    if (LocalKeyWaiting()) candidate = ReadLocalKey();
+    if (look && LocalKeyWaiting()) {
+      candidate = ReadLocalKey();
+      quiet = false;
+    }
+    quiet_generation = generation;
     bool done = candidate != 0;
     if (!done && Door.Run.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
     Door.Run.IdleCount = static_cast<std::int16_t>(Door.Run.IdleCount + 1);

@@ -60,6 +60,8 @@ void SerialDrain() {
 }
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
+// The FOSSIL driver sends on its own.
+bool SerialOutputQueued() { return Door.Run.SerialDriver == kUartDriver && UartOutputQueued(); }
 
 void FlushThenDelay(unsigned ms) {
   SerialFlush();

@@ -33,6 +33,8 @@ void SerialClose(std::uint8_t port);
 // Hands the bytes queued for the caller to the line in one burst; the key
 // wait calls it before it waits.
 void SerialFlush();
+// Bytes the door still holds for the line (the UART's send queue).
+bool SerialOutputQueued();
 
 // The door's other waits: what is queued for the caller leaves first, as
 // the local screen is drawn first, so that nothing the caller is to see or

@@ -165,6 +165,8 @@ bool UartCarrier() {
   return signals.Dcd;
 }
 
+bool UartOutputQueued() { return Queued() > 0; }
+
 void UartFlush() {
   if (auto* line = Line()) Transmit(*line);
 }

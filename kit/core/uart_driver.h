@@ -27,6 +27,7 @@ std::uint8_t UartReceive();
 bool UartCharWaiting();
 bool UartCarrier();
 void UartFlush();
+bool UartOutputQueued();
 void UartDrain();
 // Frees the buffers and lets the line go; DTR and RTS stay raised.
 void UartClose(std::uint8_t port);

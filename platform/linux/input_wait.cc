@@ -10,6 +10,7 @@ namespace {
 std::vector<WatchedInput*> watched;
 std::vector<WatchedOutput*> outputs;
 std::vector<pollfd> fds;  // kept between calls: the idle call allocates nothing
+unsigned long poll_count = 0;
 }  // namespace
 
 void WatchInput(WatchedInput* input) {
@@ -24,7 +25,10 @@ void WatchOutput(WatchedOutput* output) {
 
 void UnwatchOutput(WatchedOutput* output) { std::erase(outputs, output); }
 
+unsigned long InputPollCount() { return poll_count; }
+
 void WaitForInput(int timeout_ms, bool for_room) {
+  ++poll_count;
   fds.clear();
   for (auto* input : watched) {
     // A held input keeps its place, so that the flags below find their

@@ -33,4 +33,8 @@ void UnwatchOutput(WatchedOutput* output);
 // when a blocked output can take more.
 void WaitForInput(int timeout_ms, bool for_room = false);
 
+// Counts the calls to WaitForInput: unchanged, no watched input was polled
+// (nor flagged ready) since the last look.
+unsigned long InputPollCount();
+
 }  // namespace platform

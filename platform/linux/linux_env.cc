@@ -91,6 +91,13 @@ class LinuxMachine : public Machine {
     WaitForInput(wait);
   }
 
+  // Flags are raised only by the poll; a termination request comes by a
+  // signal and is looked at on the next pass.
+  std::uint64_t InputGeneration() override {
+    if (TerminationRequested()) return ++termination_generation_;
+    return InputPollCount();
+  }
+
   // The door waits to send: no slices skipped and no fixed tick. The line
   // that would not take more wakes the wait when it has room.
   void IdleForRoom(IdleCall, unsigned max_ms) override {
@@ -107,6 +114,8 @@ class LinuxMachine : public Machine {
 
  private:
   static constexpr int kSlicesPerRefresh = 10;
+  // Above any poll count: a termination request never looks like "no change".
+  std::uint64_t termination_generation_ = std::uint64_t{1} << 63;
 
   static int MillisToNextSecond() {
     timespec now{};
