@@ -112,6 +112,36 @@ TEST_F(DoorInputTest, TimeSliceOnEveryHundredthIdlePass) {
   EXPECT_EQ(3, env_.profile.IdleCalls(platform::IdleCall::kDosIdle));
 }
 
+// A machine that tells when input may have come: only its idle call can
+// bring any, as on Linux, where only the poll raises the flags.
+class TellingMachine : public platform::Machine {
+ public:
+  explicit TellingMachine(platform::MemoryMachine& inner) : inner_(inner) {}
+  platform::MultitaskerProfile Multitasker() override { return inner_.Multitasker(); }
+  platform::VideoBiosProfile VideoBios() override { return inner_.VideoBios(); }
+  void Idle(platform::IdleCall how, platform::IdleFor why) override {
+    ++generation_;
+    inner_.Idle(how, why);
+  }
+  std::uint64_t InputGeneration() override { return generation_; }
+
+ private:
+  platform::MemoryMachine& inner_;
+  std::uint64_t generation_ = 0;
+};
+
+TEST_F(DoorInputTest, PassesThatSkipLookingStillFindBytesKeysAndHangUps) {
+  TellingMachine telling(env_.profile);
+  env_.machine = &telling;
+  Caller().Receive("a", 25);  // the clock moves 10 ms per idle call
+  EXPECT_EQ('a', GetKey());
+  EXPECT_EQ(3, env_.profile.IdleCalls(platform::IdleCall::kDosIdle));  // still every hundredth pass
+  env_.keys.Type("k", 45);
+  EXPECT_EQ('k', GetKey());
+  Caller().SetCarrier(false, 65);
+  EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));
+}
+
 TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
   Door.Caller.LocalMode = true;
   EXPECT_THROW(GetKey(), platform::ScriptExhausted);
