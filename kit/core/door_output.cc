@@ -125,6 +125,21 @@ void DoorGotoXY(std::int16_t column, std::int16_t row) {
   }
 }
 
+void DoorClearRows(std::int16_t first, std::int16_t last) {
+  // A page of the listing clears twenty rows: one send, one test of the
+  // carrier, where each row's two sequences were two of each.
+  std::string sequences;
+  auto& screen = platform::Screen();
+  for (std::int16_t row = first; row <= last; ++row) {
+    screen.GotoXY(1, row);
+    screen.ClearToEndOfLine();
+    char number[8];
+    char* end = std::to_chars(number, number + sizeof number, row).ptr;
+    sequences.append("\x1b[").append(number, end).append(";1f\x1b[K");
+  }
+  if (!Door.Caller.LocalMode && !sequences.empty()) SendToCaller(sequences);
+}
+
 void SetLocalFore(int color) {
   if (Door.Config.LocalColor) platform::Screen().SetForeground(color);
   Door.Run.LocalFore = static_cast<std::uint16_t>(color);
