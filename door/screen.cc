@@ -25,10 +25,7 @@ void CenterLine(std::string_view text) {
 }
 
 void ClearRows(std::int16_t first) {
-  for (std::int16_t row = first; row <= 22; ++row) {
-    kit::DoorGotoXY(1, row);
-    kit::DoorClearEol();
-  }
+  kit::DoorClearRows(first, 22);
   kit::DoorGotoXY(1, first);
 }
 

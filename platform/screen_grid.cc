@@ -85,11 +85,14 @@ void ScreenGrid::Write(std::string_view text) {
     // is scanned: one test a character, the cost of every screen write.
     const std::size_t room = static_cast<std::size_t>(kColumns - x_ + 1);
     const char* const stop = at + std::min(room, static_cast<std::size_t>(end - at));
+    // The run is found first and stored after, so that the store is a
+    // plain loop with no test of its own.
     const char* const first = at;
-    Cell* cell = &cells_[Index(x_, y_)];
-    for (; at != stop && kDrawn[static_cast<unsigned char>(*at)]; ++at) {
-      *cell++ = Cell{static_cast<std::uint8_t>(*at), attr_};
-    }
+    while (at != stop && kDrawn[static_cast<unsigned char>(*at)]) ++at;
+    Cell* const cell = &cells_[Index(x_, y_)];
+    const std::uint8_t attr = attr_;
+    const std::size_t run = static_cast<std::size_t>(at - first);
+    for (std::size_t i = 0; i < run; ++i) cell[i] = Cell{static_cast<std::uint8_t>(first[i]), attr};
     if (at == first) {
       WriteChar(static_cast<std::uint8_t>(*at++));
       continue;

@@ -33,6 +33,26 @@ std::string_view Prefix(int new_attribute) {
 
 bool IsReset(std::string_view prefix) { return prefix.starts_with("0;"); }
 
+// A colour sequence is built in place: the listing sends one or more a line,
+// and strings concatenated for each were a cost of their own.
+class Sequence {
+ public:
+  Sequence() { Add("\x1b["); }
+  Sequence& Add(std::string_view text) {
+    end_ = std::copy(text.begin(), text.end(), end_);
+    return *this;
+  }
+  Sequence& Add(int code) {
+    end_ = std::to_chars(end_, text_.data() + text_.size(), code).ptr;
+    return *this;
+  }
+  std::string_view View() const { return {text_.data(), static_cast<std::size_t>(end_ - text_.data())}; }
+
+ private:
+  std::array<char, 24> text_{};  // "\e[0;1;5;37;47m" at the longest
+  char* end_ = text_.data();
+};
+
 }  // namespace
 
 void SendToCaller(std::string_view text) {
@@ -53,10 +73,24 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLn(std::string_view text) {
-  if (!Door.Caller.LocalMode) SendToCaller(std::string(text) + "\r\n");
+  // The line and its end go in one send; a line of the usual width is put
+  // together on the stack rather than in a new string each time.
+  std::array<char, 256> room;
+  std::string longer;
+  std::string_view line;
+  if (text.size() + 2 <= room.size()) {
+    char* end = std::copy(text.begin(), text.end(), room.data());
+    *end++ = '\r';
+    *end++ = '\n';
+    line = std::string_view(room.data(), text.size() + 2);
+  } else {
+    longer.assign(text).append("\r\n");
+    line = longer;
+  }
+  if (!Door.Caller.LocalMode) SendToCaller(line);
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
-    screen.Follow(std::string(text) + "\r\n");
+    screen.Follow(line);
   } else {
     screen.WriteLine(text);
   }
@@ -91,6 +125,21 @@ void DoorGotoXY(std::int16_t column, std::int16_t row) {
   }
 }
 
+void DoorClearRows(std::int16_t first, std::int16_t last) {
+  // A page of the listing clears twenty rows: one send, one test of the
+  // carrier, where each row's two sequences were two of each.
+  std::string sequences;
+  auto& screen = platform::Screen();
+  for (std::int16_t row = first; row <= last; ++row) {
+    screen.GotoXY(1, row);
+    screen.ClearToEndOfLine();
+    char number[8];
+    char* end = std::to_chars(number, number + sizeof number, row).ptr;
+    sequences.append("\x1b[").append(number, end).append(";1f\x1b[K");
+  }
+  if (!Door.Caller.LocalMode && !sequences.empty()) SendToCaller(sequences);
+}
+
 void SetLocalFore(int color) {
   if (Door.Config.LocalColor) platform::Screen().SetForeground(color);
   Door.Run.LocalFore = static_cast<std::uint16_t>(color);
@@ -109,11 +158,10 @@ void SetForeground(int a) {
       SendToCaller("\x1b[0m");
     } else {
       auto prefix = Prefix(a);
-      std::string sequence = "\x1b[" + std::string(prefix) + std::to_string(kForeCode[a % 8]);
-      if (IsReset(prefix) && Door.Run.CurrentBack != 0) {
-        sequence += ";" + std::to_string(kBackCode[Door.Run.CurrentBack]);
-      }
-      SendToCaller(sequence + "m");
+      Sequence sequence;
+      sequence.Add(prefix).Add(kForeCode[a % 8]);
+      if (IsReset(prefix) && Door.Run.CurrentBack != 0) sequence.Add(";").Add(kBackCode[Door.Run.CurrentBack]);
+      SendToCaller(sequence.Add("m").View());
     }
   }
   Door.Run.CurrentFore = static_cast<std::uint8_t>(a);
@@ -127,7 +175,7 @@ void SetBackground(int c) {
     if (Door.Run.CurrentFore == 7 && c == 0) {
       SendToCaller("\x1b[0m");
     } else {
-      SendToCaller("\x1b[" + std::to_string(kBackCode[c]) + "m");
+      SendToCaller(Sequence().Add(kBackCode[c]).Add("m").View());
     }
   }
 }
@@ -148,9 +196,10 @@ void SetColors(int a, int c) {
       SendToCaller("\x1b[0m");
     } else {
       auto prefix = Prefix(a);
-      std::string sequence = "\x1b[" + std::string(prefix) + std::to_string(kForeCode[a % 8]);
-      if (!(IsReset(prefix) && c == 0)) sequence += ";" + std::to_string(kBackCode[c]);
-      SendToCaller(sequence + "m");
+      Sequence sequence;
+      sequence.Add(prefix).Add(kForeCode[a % 8]);
+      if (!(IsReset(prefix) && c == 0)) sequence.Add(";").Add(kBackCode[c]);
+      SendToCaller(sequence.Add("m").View());
     }
   }
   Door.Run.CurrentFore = static_cast<std::uint8_t>(a);

@@ -15,6 +15,9 @@ void DoorWriteLn(std::string_view text);
 void DoorClearScreen();
 void DoorClearEol();
 void DoorGotoXY(std::int16_t column, std::int16_t row);
+// DoorGotoXY(1, row) and DoorClearEol() for each row from first to last, sent
+// to the caller in one piece.
+void DoorClearRows(std::int16_t first, std::int16_t last);
 void SetForeground(int attribute);
 void SetBackground(int color);
 void SetColors(int attribute, int color);

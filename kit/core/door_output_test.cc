@@ -103,6 +103,38 @@ TEST_F(DoorOutputTest, WritingAndCursorBothSides) {
   EXPECT_EQ(5, platform::Screen().WhereY());
 }
 
+TEST_F(DoorOutputTest, ClearRowsSendsAndDrawsWhatEachRowsClearDoes) {
+  // Row by row first, then in one piece: the same bytes and the same screen.
+  std::string sent[2];
+  std::string rows[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int16_t row = 1; row <= 24; ++row) {
+      DoorGotoXY(1, row);
+      DoorWrite(std::string(80, static_cast<char>('a' + row)));
+    }
+    DoorGotoXY(5, 2);
+    Sent();
+    if (pass == 0) {
+      for (std::int16_t row = 3; row <= 22; ++row) {
+        DoorGotoXY(1, row);
+        DoorClearEol();
+      }
+    } else {
+      DoorClearRows(3, 22);
+    }
+    DoorClearRows(23, 22);  // no rows: nothing sent, nothing moved
+    sent[pass] = Sent();
+    for (int row = 1; row <= 24; ++row) rows[pass] += platform::Screen().RowText(row) + "\n";
+    rows[pass] += std::to_string(platform::Screen().WhereX()) + "," + std::to_string(platform::Screen().WhereY());
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_NE(std::string::npos, sent[1].find("\x1b[22;1f\x1b[K"));
+  // A line too long for the stack goes out whole with its end.
+  DoorWriteLn(std::string(300, 'q'));
+  EXPECT_EQ(std::string(300, 'q') + "\r\n", Sent());
+}
+
 TEST_F(DoorOutputTest, LocalScreenOffShowsTheNoticeAndDrawsNoText) {
   Door.Config.LocalScreenOff = true;
   DoorClearScreen();
