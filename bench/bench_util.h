@@ -3,7 +3,7 @@
 // processor time and memory of a process, and the command line, which names
 // one or more builds so that a run can set them side by side:
 //
-//   --vorbos build/door/vorbos --vorbos /work/base/build/door/vorbos
+//   --vorbos build/door/vorbos --vorbos ../old/build/door/vorbos
 #pragma once
 
 #include <fcntl.h>
