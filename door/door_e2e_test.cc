@@ -274,6 +274,17 @@ class DoorE2eTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // A DOOR.SYS for Ada Lovelace on `port` ("COM1:", or "COM0:" for a local
+  // call) with `seconds` and `minutes` left, and the control file naming it.
+  void WriteDoorSys(const std::string& path, const char* port, const char* seconds = "3600",
+                    const char* minutes = "60") {
+    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+    std::ofstream(path, std::ios::binary)
+        << port << "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
+        << "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n" << seconds << "\r\n" << minutes
+        << "\r\nGR\r\n";
+  }
+
   // The terminal as the door found it: normal screen, cursor shown, the
   // shell's line mode.
   static void ExpectTerminalGivenBack(const DoorRun& door) {
@@ -500,11 +511,8 @@ class RemoteCallTest : public DoorE2eTest {
  protected:
   void SetUp() override {
     DoorE2eTest::SetUp();
-    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
     std::filesystem::create_directory(dir_ + "/node1");
-    std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
-        << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
-           "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+    WriteDoorSys(dir_ + "/node1/door.sys", "COM1:");
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
     ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
@@ -593,12 +601,8 @@ class StalledCallerTest : public DoorE2eTest {
  protected:
   void SetUp() override {
     DoorE2eTest::SetUp();
-    std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
     std::filesystem::create_directory(dir_ + "/node1");
-    // Five minutes.
-    std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
-        << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
-           "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n300\r\n5\r\nGR\r\n";
+    WriteDoorSys(dir_ + "/node1/door.sys", "COM1:", "300", "5");  // five minutes
     std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
     for (int i = 0; i < 20'000; ++i) {
       messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
@@ -827,10 +831,7 @@ TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
 // A local call where nobody is at the door's terminal: it ends at once and
 // says which drop file and which line made the call local.
 TEST_F(DoorE2eTest, ALocalCallWithoutATerminalEndsAtOnce) {
-  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
-  std::ofstream(dir_ + "/door.sys", std::ios::binary)
-      << "COM0:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
-         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  WriteDoorSys(dir_ + "/door.sys", "COM0:");
   struct Case {
     const char* Name;
     DoorRun::Settings Settings;
@@ -865,10 +866,7 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
 // The door must not open the machine's first serial port (often the
 // kernel's console) nor take the pty, the caller's, for the sysop's.
 TEST_F(DoorE2eTest, ARemoteCallWithoutItsDoorComSettingEndsAtOnce) {
-  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
-  std::ofstream(dir_ + "/door.sys", std::ios::binary)
-      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n"
-         "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  WriteDoorSys(dir_ + "/door.sys", "COM1:");
   DoorRun door;
   ASSERT_TRUE(door.StartRemote(dir_, -1, dir_, {}));
   door.ExpectExit(0, milliseconds(4000));
