@@ -71,11 +71,11 @@ struct ViewResult {
 
 // Draws the door's screen here and types on its keyboard until the call
 // ends, the door goes, or the sysop detaches.
-ViewResult View(Connection& connection, const Door& door) {
+ViewResult View(Connection& connection, const Door& door, const LinuxSettings& settings) {
   ViewResult result;
   result.Info = door.Info;
   SystemClock clock;
-  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, ReadLinuxSettings().Term);
+  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, settings.Term);
   console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
                          " detaches",
                      kCaptionMs);
@@ -187,7 +187,7 @@ std::string CallOf(const std::optional<watch::NodeInfo>& info, int node) {
   return text;
 }
 
-int Watch(std::optional<int> node, bool follow) {
+int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
   HandleSignals();
   std::optional<std::int64_t> last_pid;
   bool waiting_said = false;
@@ -195,7 +195,7 @@ int Watch(std::optional<int> node, bool follow) {
     if (TerminationRequested()) return 0;
     std::string refusal;
     std::vector<uid_t> closed;
-    auto doors = RunningDoors(&refusal, &closed);
+    auto doors = RunningDoors(settings.RuntimeDir, &refusal, &closed);
     if (last_pid) std::erase_if(doors, [&](const Door& d) { return d.Where.Id.Pid == *last_pid; });
     std::optional<Door> door;
     if (!doors.empty()) door = Pick(doors, node);
@@ -228,7 +228,7 @@ int Watch(std::optional<int> node, bool follow) {
       Say("--watch needs a terminal on its standard input and output");
       return 1;
     }
-    ViewResult seen = View(*connection, *door);
+    ViewResult seen = View(*connection, *door, settings);
     int shown_node = door->Where.Id.Node;
     switch (seen.How) {
       case Outcome::kDetached:
@@ -263,12 +263,14 @@ void Usage() {
 
 std::optional<int> RunSeatCommand(const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != "--watch" && args[0] != "--nodes")) return std::nullopt;
+  // The environment is read once, here, as the door's assembler reads it.
+  const LinuxSettings settings = ReadLinuxSettings();
   if (args[0] == "--nodes") {
     if (args.size() > 1) {
       Usage();
       return 2;
     }
-    return ListNodes();
+    return ListNodes(settings.RuntimeDir);
   }
   std::optional<int> node;
   bool follow = false;
@@ -282,7 +284,7 @@ std::optional<int> RunSeatCommand(const std::vector<std::string>& args) {
       return 2;
     }
   }
-  return Watch(node, follow);
+  return Watch(node, follow, settings);
 }
 
 }  // namespace platform

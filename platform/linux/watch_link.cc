@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/linux_settings.h"
 
 namespace platform::watch {
 
@@ -104,8 +103,9 @@ Reach ReachDoor(const Found& found, std::unique_ptr<Connection>* out, std::strin
   return Reach::kReached;
 }
 
-std::vector<Door> RunningDoors(std::string* refusal, std::vector<uid_t>* closed) {
-  auto search = FindDoors(ReadLinuxSettings().RuntimeDir, DoorDirectory());
+std::vector<Door> RunningDoors(const std::string& runtime_dir, std::string* refusal,
+                               std::vector<uid_t>* closed) {
+  auto search = FindDoors(runtime_dir, DoorDirectory());
   if (closed) *closed = search.Closed;
   std::vector<Door> doors;
   for (const auto& found : search.Doors) {

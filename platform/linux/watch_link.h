@@ -57,7 +57,9 @@ Reach ReachDoor(const Found& found, std::unique_ptr<Connection>* out, std::strin
 // The doors of the door directory here that answer, with who is on each.
 // `*refusal` is set when a door refused; `*closed` lists users whose
 // doors this user may not watch.
-std::vector<Door> RunningDoors(std::string* refusal, std::vector<uid_t>* closed);
+// `runtime_dir` is where doors and watchers meet (the settings' RuntimeDir).
+std::vector<Door> RunningDoors(const std::string& runtime_dir, std::string* refusal,
+                               std::vector<uid_t>* closed);
 
 // The canonical path of the current directory, the door directory.
 std::string DoorDirectory();

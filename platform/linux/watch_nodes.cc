@@ -94,10 +94,10 @@ void SayNoDoor(std::optional<int> node, const std::string& refusal,
   }
 }
 
-int ListNodes() {
+int ListNodes(const std::string& runtime_dir) {
   std::string refusal;
   std::vector<uid_t> closed;
-  auto doors = RunningDoors(&refusal, &closed);
+  auto doors = RunningDoors(runtime_dir, &refusal, &closed);
   if (doors.empty()) {
     SayNoDoor(std::nullopt, refusal, closed);
     return 0;

@@ -23,8 +23,8 @@ std::optional<Door> Pick(std::vector<Door> doors, std::optional<int> node);
 // Why there is nothing to watch, on stderr.
 void SayNoDoor(std::optional<int> node, const std::string& refusal,
                const std::vector<uid_t>& closed);
-// vorbos --nodes.
-int ListNodes();
+// vorbos --nodes, for the doors meeting in `runtime_dir`.
+int ListNodes(const std::string& runtime_dir);
 
 // "vorbos: <line>" on stderr.
 void Say(const std::string& line);
