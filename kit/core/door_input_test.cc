@@ -142,6 +142,33 @@ TEST_F(DoorInputTest, PassesThatSkipLookingStillFindBytesKeysAndHangUps) {
   EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));
 }
 
+// The memory machine tells too: its generation moves only when the test
+// scripts more, input is taken, or the clock reaches a scripted moment
+// (including one behind a byte that is due but not yet read).
+TEST_F(DoorInputTest, TheMemoryMachineTellsWhenInputCanCome) {
+  auto& machine = env_.profile;
+  auto generation = machine.InputGeneration();
+  env_.time.Advance(500);
+  EXPECT_EQ(generation, machine.InputGeneration());  // nothing scripted: nothing can come
+  Caller().Receive("a");
+  Caller().Receive("b", 1000);
+  Caller().SetCarrier(false, 2000);
+  const auto scripted = machine.InputGeneration();
+  EXPECT_NE(generation, scripted);
+  EXPECT_EQ(scripted, machine.InputGeneration());
+  EXPECT_EQ('a', GetKey());
+  env_.time.Set({1996, 3, 14}, {21, 0, 0, 0});  // moving the time of day moves no moment
+  EXPECT_EQ('b', GetKey());
+  EXPECT_EQ(1000u, env_.time.Millis());
+  generation = machine.InputGeneration();
+  env_.time.Advance(999);
+  EXPECT_EQ(generation, machine.InputGeneration());
+  env_.time.Advance(1);
+  EXPECT_NE(generation, machine.InputGeneration());  // the carrier's moment
+  env_.keys.Type("k", 2500);
+  EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));  // the hang-up comes first
+}
+
 TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
   Door.Caller.LocalMode = true;
   EXPECT_THROW(GetKey(), platform::ScriptExhausted);

@@ -338,13 +338,20 @@ int MemoryRandom::Next(int n) {
 
 // ---- console -----------------------------------------------------------------
 
+void MemoryConsole::SetTerminal(bool present) {
+  terminal_ = present;
+  env_.profile.NoteScripted();
+}
+
 void MemoryConsole::Type(std::string_view keys, std::uint64_t at_ms) {
   for (char c : keys) keys_.push_back(Key{static_cast<std::uint8_t>(c), at_ms});
+  env_.profile.NoteScripted();
 }
 
 void MemoryConsole::PressExtended(std::uint8_t scan_code, std::uint64_t at_ms) {
   keys_.push_back(Key{0, at_ms});
   keys_.push_back(Key{scan_code, at_ms});
+  env_.profile.NoteScripted();
 }
 
 std::optional<std::uint64_t> MemoryConsole::NextKeyAt() const {
@@ -388,6 +395,7 @@ std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
     }
     std::uint8_t byte = incoming_.front().Value;
     incoming_.pop_front();
+    env_.profile.NoteScripted();  // the next byte's moment counts now
     if (utf8_) {
       decoder_.Take(byte, typed_);
     } else {
@@ -419,6 +427,7 @@ bool& MemoryLine::Flag(Signal which) {
 }
 
 void MemoryLine::Schedule(Signal which, bool on, std::uint64_t at_ms) {
+  env_.profile.NoteScripted();
   if (at_ms == 0) {
     Flag(which) = on;
     return;
@@ -444,6 +453,16 @@ std::optional<std::uint64_t> MemoryLine::NextEventAt() const {
   return next;
 }
 
+std::optional<std::uint64_t> MemoryLine::NextEventAfter(std::uint64_t now) const {
+  // Bytes are read in order: a later one comes after the first, which the
+  // door takes once it is due. Changes come by their moments.
+  std::optional<std::uint64_t> next;
+  if (!incoming_.empty() && incoming_.front().At > now) next = incoming_.front().At;
+  auto change = std::find_if(changes_.begin(), changes_.end(), [&](const Change& c) { return c.At > now; });
+  if (change != changes_.end() && (!next || change->At < *next)) next = change->At;
+  return next;
+}
+
 void MemoryLine::Purge(bool input, bool output) {
   if (input) {
     ++input_purges_;
@@ -456,6 +475,7 @@ void MemoryLine::Purge(bool input, bool output) {
 
 void MemoryLine::Receive(std::string_view bytes, std::uint64_t at_ms) {
   for (char c : bytes) incoming_.push_back(Byte{static_cast<std::uint8_t>(c), at_ms});
+  env_.profile.NoteScripted();
 }
 
 MemorySerialPorts::MemorySerialPorts(MemoryEnv& env) {
@@ -477,6 +497,20 @@ void MemoryMachine::Idle(IdleCall how, IdleFor) {
     idle_without_input_ = 0;
     throw ScriptExhausted("the door waits for input but the test scripted no more keys");
   }
+}
+
+std::uint64_t MemoryMachine::InputGeneration() {
+  const std::uint64_t now = env_.time.Millis();
+  if (scripted_ == seen_scripted_ && now < next_due_ms_) return generation_;
+  seen_scripted_ = scripted_;
+  ++generation_;
+  next_due_ms_ = UINT64_MAX;
+  auto consider = [&](std::optional<std::uint64_t> at) {
+    if (at && *at > now) next_due_ms_ = std::min(next_due_ms_, *at);
+  };
+  consider(env_.keys.NextKeyAt());
+  for (int port = 1; port <= 4; ++port) consider(env_.lines.Line(port).NextEventAfter(now));
+  return generation_;
 }
 
 // A line that can take more wakes the door at once; otherwise the wait

@@ -168,7 +168,7 @@ class MemoryConsole : public Console {
   const std::optional<CallInfo>& Call() const { return call_; }
   const std::optional<CallEnd>& End() const { return end_; }
 
-  void SetTerminal(bool present) { terminal_ = present; }
+  void SetTerminal(bool present);
   // Keys typed at the local keyboard, available at once or from a moment
   // of the fake clock on.
   void Type(std::string_view keys, std::uint64_t at_ms = 0);
@@ -221,6 +221,9 @@ class MemoryLine : public SerialLine {
   bool TakesOutput();
   // The moment of the next byte or signal change still to come.
   std::optional<std::uint64_t> NextEventAt() const;
+  // The first moment after `now` at which the door can see something new
+  // on the line: the next byte once those due are read, or a change.
+  std::optional<std::uint64_t> NextEventAfter(std::uint64_t now) const;
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
@@ -315,10 +318,20 @@ class MemoryMachine : public Machine {
   void SetIdleStep(unsigned ms) { idle_step_ms_ = ms; }
   // Idle calls in a row with no input left anywhere before the test fails.
   void SetIdleLimit(int calls) { idle_limit_ = calls; }
-  void NoteInput() { idle_without_input_ = 0; }
+  // Input was taken: what comes next may differ.
+  void NoteInput() {
+    idle_without_input_ = 0;
+    NoteScripted();
+  }
   // The door's waits for room on the line.
   void IdleForRoom(IdleCall how, unsigned max_ms) override;
   int RoomWaits() const { return room_waits_; }
+  // Input can come only when the test scripts more or the clock reaches the
+  // moment of a scripted key, byte or signal change: the same value until
+  // then, so that the key wait skips looking as it does on Linux.
+  std::uint64_t InputGeneration() override;
+  // The test scripted more input or changed what the door can see.
+  void NoteScripted() { ++scripted_; }
 
  private:
   MemoryEnv& env_;
@@ -329,6 +342,9 @@ class MemoryMachine : public Machine {
   int idle_limit_ = 5000;
   int idle_without_input_ = 0;
   int room_waits_ = 0;
+  std::uint64_t generation_ = 0;
+  std::uint64_t scripted_ = 0, seen_scripted_ = ~0ULL;
+  std::uint64_t next_due_ms_ = 0;  // of the first scripted moment after the last change
 };
 
 class MemoryEnv : public Env {
