@@ -11,6 +11,7 @@
 
 #include "kit/config/door_settings.h"
 #include "kit/config/short_string.h"
+#include "platform/screen_grid.h"
 
 namespace platform {
 class SerialLine;
@@ -104,6 +105,21 @@ struct CallState {
   CallEnding Ending;
 };
 
+// What the status line's last full drawing of the countdown left on the
+// screen, and with which settings (kit/core/status_line.cc): while all of
+// it still stands, drawing the same countdown again would change nothing.
+struct CountdownShown {
+  bool Valid = false;
+  std::array<char, 6> Text{};
+  std::uint8_t Length = 0;
+  std::uint8_t Rows = 0;
+  std::uint8_t StatusFore = 0, StatusBack = 0;
+  bool LocalColor = false;
+  std::uint16_t LocalFore = 0, LocalBack = 0;
+  std::uint8_t Attr = 0;                   // the screen's colours after it
+  std::array<platform::Cell, 7> Cells{};  // columns 74 to 80 of the status row
+};
+
 // The door text stream's buffer (kit/core/door_output.h).
 struct DoorTextState {
   std::string Buffer;
@@ -142,6 +158,7 @@ struct RunState {
 
   // Status line and sysop.
   bool StatusRedraw = true;
+  CountdownShown Countdown;
   bool HelpLineShown = false;
   bool InChat = false;
 

@@ -1,6 +1,8 @@
 #include "kit/core/status_line.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 
 #include "kit/core/call_end.h"
@@ -53,6 +55,84 @@ Elapsed ElapsedNow() {
                      Door.Run.StartSecond);
 }
 
+int MinutesLeftAt(const Elapsed& e) {
+  return Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
+}
+
+// The countdown as the status line shows it, "minutes:seconds".
+class Countdown {
+ public:
+  explicit Countdown(const Elapsed& e) {
+    int minutes = MinutesLeftAt(e) - 1;
+    int seconds = 60 - e.Seconds;
+    char* end = std::to_chars(text_.data(), text_.data() + 12, minutes).ptr;
+    *end++ = ':';
+    if (seconds < 10) *end++ = '0';
+    end = std::to_chars(end, text_.data() + text_.size(), seconds).ptr;
+    size_ = static_cast<std::size_t>(end - text_.data());
+  }
+  std::string_view View() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 32> text_{};
+  std::size_t size_ = 0;
+};
+
+constexpr int kCountdownColumn = 74;
+
+// The countdown's columns of the status row, as they stand.
+std::array<platform::Cell, 7> CountdownCells(const platform::ScreenGrid& screen, int row) {
+  std::array<platform::Cell, 7> cells;
+  for (int i = 0; i < 7; ++i) cells[i] = screen.At(kCountdownColumn + i, row);
+  return cells;
+}
+
+// After a full drawing of `text`: what it left, for the next time. A
+// countdown of seven characters or more wraps and scrolls the screen, so
+// drawing it again is never without effect.
+void RememberCountdown(std::string_view text) {
+  CountdownShown& shown = Door.Run.Countdown;
+  shown.Valid = text.size() <= shown.Text.size() && Door.Run.ScreenRows >= 2 &&
+                Door.Run.ScreenRows <= platform::ScreenGrid::kRows;
+  if (!shown.Valid) return;
+  const auto& screen = platform::Screen();
+  std::copy(text.begin(), text.end(), shown.Text.begin());
+  shown.Length = static_cast<std::uint8_t>(text.size());
+  shown.Rows = Door.Run.ScreenRows;
+  shown.StatusFore = Door.Config.StatusFore;
+  shown.StatusBack = Door.Config.StatusBack;
+  shown.LocalColor = Door.Config.LocalColor;
+  shown.LocalFore = Door.Run.LocalFore;
+  shown.LocalBack = Door.Run.LocalBack;
+  shown.Attr = screen.TextAttr();
+  shown.Cells = CountdownCells(screen, Door.Run.ScreenRows);
+}
+
+// The status row needs no name and title, the countdown `text` is the one
+// drawn last, and the screen stands as that drawing left it: the countdown
+// in its columns, the window above the status row, the colours and the
+// cursor's shape as they were put back. Drawing it again would then change
+// nothing (the drawing saves and puts back the cursor's place), so the key
+// wait, which asks for it at every key, is spared the work.
+bool CountdownStands(std::string_view text) {
+  const CountdownShown& shown = Door.Run.Countdown;
+  if (!shown.Valid || Door.Run.StatusRedraw || text != std::string_view(shown.Text.data(), shown.Length)) {
+    return false;
+  }
+  if (shown.Rows != Door.Run.ScreenRows || shown.StatusFore != Door.Config.StatusFore ||
+      shown.StatusBack != Door.Config.StatusBack || shown.LocalColor != Door.Config.LocalColor ||
+      shown.LocalFore != Door.Run.LocalFore || shown.LocalBack != Door.Run.LocalBack) {
+    return false;
+  }
+  const auto& screen = platform::Screen();
+  const int top = screen.CursorRow() - screen.WhereY() + 1;
+  if (top != 1 || screen.WindowBottom() != shown.Rows - 1 || screen.TextAttr() != shown.Attr) return false;
+  CursorShape cursor{.Start = 0x20, .End = 0x00};  // as HideCursor leaves it
+  if (!Door.Config.LocalScreenOff) cursor = ShownCursorShape();
+  if (screen.CursorStart() != cursor.Start || screen.CursorEnd() != cursor.End) return false;
+  return CountdownCells(screen, shown.Rows) == shown.Cells;
+}
+
 }  // namespace
 
 Elapsed ElapsedTime(int now_hour, int now_minute, int now_second, int start_hour,
@@ -81,34 +161,40 @@ std::int32_t SecondsLeft() {
 }
 
 void UpdateStatusLine() {
-  StatusRowScope scope;
-  auto& screen = platform::Screen();
-  int row = Door.Run.ScreenRows;
-  if (Door.Run.StatusRedraw) {
-    screen.GotoXY(1, row);
-    screen.ClearToEndOfLine();
-    screen.Write(Door.Caller.FirstName + " " + Door.Caller.LastName.str());
-    std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
-    screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
-    screen.Write(title);
-    Door.Run.StatusRedraw = false;
-  }
   auto e = ElapsedNow();
-  if (MinutesLeft() < 1) {
-    RecordCallEnd(CallEnd::kTimeUp);
-    BeginEnding();  // a line that takes nothing is not waited for
-    scope.Restore();
-    ShowCursor();
-    DoorWriteLn("");
-    platform::EndProgram(0);
+  const Countdown countdown(e);
+  if (MinutesLeftAt(e) >= 1 && CountdownStands(countdown.View())) {
+    TellSeat();
+    return;
   }
-  TellSeat();
-  int minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
-  int seconds = 60 - e.Seconds;
-  screen.GotoXY(74, row);
-  screen.ClearToEndOfLine();
-  screen.GotoXY(74, row);
-  screen.Write(std::to_string(minutes) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds));
+  {
+    StatusRowScope scope;
+    auto& screen = platform::Screen();
+    int row = Door.Run.ScreenRows;
+    if (Door.Run.StatusRedraw) {
+      screen.GotoXY(1, row);
+      screen.ClearToEndOfLine();
+      screen.Write(Door.Caller.FirstName + " " + Door.Caller.LastName.str());
+      std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
+      screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
+      screen.Write(title);
+      Door.Run.StatusRedraw = false;
+    }
+    if (MinutesLeftAt(e) < 1) {
+      RecordCallEnd(CallEnd::kTimeUp);
+      BeginEnding();  // a line that takes nothing is not waited for
+      scope.Restore();
+      ShowCursor();
+      DoorWriteLn("");
+      platform::EndProgram(0);
+    }
+    TellSeat();
+    screen.GotoXY(kCountdownColumn, row);
+    screen.ClearToEndOfLine();
+    screen.GotoXY(kCountdownColumn, row);
+    screen.Write(countdown.View());
+  }
+  RememberCountdown(countdown.View());
 }
 
 void TellSeat() {

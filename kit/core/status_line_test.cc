@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kit/core/door_info.h"
 #include "kit/core/door_test_fixture.h"
@@ -205,6 +207,87 @@ TEST_F(StatusLineTest, AChatRecyclesItsTwoHalves) {
   for (int row = 19; row <= 24; ++row) {
     SCOPED_TRACE(row);
     EXPECT_EQ(want[row - 19], screen.RowText(row).substr(0, 2));
+  }
+}
+
+// Everything of the screen and the record the status line may touch.
+struct ScreenState {
+  std::vector<std::uint16_t> Cells;
+  int X = 0, Y = 0, Row = 0, Bottom = 0, Attr = 0, CursorStart = 0, CursorEnd = 0;
+  int LocalFore = 0, LocalBack = 0;
+  bool operator==(const ScreenState&) const = default;
+};
+
+ScreenState StateNow() {
+  const auto& screen = platform::Screen();
+  ScreenState state;
+  for (int row = 1; row <= platform::ScreenGrid::kRows; ++row) {
+    for (int column = 1; column <= platform::ScreenGrid::kColumns; ++column) {
+      const auto& cell = screen.At(column, row);
+      state.Cells.push_back(static_cast<std::uint16_t>(cell.Char | cell.Attr << 8));
+    }
+  }
+  state.X = screen.WhereX();
+  state.Y = screen.WhereY();
+  state.Row = screen.CursorRow();
+  state.Bottom = screen.WindowBottom();
+  state.Attr = screen.TextAttr();
+  state.CursorStart = screen.CursorStart();
+  state.CursorEnd = screen.CursorEnd();
+  state.LocalFore = Door.Run.LocalFore;
+  state.LocalBack = Door.Run.LocalBack;
+  return state;
+}
+
+// The key wait asks for the status line at every key. Whatever happened
+// since the last drawing, the update leaves the screen exactly as a full
+// drawing from the same state would (one that remembers nothing drawn).
+TEST_F(StatusLineTest, AnUpdateLeavesWhatAFullDrawingLeaves) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Between;
+  };
+  auto& screen = platform::Screen();
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"the caller's cursor moved", [&] { screen.GotoXY(10, 5); }},
+      {"a second passed", [this] { env_.time.Advance(1000); }},
+      {"a countdown cell drawn over", [&] { screen.Put(76, 25, {'x', 0x4E}); }},
+      {"the last column drawn over", [&] { screen.Put(80, 25, {'x', 0x17}); }},
+      {"the screen's colour changed", [&] { screen.SetForeground(12); }},
+      {"the caller's colour changed", [] { Door.Run.LocalFore = 3; }},
+      {"the window changed", [&] { screen.SetWindow(1, 25); }},
+      {"the cursor hidden", [&] { screen.SetCursorShape(0x20, 0); }},
+      {"the row to be redrawn", [] { Door.Run.StatusRedraw = true; }},
+      {"other status colours", [] { Door.Config.StatusBack = 4; }},
+      {"no local colours", [] { Door.Config.LocalColor = false; }},
+      {"the local screen off", [] { Door.Config.LocalScreenOff = true; }},
+      {"another font", [this] { env_.profile.VideoAnswers().FontHeight = 14; }},
+      {"a countdown too long for its columns",
+       [] {
+         Door.Caller.MinutesAllowed = 20000;  // drawn, it wraps and scrolls the screen
+         UpdateStatusLine();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    screen = platform::ScreenGrid{};
+    env_.profile.VideoAnswers() = {};
+    FreshRun();
+    screen.WriteLine("the caller's screen");
+    UpdateStatusLine();
+    c.Between();
+    const platform::ScreenGrid grid_before = screen;
+    const DoorInfo door_before = Door;
+    const std::uint64_t generation = screen.Generation();
+    UpdateStatusLine();
+    const ScreenState updated = StateNow();
+    if (std::string_view(c.Name) == "nothing") EXPECT_EQ(generation, screen.Generation());  // nothing redrawn
+    screen = grid_before;
+    Door = door_before;
+    Door.Run.Countdown = {};
+    UpdateStatusLine();
+    EXPECT_TRUE(StateNow() == updated);
   }
 }
 
