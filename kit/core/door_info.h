@@ -114,10 +114,16 @@ struct CountdownShown {
   std::uint8_t Length = 0;
   std::uint8_t Rows = 0;
   std::uint8_t StatusFore = 0, StatusBack = 0;
-  bool LocalColor = false;
+  bool LocalColor = false, LocalScreenOff = false;
+  int FontHeight = 0;  // and the video BIOS's other answers the cursor's shape follows
+  bool EgaBios = false, ColorDisplay = false;
+  int EquipmentVideo = 0;
   std::uint16_t LocalFore = 0, LocalBack = 0;
-  std::uint8_t Attr = 0;                   // the screen's colours after it
-  std::array<platform::Cell, 7> Cells{};  // columns 74 to 80 of the status row
+  // The screen after it: its colours, the cursor's shape, and columns 74 to
+  // 80 of the status row.
+  std::uint8_t Attr = 0;
+  std::uint8_t CursorStart = 0, CursorEnd = 0;
+  std::array<platform::Cell, 7> Cells{};
 };
 
 // The door text stream's buffer (kit/core/door_output.h).

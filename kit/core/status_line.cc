@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "kit/core/call_end.h"
@@ -16,6 +17,8 @@
 
 namespace kit {
 namespace {
+
+void TellSeatMinutesLeft(std::int16_t minutes_left);
 
 // The status row is drawn with the whole screen open to output and the
 // caller's colours and cursor put back afterwards.
@@ -80,11 +83,16 @@ class Countdown {
 
 constexpr int kCountdownColumn = 74;
 
-// The countdown's columns of the status row, as they stand.
-std::array<platform::Cell, 7> CountdownCells(const platform::ScreenGrid& screen, int row) {
-  std::array<platform::Cell, 7> cells;
-  for (int i = 0; i < 7; ++i) cells[i] = screen.At(kCountdownColumn + i, row);
-  return cells;
+// The countdown's columns of the status row, as they stand: cells lie one
+// after the other along a row.
+const platform::Cell* CountdownCells(const platform::ScreenGrid& screen, int row) {
+  static_assert(sizeof(platform::Cell) == 2);
+  return &screen.At(kCountdownColumn, row);
+}
+
+bool SameVideo(const CountdownShown& shown, const platform::VideoBiosProfile& video) {
+  return shown.FontHeight == video.FontHeight && shown.EgaBios == video.EgaBios &&
+         shown.ColorDisplay == video.ColorDisplay && shown.EquipmentVideo == video.EquipmentVideo;
 }
 
 // After a full drawing of `text`: what it left, for the next time. A
@@ -96,24 +104,33 @@ void RememberCountdown(std::string_view text) {
                 Door.Run.ScreenRows <= platform::ScreenGrid::kRows;
   if (!shown.Valid) return;
   const auto& screen = platform::Screen();
+  const auto video = platform::TheMachine().VideoBios();
   std::copy(text.begin(), text.end(), shown.Text.begin());
   shown.Length = static_cast<std::uint8_t>(text.size());
   shown.Rows = Door.Run.ScreenRows;
   shown.StatusFore = Door.Config.StatusFore;
   shown.StatusBack = Door.Config.StatusBack;
   shown.LocalColor = Door.Config.LocalColor;
+  shown.LocalScreenOff = Door.Config.LocalScreenOff;
+  shown.FontHeight = video.FontHeight;
+  shown.EgaBios = video.EgaBios;
+  shown.ColorDisplay = video.ColorDisplay;
+  shown.EquipmentVideo = video.EquipmentVideo;
   shown.LocalFore = Door.Run.LocalFore;
   shown.LocalBack = Door.Run.LocalBack;
   shown.Attr = screen.TextAttr();
-  shown.Cells = CountdownCells(screen, Door.Run.ScreenRows);
+  shown.CursorStart = screen.CursorStart();
+  shown.CursorEnd = screen.CursorEnd();
+  std::memcpy(shown.Cells.data(), CountdownCells(screen, shown.Rows), sizeof shown.Cells);
 }
 
 // The status row needs no name and title, the countdown `text` is the one
-// drawn last, and the screen stands as that drawing left it: the countdown
-// in its columns, the window above the status row, the colours and the
-// cursor's shape as they were put back. Drawing it again would then change
-// nothing (the drawing saves and puts back the cursor's place), so the key
-// wait, which asks for it at every key, is spared the work.
+// drawn last with the same settings, and the screen stands as that drawing
+// left it: the countdown in its columns, the window above the status row,
+// the colours and the cursor's shape as they were put back. Drawing it
+// again would then change nothing (the drawing saves and puts back the
+// cursor's place), so the key wait, which asks for it at every key, is
+// spared the work.
 bool CountdownStands(std::string_view text) {
   const CountdownShown& shown = Door.Run.Countdown;
   if (!shown.Valid || Door.Run.StatusRedraw || text != std::string_view(shown.Text.data(), shown.Length)) {
@@ -121,16 +138,18 @@ bool CountdownStands(std::string_view text) {
   }
   if (shown.Rows != Door.Run.ScreenRows || shown.StatusFore != Door.Config.StatusFore ||
       shown.StatusBack != Door.Config.StatusBack || shown.LocalColor != Door.Config.LocalColor ||
-      shown.LocalFore != Door.Run.LocalFore || shown.LocalBack != Door.Run.LocalBack) {
+      shown.LocalScreenOff != Door.Config.LocalScreenOff || shown.LocalFore != Door.Run.LocalFore ||
+      shown.LocalBack != Door.Run.LocalBack) {
     return false;
   }
   const auto& screen = platform::Screen();
   const int top = screen.CursorRow() - screen.WhereY() + 1;
-  if (top != 1 || screen.WindowBottom() != shown.Rows - 1 || screen.TextAttr() != shown.Attr) return false;
-  CursorShape cursor{.Start = 0x20, .End = 0x00};  // as HideCursor leaves it
-  if (!Door.Config.LocalScreenOff) cursor = ShownCursorShape();
-  if (screen.CursorStart() != cursor.Start || screen.CursorEnd() != cursor.End) return false;
-  return CountdownCells(screen, shown.Rows) == shown.Cells;
+  if (top != 1 || screen.WindowBottom() != shown.Rows - 1 || screen.TextAttr() != shown.Attr ||
+      screen.CursorStart() != shown.CursorStart || screen.CursorEnd() != shown.CursorEnd) {
+    return false;
+  }
+  return SameVideo(shown, platform::TheMachine().VideoBios()) &&
+         std::memcmp(CountdownCells(screen, shown.Rows), shown.Cells.data(), sizeof shown.Cells) == 0;
 }
 
 }  // namespace
@@ -164,7 +183,7 @@ void UpdateStatusLine() {
   auto e = ElapsedNow();
   const Countdown countdown(e);
   if (MinutesLeftAt(e) >= 1 && CountdownStands(countdown.View())) {
-    TellSeat();
+    TellSeatMinutesLeft(static_cast<std::int16_t>(MinutesLeftAt(e)));
     return;
   }
   {
@@ -197,14 +216,21 @@ void UpdateStatusLine() {
   RememberCountdown(countdown.View());
 }
 
-void TellSeat() {
+void TellSeat() { TellSeatMinutesLeft(MinutesLeft()); }
+
+namespace {
+
+void TellSeatMinutesLeft(std::int16_t minutes_left) {
   const CallState& call = Door.Run.Call;
   platform::CallInfo info;
   info.Node = Door.Caller.NodeNumber;
-  info.Name = !call.CallerName.empty() ? call.CallerName
-                                       : Door.Caller.FirstName + " " + Door.Caller.LastName.str();
+  if (!call.CallerName.empty()) {
+    info.Name = call.CallerName;
+  } else {
+    info.Name.append(Door.Caller.FirstName.str()).append(" ").append(Door.Caller.LastName.str());
+  }
   info.Alias = call.CallerAlias;
-  info.MinutesLeft = MinutesLeft();
+  info.MinutesLeft = minutes_left;
   std::string warnings = platform::TheConsole().DescribeCall(info);
   for (std::size_t at = 0; at < warnings.size();) {
     std::size_t end = std::min(warnings.find('\n', at), warnings.size());
@@ -212,6 +238,8 @@ void TellSeat() {
     at = end + 1;
   }
 }
+
+}  // namespace
 
 void TellSeatHowCallEnded() {
   struct Row {

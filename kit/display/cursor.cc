@@ -25,14 +25,9 @@ std::uint16_t CharacterHeight() {
 
 void HideCursor() { platform::Screen().SetCursorShape(0x20, 0x00); }
 
-CursorShape ShownCursorShape() {
-  auto h = CharacterHeight();
-  return CursorShape{.Start = static_cast<std::uint8_t>(h - 2), .End = static_cast<std::uint8_t>(h - 1)};
-}
-
 void ShowCursor() {
-  auto shape = ShownCursorShape();
-  platform::Screen().SetCursorShape(shape.Start, shape.End);
+  auto h = CharacterHeight();
+  platform::Screen().SetCursorShape(static_cast<std::uint8_t>(h - 2), static_cast<std::uint8_t>(h - 1));
 }
 
 }  // namespace kit

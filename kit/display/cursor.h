@@ -20,10 +20,5 @@ std::uint8_t VideoAdapterKind();
 std::uint16_t CharacterHeight();
 void HideCursor();
 void ShowCursor();
-// The shape ShowCursor gives the cursor: its start and end lines.
-struct CursorShape {
-  std::uint8_t Start = 0, End = 0;
-};
-CursorShape ShownCursorShape();
 
 }  // namespace kit
