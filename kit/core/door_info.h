@@ -110,8 +110,7 @@ struct CallState {
 // it still stands, drawing the same countdown again would change nothing.
 struct CountdownShown {
   bool Valid = false;
-  std::array<char, 6> Text{};
-  std::uint8_t Length = 0;
+  int Minutes = 0, Seconds = 0;  // its text at most six characters
   std::uint8_t Rows = 0;
   std::uint8_t StatusFore = 0, StatusBack = 0;
   bool LocalColor = false, LocalScreenOff = false;

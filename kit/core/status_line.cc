@@ -65,18 +65,23 @@ int MinutesLeftAt(const Elapsed& e) {
 // The countdown as the status line shows it, "minutes:seconds".
 class Countdown {
  public:
-  explicit Countdown(const Elapsed& e) {
-    int minutes = MinutesLeftAt(e) - 1;
-    int seconds = 60 - e.Seconds;
-    char* end = std::to_chars(text_.data(), text_.data() + 12, minutes).ptr;
-    *end++ = ':';
-    if (seconds < 10) *end++ = '0';
-    end = std::to_chars(end, text_.data() + text_.size(), seconds).ptr;
-    size_ = static_cast<std::size_t>(end - text_.data());
+  explicit Countdown(const Elapsed& e) : minutes_(MinutesLeftAt(e) - 1), seconds_(60 - e.Seconds) {}
+  int Minutes() const { return minutes_; }
+  int Seconds() const { return seconds_; }
+  // The text, built on the stack.
+  std::string_view Text() {
+    if (size_ == 0) {
+      char* end = std::to_chars(text_.data(), text_.data() + 12, minutes_).ptr;
+      *end++ = ':';
+      if (seconds_ < 10) *end++ = '0';
+      end = std::to_chars(end, text_.data() + text_.size(), seconds_).ptr;
+      size_ = static_cast<std::size_t>(end - text_.data());
+    }
+    return {text_.data(), size_};
   }
-  std::string_view View() const { return {text_.data(), size_}; }
 
  private:
+  int minutes_, seconds_;
   std::array<char, 32> text_{};
   std::size_t size_ = 0;
 };
@@ -95,18 +100,18 @@ bool SameVideo(const CountdownShown& shown, const platform::VideoBiosProfile& vi
          shown.ColorDisplay == video.ColorDisplay && shown.EquipmentVideo == video.EquipmentVideo;
 }
 
-// After a full drawing of `text`: what it left, for the next time. A
+// After a full drawing of `countdown`: what it left, for the next time. A
 // countdown of seven characters or more wraps and scrolls the screen, so
 // drawing it again is never without effect.
-void RememberCountdown(std::string_view text) {
+void RememberCountdown(Countdown& countdown) {
   CountdownShown& shown = Door.Run.Countdown;
-  shown.Valid = text.size() <= shown.Text.size() && Door.Run.ScreenRows >= 2 &&
+  shown.Valid = countdown.Text().size() <= 6 && Door.Run.ScreenRows >= 2 &&
                 Door.Run.ScreenRows <= platform::ScreenGrid::kRows;
   if (!shown.Valid) return;
   const auto& screen = platform::Screen();
   const auto video = platform::TheMachine().VideoBios();
-  std::copy(text.begin(), text.end(), shown.Text.begin());
-  shown.Length = static_cast<std::uint8_t>(text.size());
+  shown.Minutes = countdown.Minutes();
+  shown.Seconds = countdown.Seconds();
   shown.Rows = Door.Run.ScreenRows;
   shown.StatusFore = Door.Config.StatusFore;
   shown.StatusBack = Door.Config.StatusBack;
@@ -124,16 +129,17 @@ void RememberCountdown(std::string_view text) {
   std::memcpy(shown.Cells.data(), CountdownCells(screen, shown.Rows), sizeof shown.Cells);
 }
 
-// The status row needs no name and title, the countdown `text` is the one
-// drawn last with the same settings, and the screen stands as that drawing
+// The status row needs no name and title, the countdown is the one drawn
+// last with the same settings, and the screen stands as that drawing
 // left it: the countdown in its columns, the window above the status row,
 // the colours and the cursor's shape as they were put back. Drawing it
 // again would then change nothing (the drawing saves and puts back the
 // cursor's place), so the key wait, which asks for it at every key, is
 // spared the work.
-bool CountdownStands(std::string_view text) {
+bool CountdownStands(const Countdown& countdown) {
   const CountdownShown& shown = Door.Run.Countdown;
-  if (!shown.Valid || Door.Run.StatusRedraw || text != std::string_view(shown.Text.data(), shown.Length)) {
+  if (!shown.Valid || Door.Run.StatusRedraw || countdown.Minutes() != shown.Minutes ||
+      countdown.Seconds() != shown.Seconds) {
     return false;
   }
   if (shown.Rows != Door.Run.ScreenRows || shown.StatusFore != Door.Config.StatusFore ||
@@ -181,8 +187,8 @@ std::int32_t SecondsLeft() {
 
 void UpdateStatusLine() {
   auto e = ElapsedNow();
-  const Countdown countdown(e);
-  if (MinutesLeftAt(e) >= 1 && CountdownStands(countdown.View())) {
+  Countdown countdown(e);
+  if (MinutesLeftAt(e) >= 1 && CountdownStands(countdown)) {
     TellSeatMinutesLeft(static_cast<std::int16_t>(MinutesLeftAt(e)));
     return;
   }
@@ -211,9 +217,9 @@ void UpdateStatusLine() {
     screen.GotoXY(kCountdownColumn, row);
     screen.ClearToEndOfLine();
     screen.GotoXY(kCountdownColumn, row);
-    screen.Write(countdown.View());
+    screen.Write(countdown.Text());
   }
-  RememberCountdown(countdown.View());
+  RememberCountdown(countdown);
 }
 
 void TellSeat() { TellSeatMinutesLeft(MinutesLeft()); }
