@@ -106,7 +106,9 @@ struct CallState {
 
 // The door text stream's buffer (kit/core/door_output.h).
 struct DoorTextState {
-  std::string Buffer;
+  static constexpr std::size_t kBufferSize = 128;
+  std::array<char, kBufferSize> Buffer{};
+  std::size_t Size = 0;
   bool Open = false;
 };
 
