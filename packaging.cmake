@@ -1,5 +1,6 @@
 # The Debian package (scripts/package.sh makes it): the programs, the man
-# pages, the README and the sample control file, as vorbos_<version>_<arch>.deb.
+# pages, the README, the sample control file, the copyright file and the
+# changelog, as vorbos_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorbos)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,5 +31,25 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # the -dev ones.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+
+# Debian wants /usr/share/doc/<package>/copyright (machine-readable) and,
+# for a native package (a version without a Debian revision, as here),
+# changelog.gz in Debian's changelog format, compressed without a name or
+# time stamp. A cmake install puts them beside the README as well.
+file(STRINGS dist/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^vorbos \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "dist/changelog: its newest entry is not version "
+    "${PROJECT_VERSION} (${changelog_head}); add an entry for it")
+endif()
+add_custom_command(
+  OUTPUT changelog.gz
+  COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/dist/changelog > changelog.gz
+  DEPENDS dist/changelog
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS dist/changelog)
+install(FILES dist/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
 include(CPack)

@@ -1,5 +1,7 @@
 #include "door/messages.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -50,24 +52,31 @@ int ColorOf(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string ReadShownLine(platform::TextReader& reader) {
-  std::string line = platform::ReadLineOrHalt(reader);
-  if (line.size() > kShownLine) line.resize(kShownLine);
-  return line;
+// The next line as the listing shows it: a view into the snapshot, good
+// until the next read, so that a listing of thousands of messages copies
+// no line on its way to the caller.
+std::string_view ReadShownLine(platform::TextReader& reader, std::string* storage) {
+  std::string_view line;
+  platform::CheckIo(reader.ReadLineView(&line, storage), reader.Name());
+  return line.substr(0, kShownLine);
 }
 
 // Shows one record and returns the lines it counts on the page.
 int ShowMessage(platform::TextReader& reader) {
-  std::string header = ReadShownLine(reader);
+  std::string storage;
+  std::string_view header = ReadShownLine(reader, &storage);
   Color(15);
   std::size_t split = header.size() >= 2 ? header.size() - 2 : 0;
-  WriteLine(std::string_view(header).substr(0, split));
+  WriteLine(header.substr(0, split));
   int counted = 1;
-  Color(ColorOf(std::string_view(header).substr(split)));
+  Color(ColorOf(header.substr(split)));
+  std::array<char, 3 + kShownLine> indented;
+  indented.fill(' ');
   for (int i = 0; i < 3; ++i) {
-    std::string line = ReadShownLine(reader);
+    std::string_view line = ReadShownLine(reader, &storage);
     if (line.size() < 2) continue;
-    WriteLine("   " + line);
+    std::copy(line.begin(), line.end(), indented.begin() + 3);
+    WriteLine(std::string_view(indented.data(), 3 + line.size()));
     ++counted;
   }
   WriteLine(" ");

@@ -180,6 +180,12 @@ class SerialLine {
   virtual ~SerialLine() = default;
   // Non-blocking: returns the number of bytes taken (0 when none could go).
   virtual std::size_t Write(const std::uint8_t* data, std::size_t n) = 0;
+  // Part of a burst with more to follow at once: a line may gather it with
+  // what follows and send the lot in one write (a write per few kilobytes
+  // is most of what a listing costs a socket). Takes what Write would.
+  virtual std::size_t WriteMore(const std::uint8_t* data, std::size_t n) { return Write(data, n); }
+  // Sends what WriteMore gathered, as far as the line takes it now.
+  virtual void Push() {}
   // Non-blocking: returns the number of bytes read (0 when none waiting).
   virtual std::size_t Read(std::uint8_t* data, std::size_t max) = 0;
   virtual ModemSignals Signals() = 0;

@@ -2,21 +2,77 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
 namespace {
 
-// Fills `n` cells with `value` by doubling copies: a fill of two-byte cells
-// one at a time is the cost of clearing a row.
+// Fills `n` cells with `value` in blocks of a fixed size, which the
+// compiler turns into a few wide stores: clearing rows is most of what a
+// page of the listing costs the screen.
 void FillCells(Cell* first, std::size_t n, Cell value) {
-  if (n == 0) return;
-  first[0] = value;
-  for (std::size_t done = 1; done < n;) {
-    const std::size_t k = std::min(done, n - done);
-    std::memcpy(first + done, first, k * sizeof(Cell));
-    done += k;
+  std::array<Cell, 16> block;
+  block.fill(value);
+  for (; n >= block.size(); n -= block.size(), first += block.size()) {
+    std::memcpy(first, block.data(), sizeof block);
   }
+  std::fill_n(first, n, value);
+}
+
+// The high bit of the first of the eight bytes (in memory order, on a
+// little-endian machine) that is below 14, where the four characters that
+// are not drawn (BEL, BS, LF, CR) lie, and maybe of some after it; 0 when
+// none is.
+constexpr std::uint64_t BytesBelow14(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return (eight - kOnes * 14) & ~eight & kOnes * 0x80;
+}
+
+// Four characters as four cells of attribute `attr`, in the byte order of
+// a little-endian machine: each character byte followed by the attribute.
+inline std::uint64_t FourCells(std::uint32_t chars, std::uint64_t attrs) {
+  std::uint64_t v = chars;
+  v = (v | (v << 16)) & 0x0000FFFF0000FFFF;
+  v = (v | (v << 8)) & 0x00FF00FF00FF00FF;
+  return v | attrs;
+}
+
+// Stores the drawn characters at the start of text..end as cells, eight at a
+// time where no byte of the eight is below 14; returns the end of the run
+// (the first character that is not drawn, or `end`).
+const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t attr) {
+  static constexpr auto kDrawn = [] {
+    std::array<bool, 256> drawn{};
+    drawn.fill(true);
+    for (unsigned char c : {7, 8, 10, 13}) drawn[c] = false;
+    return drawn;
+  }();
+  if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 2) {
+    const std::uint64_t attrs = 0x0100010001000100ULL * attr;
+    while (end - at >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, at, 8);
+      if (const std::uint64_t low = BytesBelow14(eight)) {
+        // The bytes before the first low one are drawn; that one may be too.
+        const int drawn = std::countr_zero(low) / 8;
+        for (int i = 0; i < drawn; ++i) cell[i] = Cell{static_cast<std::uint8_t>(at[i]), attr};
+        at += drawn;
+        cell += drawn;
+        if (!kDrawn[static_cast<unsigned char>(*at)]) return at;
+        *cell++ = Cell{static_cast<std::uint8_t>(*at++), attr};
+        continue;
+      }
+      const std::uint64_t cells[2] = {FourCells(static_cast<std::uint32_t>(eight), attrs),
+                                      FourCells(static_cast<std::uint32_t>(eight >> 32), attrs)};
+      std::memcpy(cell, cells, sizeof cells);
+      at += 8;
+      cell += 8;
+    }
+  }
+  for (; at != end && kDrawn[static_cast<unsigned char>(*at)]; ++at) *cell++ = Cell{static_cast<std::uint8_t>(*at), attr};
+  return at;
 }
 
 }  // namespace
@@ -71,28 +127,15 @@ void ScreenGrid::Put(std::uint8_t c, bool draw) {
 void ScreenGrid::WriteChar(std::uint8_t c) { Put(c, true); }
 
 void ScreenGrid::Write(std::string_view text) {
-  // The characters drawn as they stand: the others move the cursor or ring.
-  static constexpr auto kDrawn = [] {
-    std::array<bool, 256> drawn{};
-    drawn.fill(true);
-    for (unsigned char c : {7, 8, 10, 13}) drawn[c] = false;
-    return drawn;
-  }();
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at != end) {
     // A run of drawn characters, up to the end of the row, is stored as it
-    // is scanned: one test a character, the cost of every screen write.
+    // is scanned: the cost of every screen write.
     const std::size_t room = static_cast<std::size_t>(kColumns - x_ + 1);
     const char* const stop = at + std::min(room, static_cast<std::size_t>(end - at));
-    // The run is found first and stored after, so that the store is a
-    // plain loop with no test of its own.
     const char* const first = at;
-    while (at != stop && kDrawn[static_cast<unsigned char>(*at)]) ++at;
-    Cell* const cell = &cells_[Index(x_, y_)];
-    const std::uint8_t attr = attr_;
-    const std::size_t run = static_cast<std::size_t>(at - first);
-    for (std::size_t i = 0; i < run; ++i) cell[i] = Cell{static_cast<std::uint8_t>(first[i]), attr};
+    at = StoreRun(at, stop, &cells_[Index(x_, y_)], attr_);
     if (at == first) {
       WriteChar(static_cast<std::uint8_t>(*at++));
       continue;
@@ -121,6 +164,17 @@ void ScreenGrid::ClearWindow() {
             Cell{' ', attr_});
   x_ = 1;
   y_ = top_;
+  Touch();
+}
+
+void ScreenGrid::ClearRows(int first, int last) {
+  const int top = first + top_ - 1, bottom = std::min(last + top_ - 1, bottom_);
+  if (first < 1 || top > bottom) return;
+  // The rows lie one after the other in the grid: one fill for all.
+  FillCells(&cells_[Index(1, top)], static_cast<std::size_t>(Index(1, bottom + 1) - Index(1, top)),
+            Cell{' ', attr_});
+  x_ = 1;
+  y_ = bottom;
   Touch();
 }
 

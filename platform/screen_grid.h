@@ -40,6 +40,10 @@ class ScreenGrid {
   void WriteLine(std::string_view text);  // the text, CR and LF
   void ClearWindow();                     // and home the cursor
   void ClearToEndOfLine();
+  // Rows first..last of the window (from 1; those past its end are none)
+  // blanked in the current colours, the cursor left at the start of the
+  // last, as a GotoXY and a ClearToEndOfLine on each row in turn leave them.
+  void ClearRows(int first, int last);
   // Ignored when the position lies outside the window.
   void GotoXY(int column, int row);
   int WhereX() const { return x_; }

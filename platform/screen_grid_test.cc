@@ -67,12 +67,15 @@ TEST(ScreenGridTest, FollowMovesTheCursorAsWriteDoesAndDrawsNothing) {
 }
 
 // Text written whole draws what it draws a character at a time: runs that
-// wrap, scroll and hold control characters at any column.
+// wrap, scroll and hold control characters at any column, beside the low
+// and high bytes that are drawn (the run is taken eight bytes at a time).
 TEST(ScreenGridTest, WritingTextWholeIsWritingItCharacterByCharacter) {
+  const std::string odd("\r\n\b\a\0\x01\x06\t\x0B\x0C\x0E\x7F\x80\x8D\xFF", 15);
   std::string text;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const int pick = (i * 37) % 101;
-    text += pick == 0 ? '\r' : pick == 1 ? '\n' : pick == 2 ? '\b' : pick == 3 ? '\a' : static_cast<char>('A' + i % 26);
+    text += pick < static_cast<int>(odd.size()) && i % 3 ? odd[static_cast<std::size_t>(pick)]
+                                                         : static_cast<char>('A' + i % 26);
   }
   ScreenGrid whole, bytes;
   for (ScreenGrid* grid : {&whole, &bytes}) {
@@ -90,6 +93,35 @@ TEST(ScreenGridTest, WritingTextWholeIsWritingItCharacterByCharacter) {
   EXPECT_EQ(bytes.WhereX(), whole.WhereX());
   EXPECT_EQ(bytes.WhereY(), whole.WhereY());
   EXPECT_EQ(bytes.Beeps(), whole.Beeps());
+}
+
+// Clearing rows at once leaves the screen and the cursor as clearing them one
+// by one does, inside a window and past its end.
+TEST(ScreenGridTest, ClearingRowsIsClearingEachInTurn) {
+  struct Case {
+    int Top, Bottom, First, Last;
+  } cases[] = {{1, 25, 3, 22}, {1, 24, 1, 24}, {3, 20, 2, 5}, {3, 20, 10, 25}, {1, 25, 25, 25}};
+  for (const Case& c : cases) {
+    ScreenGrid at_once, in_turn;
+    for (ScreenGrid* grid : {&at_once, &in_turn}) {
+      for (int i = 0; i < 25; ++i) grid->Write(std::string(80, static_cast<char>('a' + i)));
+      grid->SetWindow(c.Top, c.Bottom);
+      grid->SetBackground(1);
+    }
+    at_once.ClearRows(c.First, c.Last);
+    for (int row = c.First; row <= c.Last; ++row) {
+      in_turn.GotoXY(1, row);
+      in_turn.ClearToEndOfLine();
+    }
+    SCOPED_TRACE(c.First);
+    for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+      for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+        ASSERT_TRUE(at_once.At(column, row) == in_turn.At(column, row)) << column << "," << row;
+      }
+    }
+    EXPECT_EQ(in_turn.WhereX(), at_once.WhereX());
+    EXPECT_EQ(in_turn.WhereY(), at_once.WhereY());
+  }
 }
 
 TEST(ScreenGridTest, ColoursAndBlink) {

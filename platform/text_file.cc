@@ -381,9 +381,27 @@ int BytesFile::Read(void* buf, std::size_t max, std::size_t* got) {
 
 int ReadToEnd(File& file, std::string* bytes) {
   bytes->clear();
-  // Read through one chunk kept for it: growing the string a chunk at a
-  // time would clear each chunk first, which for the small files read
-  // whole costs more than reading them.
+  // A file of a known length is read straight into a string of that size:
+  // the listing's snapshot of a large message file was copied again and
+  // again as the string grew.
+  std::uint64_t length = 0;
+  if (file.Length(&length) == kIoOk && length > 0 && length < bytes->max_size()) {
+    bytes->resize(static_cast<std::size_t>(length));
+    std::size_t have = 0;
+    while (have < bytes->size()) {
+      std::size_t got = 0;
+      int status = file.Read(bytes->data() + have, bytes->size() - have, &got);
+      have += got;
+      if (status != kIoOk || got == 0) {
+        bytes->resize(have);
+        return status;
+      }
+    }
+  }
+  // The rest, or all of a file whose length is not known, through one chunk
+  // kept for it: growing the string a chunk at a time would clear each
+  // chunk first, which for the small files read whole costs more than
+  // reading them.
   static const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   for (;;) {
     std::size_t got = 0;

@@ -127,7 +127,9 @@ struct CountdownShown {
 
 // The door text stream's buffer (kit/core/door_output.h).
 struct DoorTextState {
-  std::string Buffer;
+  static constexpr std::size_t kBufferSize = 128;
+  std::array<char, kBufferSize> Buffer{};
+  std::size_t Size = 0;
   bool Open = false;
 };
 

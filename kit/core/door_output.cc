@@ -126,18 +126,25 @@ void DoorGotoXY(std::int16_t column, std::int16_t row) {
 }
 
 void DoorClearRows(std::int16_t first, std::int16_t last) {
-  // A page of the listing clears twenty rows: one send, one test of the
-  // carrier, where each row's two sequences were two of each.
-  std::string sequences;
-  auto& screen = platform::Screen();
-  for (std::int16_t row = first; row <= last; ++row) {
-    screen.GotoXY(1, row);
-    screen.ClearToEndOfLine();
-    char number[8];
-    char* end = std::to_chars(number, number + sizeof number, row).ptr;
-    sequences.append("\x1b[").append(number, end).append(";1f\x1b[K");
+  if (first < 1 || first > last) return;
+  // A page of the listing clears twenty rows: one fill of the screen and one
+  // send, one test of the carrier, where each row's two sequences were two
+  // of each. The listing clears the same rows page after page.
+  platform::Screen().ClearRows(first, last);
+  if (Door.Caller.LocalMode) return;
+  static std::string sequences;
+  static std::int16_t made_first = 0, made_last = 0;
+  if (first != made_first || last != made_last) {
+    sequences.clear();
+    for (std::int16_t row = first; row <= last; ++row) {
+      char number[8];
+      char* end = std::to_chars(number, number + sizeof number, row).ptr;
+      sequences.append("\x1b[").append(number, end).append(";1f\x1b[K");
+    }
+    made_first = first;
+    made_last = last;
   }
-  if (!Door.Caller.LocalMode && !sequences.empty()) SendToCaller(sequences);
+  SendToCaller(sequences);
 }
 
 void SetLocalFore(int color) {
@@ -215,23 +222,31 @@ void ShowLocalOffNotice() {
   screen.GotoXY(1, 1);
 }
 
+static_assert(DoorTextStream::kBufferSize == DoorTextState::kBufferSize);
+
 void DoorTextStream::Flush() {
-  std::string& buffer = Door.Run.Text.Buffer;
-  if (buffer.empty()) return;
+  DoorTextState& text = Door.Run.Text;
+  if (text.Size == 0) return;
   // The line takes it whole; with the local screen off the unseen cursor
   // moves as it would with the screen on.
-  DoorWrite(buffer);
-  buffer.clear();
+  // What goes is copied out first: a sysop's key acted on while the line
+  // is full may write through the stream itself.
+  std::array<char, kBufferSize> out;
+  const std::size_t size = text.Size;
+  std::copy_n(text.Buffer.data(), size, out.data());
+  text.Size = 0;
+  DoorWrite(std::string_view(out.data(), size));
 }
 
 void DoorTextStream::Append(std::string_view text) {
-  std::string& buffer = Door.Run.Text.Buffer;
+  DoorTextState& stream = Door.Run.Text;
   // In runs up to a full buffer, flushed as it fills, as a byte at a time.
   while (!text.empty()) {
-    const std::size_t run = std::min(text.size(), kBufferSize - buffer.size());
-    buffer.append(text.substr(0, run));
+    const std::size_t run = std::min(text.size(), kBufferSize - stream.Size);
+    std::copy_n(text.data(), run, stream.Buffer.data() + stream.Size);
+    stream.Size += run;
     text.remove_prefix(run);
-    if (buffer.size() == kBufferSize) Flush();
+    if (stream.Size == kBufferSize) Flush();
   }
 }
 

@@ -142,9 +142,17 @@ TEST_F(SerialTest, UartOutputLeavesInBurstsOfAtMostTheBuffer) {
   for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>(i * 7));
   SendText(text);
   EXPECT_EQ(2, Line().Writes());  // the buffer filled twice
+  // Mid-burst: a line may gather them with what follows.
+  EXPECT_EQ(2, Line().MoreWrites());
   EXPECT_EQ(text.size() - 2 * kUartBufferSize, UartQueuedOutput());
   EXPECT_EQ(text, Sent());
   EXPECT_EQ(3, Line().Writes());
+  EXPECT_EQ(2, Line().MoreWrites());  // the flush ends the burst
+  // With nothing left in the buffer, a flush has the line send what it
+  // gathered.
+  const int pushes = Line().Pushes();
+  SerialFlush();
+  EXPECT_EQ(pushes + 1, Line().Pushes());
 }
 
 TEST_F(SerialTest, UartBusyTransmitterIsWaitedForAndDrainingSendsTheRest) {

@@ -53,10 +53,17 @@ void Receive(platform::SerialLine& line) {
 }
 
 // Hands everything queued to the line in one write; held while CTS is low.
-void Transmit(platform::SerialLine& line) {
+// `more`: the buffer filled in the middle of a send, so the line may gather
+// it with what follows; otherwise the line sends what it gathered too.
+void Transmit(platform::SerialLine& line, bool more = false) {
   U().CtsFresh = false;
-  if (Queued() == 0 || !line.Signals().Cts) return;
-  std::size_t taken = line.Write(U().Tx.data() + U().TxStart, Queued());
+  if (Queued() == 0) {
+    if (!more) line.Push();
+    return;
+  }
+  if (!line.Signals().Cts) return;
+  const std::uint8_t* queued = U().Tx.data() + U().TxStart;
+  std::size_t taken = more ? line.WriteMore(queued, Queued()) : line.Write(queued, Queued());
   U().TxStart += taken;
   U().Written += taken;
   if (U().TxStart == U().TxEnd) {
@@ -105,7 +112,11 @@ void UartService() {
   if (!line) return;
   U().CtsFresh = false;
   Receive(*line);
-  if (Queued() && platform::TheClock().Millis() >= U().RetryAtMs) Transmit(*line);
+  if (!Queued()) {
+    line->Push();  // what the line gathered, or could not all write before
+  } else if (platform::TheClock().Millis() >= U().RetryAtMs) {
+    Transmit(*line);
+  }
 }
 
 void UartSend(std::uint8_t byte) { UartSendBlock(&byte, 1); }
@@ -115,7 +126,7 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
     platform::SerialLine* line = nullptr;
     for (;;) {
       if ((line = Line())) {
-        if (Queued() == kUartBufferSize) Transmit(*line);
+        if (Queued() == kUartBufferSize) Transmit(*line, true);
         const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
         U().CtsFresh = false;
         if (Queued() < kUartBufferSize && cts) break;
@@ -136,7 +147,7 @@ void UartSendBlock(const std::uint8_t* data, std::size_t n) {
     U().TxEnd += piece;
     data += piece;
     n -= piece;
-    if (Queued() == kUartBufferSize) Transmit(*line);
+    if (Queued() == kUartBufferSize) Transmit(*line, true);
   }
 }
 

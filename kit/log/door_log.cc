@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/program.h"
+#include "platform/replace.h"
 #include "platform/utf8_codec.h"
 
 namespace kit {
@@ -70,7 +71,9 @@ int AppendLogLine(platform::Files& files, std::string_view file, std::string_vie
   std::unique_ptr<platform::File> log;
   int status = files.Open(file, platform::OpenMode::kAppend, platform::FileLock::kExclusive, &log);
   if (status != platform::kIoOk) return status;
-  return log->Write(line.data(), line.size());
+  // A write that stops short (a full disk) is cut back under the lock, so
+  // the next node's line does not begin in the middle of this one.
+  return platform::AppendWhole(*log, line);
 }
 
 }  // namespace kit

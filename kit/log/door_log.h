@@ -43,8 +43,10 @@ std::string StartupErrorLine(const LogStamp& stamp, const LogCaller& caller, std
 std::string WarningLine(const LogStamp& stamp, std::string_view text);
 
 // Appends `line` to `file` in one write, holding the file's exclusive lock,
-// so that lines of nodes writing at once never mix. Returns kIoOk or the
-// DOS error number; nothing here ends the program.
+// so that lines of nodes writing at once never mix; a write that stops
+// short or fails is cut back to the file's old length before the lock goes,
+// so no torn line is left. Returns kIoOk or the DOS error number; nothing
+// here ends the program.
 int AppendLogLine(platform::Files& files, std::string_view file, std::string_view line);
 
 // Appends `line` to the log the sysop set up (the Env's log file), if any.

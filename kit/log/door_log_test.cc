@@ -79,6 +79,19 @@ TEST(DoorLogTest, AppendsWholeLinesAndReportsAFailure) {
   EXPECT_EQ("one\ntwo\n", env.disk.Get("vorbos.log"));
 }
 
+// A full disk: a line that does not fit is taken back whole, so the log
+// still ends on a line end and the next line that fits starts a line.
+TEST(DoorLogTest, ALineThatDoesNotFitLeavesNoTornLine) {
+  platform::MemoryEnv env;
+  const std::string old = "one\ntwo\n";
+  env.disk.Put("vorbos.log", old);
+  env.disk.SetCapacity(old.size() + 6);
+  EXPECT_EQ(platform::kDiskWriteError, AppendLogLine(env.disk, "vorbos.log", "three, longer\n"));
+  EXPECT_EQ(old, env.disk.Get("vorbos.log"));
+  EXPECT_EQ(platform::kIoOk, AppendLogLine(env.disk, "vorbos.log", "four\n"));
+  EXPECT_EQ(old + "four\n", env.disk.Get("vorbos.log"));
+}
+
 // Several nodes write to one log at once, each in a process of its own over
 // the Linux files: every line arrives whole, and each node's lines arrive
 // all and in order.

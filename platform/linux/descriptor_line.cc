@@ -24,6 +24,9 @@ constexpr std::uint64_t kCheckEveryMs = 4;
 // How long a drain goes on offering output to a peer that takes none: a
 // caller who stopped reading does not keep the door past a second.
 constexpr std::uint64_t kDrainPatienceMs = 1'000;
+// A burst is gathered up to this much before it is written to a socket or
+// a pipe: their own buffers hold far more, and each write wakes the reader.
+constexpr std::size_t kGatherBytes = 16 * 1024;
 
 // The coarse clock is a plain read of the kernel's tick, cheap enough for
 // every pass of the key wait; its few milliseconds of grain are all we need.
@@ -101,14 +104,31 @@ DescriptorLine::~DescriptorLine() { DescriptorLine::Release(); }
 
 bool DescriptorLine::HungUp() const { return hung_up_ || TerminationRequested(); }
 
-std::size_t DescriptorLine::Write(const std::uint8_t* data, std::size_t n) {
-  if (released_ || hung_up_ || n == 0 || !FlushPending()) return 0;
-  if (!utf8_) return RawWrite(data, n);
-  // Longer than what the door gave: what the descriptor does not take at
-  // once waits for the next call.
-  AppendUtf8(data, n, pending_);
-  FlushPending();
+std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool more) {
+  if (released_ || hung_up_ || n == 0) return 0;
+  // A tty gathers nothing: its own driver is the UART, and a slow modem
+  // would take a gathered lot too slowly for the wait that counts the
+  // bytes it takes.
+  const bool gathers = !out_.Tty;
+  // The end of a burst, nothing gathered before it: the driver keeps what
+  // the descriptor does not take.
+  if ((!more || !gathers) && pending_.empty() && SendsAsGiven()) return RawWrite(data, n);
+  const std::size_t gather = gathers ? kGatherBytes : 0;
+  if (pending_.size() + n > gather) {
+    FlushPending();
+    if (!pending_.empty() && pending_.size() + n > gather) return 0;
+  }
+  Encode(data, n);
+  if (!more || pending_.size() >= gather) FlushPending();
   return n;
+}
+
+void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
+  if (utf8_) {
+    AppendUtf8(data, n, pending_);
+  } else {
+    pending_.append(reinterpret_cast<const char*>(data), n);
+  }
 }
 
 std::size_t DescriptorLine::Read(std::uint8_t* data, std::size_t max) {
@@ -216,6 +236,7 @@ void DescriptorLine::Purge(bool input, bool output) {
   }
   if (output) {
     pending_.clear();
+    room_.Blocked = false;
     if (out_.Tty) tcflush(out_.Fd, TCOFLUSH);
   }
 }

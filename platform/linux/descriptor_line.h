@@ -45,7 +45,9 @@ class DescriptorLine : public LinuxLine {
   // The caller's terminal takes UTF-8, not code page 437.
   void SpeakUtf8() { utf8_ = true; }
 
-  std::size_t Write(const std::uint8_t* data, std::size_t n) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t n) override { return Send(data, n, false); }
+  std::size_t WriteMore(const std::uint8_t* data, std::size_t n) override { return Send(data, n, true); }
+  void Push() override { FlushPending(); }
   std::size_t Read(std::uint8_t* data, std::size_t max) override;
   ModemSignals Signals() override;
   // A BBS's tty or socket keeps its settings: only a device line sets a rate.
@@ -69,6 +71,11 @@ class DescriptorLine : public LinuxLine {
   std::size_t RawWrite(const std::uint8_t* data, std::size_t n);
   // True when no output is left waiting in the line.
   bool FlushPending();
+  // Appends the bytes to pending_ as the descriptor is to get them: as
+  // they are, or in UTF-8.
+  virtual void Encode(const std::uint8_t* data, std::size_t n);
+  // Bytes as they are, sent as given, nothing to encode.
+  virtual bool SendsAsGiven() const { return !utf8_; }
   bool HungUp() const;
   // Hands over what the caller typed, in code page 437, up to `max` bytes.
   std::size_t TakeTyped(std::uint8_t* data, std::size_t max);
@@ -86,6 +93,10 @@ class DescriptorLine : public LinuxLine {
     termios Attrs;
   };
 
+  // Takes all `n` bytes once the line has room for them (gathered with
+  // what follows when `more`); what the descriptor does not take at once
+  // waits, encoded, for the next call.
+  std::size_t Send(const std::uint8_t* data, std::size_t n, bool more);
   void HangUp();
   bool InputHungUp();
   // Looks at the descriptors when it is time, unless the idle wait has

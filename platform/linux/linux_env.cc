@@ -88,7 +88,9 @@ class LinuxMachine : public Machine {
     int wait = MillisToNextSecond();
     console_.OnIdle();
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
-    WaitForInput(wait);
+    // Output the caller's line would not all take wakes the wait too when
+    // it has room: it would otherwise wait for the next second.
+    WaitForInput(wait, true);
   }
 
   // Flags are raised only by the poll; a termination request comes by a

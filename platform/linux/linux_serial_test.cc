@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -159,6 +160,53 @@ TEST_F(LinuxSerialTest, TelnetNegotiatesAndCleansTheInput) {
   line.reset();
   EXPECT_NE(-1, fcntl(door, F_GETFD));  // let go, not closed
   close(door);
+}
+
+// A burst handed on in pieces with more to follow leaves in one write: at
+// its end, when the door pushes it, or once a good deal has gathered; every
+// kind of line encodes the pieces as it would have encoded them one by one.
+TEST_F(LinuxSerialTest, ABurstGathersUntilItsEnd) {
+  struct Case {
+    std::string Options, Want;
+  } cases[] = {
+      {"", "ab\xFF\xC9" "cd"},
+      {":telnet", "ab\xFF\xFF\xC9" "cd"},
+      {":utf8", "ab\u00A0\u2554cd"},
+  };
+  auto nothing_waits = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + c.Options);
+    ASSERT_TRUE(line);
+    if (c.Options == ":telnet") ReadPeer(caller, 6);  // the offer
+    auto more = [&](std::string_view bytes) {
+      return line->WriteMore(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    EXPECT_EQ(2u, more("ab"));
+    EXPECT_EQ(2u, more("\xFF\xC9"));
+    EXPECT_TRUE(nothing_waits(caller));
+    EXPECT_EQ(2u, WriteAll(*line, "cd"));  // the end of the burst
+    EXPECT_EQ(c.Want, ReadPeer(caller, c.Want.size()));
+
+    EXPECT_EQ(1u, more("e"));
+    EXPECT_TRUE(nothing_waits(caller));
+    line->Push();  // the door is about to wait
+    EXPECT_EQ("e", ReadPeer(caller, 1));
+
+    const std::string piece(2048, 'z');
+    std::size_t sent = 0;
+    while (nothing_waits(caller) && sent < 1024 * 1024) sent += more(piece);
+    EXPECT_LE(sent, 64u * 1024) << "a long burst waits for its end";
+    EXPECT_EQ(std::string(sent, 'z'), ReadPeer(caller, sent));
+    line.reset();
+    close(door);
+    close(caller);
+  }
 }
 
 TEST_F(LinuxSerialTest, PurgingDropsWaitingInputButAnswersItsNegotiations) {

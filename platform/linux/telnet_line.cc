@@ -50,21 +50,18 @@ class TelnetLine : public DescriptorLine {
     return n;
   }
 
-  // Takes all `n` bytes once the line is clear; what the socket does not
-  // take at once waits, encoded, for the next call.
-  std::size_t Write(const std::uint8_t* data, std::size_t n) override {
-    if (Released() || HungUp() || n == 0 || !FlushPending()) return 0;
+  // telnet_send hands its output, 0xFF doubled, to OnEvent, which adds it
+  // to what waits for the socket.
+  void Encode(const std::uint8_t* data, std::size_t n) override {
     if (utf8_) {
       std::string text;
       AppendUtf8(data, n, text);
       telnet_send(telnet_, text.data(), text.size());
-      FlushPending();
-      return n;
+      return;
     }
-    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);  // doubles 0xFF
-    FlushPending();
-    return n;
+    telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
   }
+  bool SendsAsGiven() const override { return false; }
 
   // The client's negotiations in what is purged still get their answers.
   void Purge(bool input, bool output) override {

@@ -196,6 +196,12 @@ class MemoryLine : public SerialLine {
  public:
   explicit MemoryLine(MemoryEnv& env) : env_(env) {}
   std::size_t Write(const std::uint8_t* data, std::size_t n) override;
+  // Taken at once, as Write takes it, and counted.
+  std::size_t WriteMore(const std::uint8_t* data, std::size_t n) override {
+    ++more_writes_;
+    return Write(data, n);
+  }
+  void Push() override { ++pushes_; }
   std::size_t Read(std::uint8_t* data, std::size_t max) override;
   ModemSignals Signals() override;
   void SetRate(std::int32_t rate) override { rate_ = rate; }
@@ -235,6 +241,9 @@ class MemoryLine : public SerialLine {
   void SetUtf8(bool on) { utf8_ = on; }
   // Write calls that took bytes: the bursts the line saw.
   int Writes() const { return writes_; }
+  // Of those, the ones told more was to follow; and the pushes asked for.
+  int MoreWrites() const { return more_writes_; }
+  int Pushes() const { return pushes_; }
   std::int32_t Rate() const { return rate_; }
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
@@ -265,6 +274,7 @@ class MemoryLine : public SerialLine {
   std::int32_t rate_ = 0;
   bool dtr_ = false, rts_ = false;
   int drains_ = 0, releases_ = 0, input_purges_ = 0, output_purges_ = 0, writes_ = 0;
+  int more_writes_ = 0, pushes_ = 0;
   std::size_t write_limit_ = 0;
   bool reading_ = true;
   bool utf8_ = false;
