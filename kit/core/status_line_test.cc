@@ -282,7 +282,9 @@ TEST_F(StatusLineTest, AnUpdateLeavesWhatAFullDrawingLeaves) {
     const std::uint64_t generation = screen.Generation();
     UpdateStatusLine();
     const ScreenState updated = StateNow();
-    if (std::string_view(c.Name) == "nothing") EXPECT_EQ(generation, screen.Generation());  // nothing redrawn
+    if (std::string_view(c.Name) == "nothing") {
+      EXPECT_EQ(generation, screen.Generation());  // nothing redrawn
+    }
     screen = grid_before;
     Door = door_before;
     Door.Run.Countdown = {};
