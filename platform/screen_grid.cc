@@ -77,7 +77,8 @@ const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t a
 
 }  // namespace
 
-ScreenGrid::ScreenGrid() { cells_.fill(Cell{}); }
+// The cells start blank, grey on black, by their own defaults.
+ScreenGrid::ScreenGrid() = default;
 
 void ScreenGrid::SetWindow(int top, int bottom) {
   if (top < 1 || bottom > kRows || top > bottom) return;

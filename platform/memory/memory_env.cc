@@ -101,6 +101,7 @@ std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
 }
 
 std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
+  if (typed_.empty() && incoming_.empty()) return 0;  // as the key wait finds it most of the time
   std::size_t n = 0;
   while (n < max && (!typed_.empty() || (!incoming_.empty() && incoming_.front().At <= env_.time.Millis()))) {
     if (!typed_.empty()) {
