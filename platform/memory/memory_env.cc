@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 
@@ -102,22 +103,32 @@ std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
 
 std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
   if (typed_.empty() && incoming_.empty()) return 0;  // as the key wait finds it most of the time
+  const std::uint64_t now = env_.time.Millis();
   std::size_t n = 0;
-  while (n < max && (!typed_.empty() || (!incoming_.empty() && incoming_.front().At <= env_.time.Millis()))) {
+  bool took = false;
+  while (n < max) {
     if (!typed_.empty()) {
-      data[n++] = static_cast<std::uint8_t>(typed_.front());
-      typed_.erase(0, 1);
+      const std::size_t k = std::min(max - n, typed_.size());
+      std::memcpy(data + n, typed_.data(), k);
+      typed_.erase(0, k);
+      n += k;
       continue;
     }
-    std::uint8_t byte = incoming_.front().Value;
-    incoming_.pop_front();
-    env_.profile.NoteScripted();  // the next byte's moment counts now
+    if (incoming_.empty() || incoming_.front().At > now) break;
+    Burst& burst = incoming_.front();
+    took = true;
     if (utf8_) {
-      decoder_.Take(byte, typed_);
+      decoder_.Take(static_cast<std::uint8_t>(burst.Bytes[burst.Read++]), typed_);
     } else {
-      data[n++] = byte;
+      // A run of the burst at once: the bytes are not looked at one by one.
+      const std::size_t k = std::min(max - n, burst.Bytes.size() - burst.Read);
+      std::memcpy(data + n, burst.Bytes.data() + burst.Read, k);
+      burst.Read += k;
+      n += k;
     }
+    if (burst.Read == burst.Bytes.size()) incoming_.pop_front();
   }
+  if (took) env_.profile.NoteScripted();  // the next byte's moment counts now
   if (n) env_.profile.NoteInput();
   return n;
 }
@@ -190,7 +201,7 @@ void MemoryLine::Purge(bool input, bool output) {
 }
 
 void MemoryLine::Receive(std::string_view bytes, std::uint64_t at_ms) {
-  for (char c : bytes) incoming_.push_back(Byte{static_cast<std::uint8_t>(c), at_ms});
+  if (!bytes.empty()) incoming_.push_back(Burst{.Bytes = std::string(bytes), .At = at_ms});
   env_.profile.NoteScripted();
 }
 

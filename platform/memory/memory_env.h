@@ -253,8 +253,10 @@ class MemoryLine : public SerialLine {
   int OutputPurges() const { return output_purges_; }
 
  private:
-  struct Byte {
-    std::uint8_t Value;
+  // Bytes the caller sends at one moment, read in order.
+  struct Burst {
+    std::string Bytes;
+    std::size_t Read = 0;
     std::uint64_t At;
   };
   enum class Signal { kDcd, kCts, kReading };
@@ -267,7 +269,7 @@ class MemoryLine : public SerialLine {
   bool& Flag(Signal which);
 
   MemoryEnv& env_;
-  std::deque<Byte> incoming_;
+  std::deque<Burst> incoming_;
   std::vector<Change> changes_;  // in the order of their moments
   std::string sent_;
   ModemSignals signals_{.Dcd = true, .Cts = true, .Dsr = true, .Ri = false};
