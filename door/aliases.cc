@@ -175,7 +175,9 @@ int TryRewriteAliasFile(platform::File& file, std::string_view old_alias, std::s
         std::unique_ptr<platform::File> old;
         if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &old)) return error;
         std::uint64_t second_length = 0, second_sum = kSumStart;
-        std::string chunk(kChunk, '\0');
+        // No larger than the file the first pass read (a chunk cleared for
+        // nothing costs more than reading a small file).
+        std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, first_length + 1)), '\0');
         std::string tail;  // the last bytes of the caller's line being passed over: its line end
         std::uint64_t at = 0;
         std::size_t next = 0;

@@ -149,8 +149,8 @@ int RewriteInPlace(File& target, const GuardedFile& file, const std::function<in
   std::unique_ptr<File> scratch;
   if (int status = files.OpenScratch(file.Scratch, ScratchOpen::kNew, &scratch)) return status;
   // Steps 1 and 2, as above, with the seal made as the pieces go by.
+  // Grows with what is put, up to a chunk: a small file takes no more.
   std::string pending;
-  pending.reserve(kCopyChunk);
   std::uint64_t written = 0, checksum = kChecksumStart;
   int status = produce([&](std::string_view piece) -> int {
     checksum = Checksum(piece, checksum);
