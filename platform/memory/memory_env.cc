@@ -126,7 +126,7 @@ std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
       burst.Read += k;
       n += k;
     }
-    if (burst.Read == burst.Bytes.size()) incoming_.pop_front();
+    if (burst.Read == burst.Bytes.size()) incoming_.erase(incoming_.begin());
   }
   if (took) env_.profile.NoteScripted();  // the next byte's moment counts now
   if (n) env_.profile.NoteInput();
@@ -206,6 +206,7 @@ void MemoryLine::Receive(std::string_view bytes, std::uint64_t at_ms) {
 }
 
 MemorySerialPorts::MemorySerialPorts(MemoryEnv& env) {
+  lines_.reserve(4);
   for (int i = 0; i < 4; ++i) lines_.push_back(std::make_unique<MemoryLine>(env));
 }
 

@@ -269,7 +269,7 @@ class MemoryLine : public SerialLine {
   bool& Flag(Signal which);
 
   MemoryEnv& env_;
-  std::deque<Burst> incoming_;
+  std::vector<Burst> incoming_;  // few: a queue that takes no memory until used
   std::vector<Change> changes_;  // in the order of their moments
   std::string sent_;
   ModemSignals signals_{.Dcd = true, .Cts = true, .Dsr = true, .Ri = false};
