@@ -108,6 +108,12 @@ int TextReader::OpenSnapshot(const GuardedFile& guarded) {
 
 void TextReader::Attach(std::unique_ptr<File> file) {
   file_ = std::move(file);
+  // A drop file, a control file or a small user.dat fits in far less than
+  // a full chunk, and a reader is made for each.
+  if (!chunk_) {
+    std::uint64_t length = 0;
+    room_ = file_ && file_->Length(&length) == kIoOk && length < kChunk ? static_cast<std::size_t>(length) + 1 : kChunk;
+  }
   size_ = 0;
   pos_ = 0;
   consumed_ = 0;
@@ -122,10 +128,16 @@ int TextReader::Fill() {
   // Only called once the buffer is used up: the next chunk replaces it. The
   // chunk is not cleared first, which for a small file would cost more than
   // reading it.
-  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  // A file that grew past the length it had when it was opened gets the
+  // full chunk from now on.
+  if (chunk_ && room_ < kChunk && size_ == room_) {
+    chunk_.reset();
+    room_ = kChunk;
+  }
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(room_);
   pos_ = 0;
   size_ = 0;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit_ - consumed_));
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room_, limit_ - consumed_));
   std::size_t got = 0;
   int status = want ? file_->Read(chunk_.get(), want, &got) : kIoOk;
   size_ = got;

@@ -83,7 +83,8 @@ class TextReader {
 
   std::unique_ptr<File> file_;
   std::string name_;
-  std::unique_ptr<char[]> chunk_;  // the bytes read last, 64 KB of room
+  std::unique_ptr<char[]> chunk_;  // the bytes read last
+  std::size_t room_ = 0;           // of chunk_: 64 KB, or less for a smaller file
   std::size_t size_ = 0;  // how many of them there are
   std::size_t pos_ = 0;
   std::uint64_t consumed_ = 0;  // bytes taken from the file so far

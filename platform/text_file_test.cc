@@ -83,6 +83,31 @@ TEST(TextReaderTest, ReadingPastTheEndGivesEmptyLines) {
   EXPECT_EQ("", ReadLineOrHalt(reader));
 }
 
+// A reader sizes its buffer to the file it opened; lines the file gains
+// after that are read as well, however many there are.
+TEST(TextReaderTest, AFileThatGrowsAfterTheOpenIsReadWhole) {
+  MemoryEnv env;
+  ScopedEnv use(env);
+  env.disk.Put("F.TXT", "first\r\n");
+  TextReader reader;
+  ASSERT_EQ(kIoOk, reader.Open("F.TXT"));
+  std::string more;
+  for (int i = 0; i < 5000; ++i) more += "line " + std::to_string(i) + "\r\n";
+  std::unique_ptr<File> file;
+  ASSERT_EQ(kIoOk, TheFiles().Open("F.TXT", OpenMode::kAppend, FileLock::kNone, &file));
+  ASSERT_EQ(kIoOk, file->Write(more.data(), more.size()));
+  file.reset();
+  EXPECT_EQ("first", ReadLineOrHalt(reader));
+  int lines = 0;
+  std::string last;
+  while (!reader.AtEnd()) {
+    last = ReadLineOrHalt(reader);
+    ++lines;
+  }
+  EXPECT_EQ(5000, lines);
+  EXPECT_EQ("line 4999", last);
+}
+
 TEST(TextReaderTest, MissingFileAndFailedRead) {
   MemoryEnv env;
   ScopedEnv use(env);
