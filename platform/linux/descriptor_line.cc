@@ -26,7 +26,7 @@ constexpr std::uint64_t kCheckEveryMs = 4;
 constexpr std::uint64_t kDrainPatienceMs = 1'000;
 // A burst is gathered up to this much before it is written to a socket or
 // a pipe: their own buffers hold far more, and each write wakes the reader.
-constexpr std::size_t kGatherBytes = 16 * 1024;
+constexpr std::size_t kGatherBytes = 64 * 1024;
 
 // The coarse clock is a plain read of the kernel's tick, cheap enough for
 // every pass of the key wait; its few milliseconds of grain are all we need.

@@ -201,7 +201,7 @@ TEST_F(LinuxSerialTest, ABurstGathersUntilItsEnd) {
     const std::string piece(2048, 'z');
     std::size_t sent = 0;
     while (nothing_waits(caller) && sent < 1024 * 1024) sent += more(piece);
-    EXPECT_LE(sent, 64u * 1024) << "a long burst waits for its end";
+    EXPECT_LE(sent, 128u * 1024) << "a long burst waits for its end";
     EXPECT_EQ(std::string(sent, 'z'), ReadPeer(caller, sent));
     line.reset();
     close(door);
