@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "door/e2e_terminal.h"
+#include "platform/linux/socket_test_util.h"
 
 namespace {
 
@@ -420,21 +421,7 @@ class TcpCaller {
  public:
   // `buffer_bytes`: the socket buffers of both ends, when not the system's.
   explicit TcpCaller(int buffer_bytes = 0) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    if (buffer_bytes) setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    // Not inherited by the door, or its hang-up would not reach it.
-    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (buffer_bytes) setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
-    connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    door_side_ = accept(listener, nullptr, nullptr);
-    close(listener);
+    platform::testing::LoopbackTcpPair(&door_side_, &client_, buffer_bytes);
   }
   ~TcpCaller() {
     if (client_ >= 0) close(client_);

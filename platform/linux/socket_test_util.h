@@ -24,11 +24,15 @@ inline std::uint64_t MonotonicMs() {
 }
 
 // A TCP connection over the loopback address: the door's end (accepted)
-// and the caller's. False when the system would not make one.
-inline bool LoopbackTcpPair(int* door, int* caller) {
+// and the caller's, which a door started from the test does not inherit
+// (its hang-up would not reach the door). `buffer_bytes`: the socket
+// buffers of both ends, when not the system's. False when the system
+// would not make one.
+inline bool LoopbackTcpPair(int* door, int* caller, int buffer_bytes = 0) {
   *door = *caller = -1;
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) return false;
+  if (buffer_bytes) setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -36,7 +40,8 @@ inline bool LoopbackTcpPair(int* door, int* caller) {
   bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener, 1) == 0 &&
             getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
   if (ok) {
-    *caller = socket(AF_INET, SOCK_STREAM, 0);
+    *caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (buffer_bytes && *caller >= 0) setsockopt(*caller, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
     ok = *caller >= 0 && connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   if (ok) *door = accept(listener, nullptr, nullptr);
