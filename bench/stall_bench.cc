@@ -153,25 +153,21 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   auto base = fs::temp_directory_path() / ("stall_bench." + std::to_string(getpid()));
   Door door = Start(vorbos, base);
-  bool ok = CallerReadsUntil(door, "Press any key to begin", 10000);
-  if (ok) ok = write(door.caller, " ", 1) == 1 && CallerReadsUntil(door, "Enter your selection", 10000);
-  if (!ok) {
-    std::fprintf(stderr, "the door did not reach its menu\n");
+  auto give_up = [&](const char* why) {
+    std::fprintf(stderr, "%s\n", why);
     Stop(door);
     fs::remove_all(base);
     return 1;
-  }
+  };
+  bool ok = CallerReadsUntil(door, "Press any key to begin", 10000);
+  if (ok) ok = write(door.caller, " ", 1) == 1 && CallerReadsUntil(door, "Enter your selection", 10000);
+  if (!ok) return give_up("the door did not reach its menu");
   DrainTerminal(door, 1500);
   Measure("waiting at the menu (reference):", door, seconds);
 
   ok = write(door.caller, "r", 1) == 1 && CallerReadsUntil(door, "on-Stop: ", 10000) &&
        write(door.caller, "n", 1) == 1;
-  if (!ok) {
-    std::fprintf(stderr, "the listing did not start\n");
-    Stop(door);
-    fs::remove_all(base);
-    return 1;
-  }
+  if (!ok) return give_up("the listing did not start");
   // The caller reads no more; the buffers fill within the second.
   DrainTerminal(door, 1500);
   Measure("stalled in a non-stop listing:", door, seconds);
