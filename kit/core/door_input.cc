@@ -38,6 +38,17 @@ std::uint8_t NextLocalByte() {
   return key;
 }
 
+// The count of the first pass from `count` on that calls something: a time
+// slice (every hundredth), a status line refresh, or a word to the seat.
+// Passes before it that find nothing new do nothing but count, so a quiet
+// wait counts them in one step. Without a status line the counter wraps,
+// and from there on the passes go one by one, as they always have.
+std::int16_t NextCallingPass(std::int16_t count, bool status_line) {
+  if (count < 0 || (status_line ? count == 0 || count >= 1000 : count % 1000 == 0)) return count;
+  const int slice = count - count % 100 + 99;
+  return slice > INT16_MAX ? count : static_cast<std::int16_t>(slice);
+}
+
 }  // namespace
 
 std::uint8_t ReadLocalKey() {
@@ -64,6 +75,10 @@ std::uint8_t WaitKey() {
   for (;;) {
     std::uint64_t generation = machine.InputGeneration();
     bool look = !quiet || generation != quiet_generation;
+    // Only a call brings input (on Linux the poll; a signal is seen by the
+    // time slice's own check too), so the passes up to the next call would
+    // all be this one: it stands for them.
+    if (!look) Door.Run.IdleCount = NextCallingPass(Door.Run.IdleCount, Door.Config.StatusLineOn);
     quiet = true;  // until this pass finds something
     // A hang-up comes as input too: the pass after the poll saw it notices.
     if (look && !Door.Caller.LocalMode) {

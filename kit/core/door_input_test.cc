@@ -169,6 +169,52 @@ TEST_F(DoorInputTest, TheMemoryMachineTellsWhenInputCanCome) {
   EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));  // the hang-up comes first
 }
 
+// Records at each time slice the pass count and how often the sysop's seat
+// has heard the time left (the status line's refresh tells it too), which
+// pins the passes that call out: a quiet wait counts the others in one step.
+class CountingMachine : public platform::Machine {
+ public:
+  CountingMachine(platform::MemoryMachine& inner, platform::MemoryConsole& console)
+      : inner_(inner), console_(console) {}
+  platform::MultitaskerProfile Multitasker() override { return inner_.Multitasker(); }
+  platform::VideoBiosProfile VideoBios() override { return inner_.VideoBios(); }
+  void Idle(platform::IdleCall how, platform::IdleFor why) override {
+    Slices.push_back({Door.Run.IdleCount, console_.Descriptions()});
+    inner_.Idle(how, why);
+  }
+  std::uint64_t InputGeneration() override { return inner_.InputGeneration(); }
+  std::vector<std::pair<int, int>> Slices;
+
+ private:
+  platform::MemoryMachine& inner_;
+  platform::MemoryConsole& console_;
+};
+
+TEST_F(DoorInputTest, AQuietWaitKeepsItsSlicesStatusLineAndSeatOnTheirPasses) {
+  for (bool status_line : {false, true}) {
+    SCOPED_TRACE(status_line);
+    CountingMachine counting(env_.profile, env_.keys);
+    env_.machine = &counting;
+    Door.Config.StatusLineOn = status_line;
+    env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});  // the status line keeps the time limit
+    Door.Run.StartHour = 12;
+    Door.Caller.MinutesAllowed = 60;
+    const int told = env_.keys.Descriptions();
+    Caller().Receive("a", env_.time.Millis() + 245);  // the clock moves 10 ms per idle call
+    EXPECT_EQ('a', GetKey());
+    // Slices at every hundredth pass; the seat told at the first pass and
+    // every 1001st (status line) or 1000th (none) after it.
+    std::vector<std::pair<int, int>> expected;
+    for (int slice = 0; slice < 25; ++slice) {
+      expected.push_back({status_line ? slice % 10 * 100 + 99 : slice * 100 + 99, told + slice / 10 + 1});
+    }
+    EXPECT_EQ(expected, counting.Slices);
+    // With a status line the count starts again after pass 1000; without,
+    // it runs on.
+    EXPECT_EQ(status_line ? 501 : 2501, Door.Run.IdleCount);
+  }
+}
+
 TEST_F(DoorInputTest, AnUnscriptedWaitFailsInsteadOfHanging) {
   Door.Caller.LocalMode = true;
   EXPECT_THROW(GetKey(), platform::ScriptExhausted);

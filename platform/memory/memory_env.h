@@ -158,6 +158,7 @@ class MemoryConsole : public Console {
   void Beep() override { ++beeps_; }
   std::string DescribeCall(const CallInfo& info) override {
     call_ = info;
+    ++descriptions_;
     return std::exchange(seat_warnings_, {});
   }
   // What the next DescribeCall gives back.
@@ -166,6 +167,7 @@ class MemoryConsole : public Console {
 
   // What the door told the sysop's seat last.
   const std::optional<CallInfo>& Call() const { return call_; }
+  int Descriptions() const { return descriptions_; }
   const std::optional<CallEnd>& End() const { return end_; }
 
   void SetTerminal(bool present);
@@ -188,6 +190,7 @@ class MemoryConsole : public Console {
   bool terminal_ = true;
   int beeps_ = 0;
   std::optional<CallInfo> call_;
+  int descriptions_ = 0;
   std::optional<CallEnd> end_;
   std::string seat_warnings_;
 };
