@@ -12,6 +12,7 @@
 #include "kit/config/door_settings.h"
 #include "kit/config/short_string.h"
 #include "platform/screen_grid.h"
+#include "platform/seat.h"
 
 namespace platform {
 class SerialLine;
@@ -103,6 +104,10 @@ struct CallState {
   // The call's start is logged: the start-up is over.
   bool Begun = false;
   CallEnding Ending;
+  // What the sysop's seat was told last (kit/core/status_line.cc): told
+  // again only when some of it changed.
+  bool SeatTold = false;
+  platform::CallInfo Told;
 };
 
 // What the status line's last full drawing of the countdown left on the

@@ -172,6 +172,8 @@ TEST_F(DoorInputTest, TheMemoryMachineTellsWhenInputCanCome) {
 // Records at each time slice the pass count and how often the sysop's seat
 // has heard the time left (the status line's refresh tells it too), which
 // pins the passes that call out: a quiet wait counts the others in one step.
+// Each slice gives the caller a minute, so that no report repeats the last
+// (the seat is told only what changed).
 class CountingMachine : public platform::Machine {
  public:
   CountingMachine(platform::MemoryMachine& inner, platform::MemoryConsole& console)
@@ -180,6 +182,7 @@ class CountingMachine : public platform::Machine {
   platform::VideoBiosProfile VideoBios() override { return inner_.VideoBios(); }
   void Idle(platform::IdleCall how, platform::IdleFor why) override {
     Slices.push_back({Door.Run.IdleCount, console_.Descriptions()});
+    ++Door.Run.TimeAdjust;
     inner_.Idle(how, why);
   }
   std::uint64_t InputGeneration() override { return inner_.InputGeneration(); }

@@ -226,14 +226,31 @@ void TellSeat() { TellSeatMinutesLeft(MinutesLeft()); }
 
 namespace {
 
+// The name the seat shows: the caller's from the drop file, or the first
+// and last name the door has now, compared without building it.
+bool SameName(const std::string& told) {
+  const std::string& caller = Door.Run.Call.CallerName;
+  if (!caller.empty()) return told == caller;
+  std::string_view first = Door.Caller.FirstName.str(), last = Door.Caller.LastName.str();
+  return told.size() == first.size() + 1 + last.size() && told.starts_with(first) &&
+         told[first.size()] == ' ' && told.ends_with(last);
+}
+
 void TellSeatMinutesLeft(std::int16_t minutes_left) {
-  const CallState& call = Door.Run.Call;
-  platform::CallInfo info;
+  CallState& call = Door.Run.Call;
+  platform::CallInfo& info = call.Told;
+  // Told what it was told before, the seat would show the same: every key
+  // wait refreshes the status line, so this is most of them.
+  if (call.SeatTold && info.Node == Door.Caller.NodeNumber && info.MinutesLeft == minutes_left &&
+      info.Alias == call.CallerAlias && SameName(info.Name)) {
+    return;
+  }
+  call.SeatTold = true;
   info.Node = Door.Caller.NodeNumber;
   if (!call.CallerName.empty()) {
     info.Name = call.CallerName;
   } else {
-    info.Name.append(Door.Caller.FirstName.str()).append(" ").append(Door.Caller.LastName.str());
+    info.Name.assign(Door.Caller.FirstName.str()).append(" ").append(Door.Caller.LastName.str());
   }
   info.Alias = call.CallerAlias;
   info.MinutesLeft = minutes_left;

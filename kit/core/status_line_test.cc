@@ -332,6 +332,35 @@ TEST_F(SeatTest, HearsWhoIsOnTheMinutesLeftAndTheAlias) {
   EXPECT_EQ(24, env_.keys.Call()->MinutesLeft);
 }
 
+TEST_F(SeatTest, IsToldAgainOnlyWhatChanged) {
+  Door.Caller.NodeNumber = 3;
+  UpdateStatusLine();
+  EXPECT_EQ(1, env_.keys.Descriptions());
+  EXPECT_EQ("JOHN SMITH", env_.keys.Call()->Name);
+  env_.time.Advance(1'000);
+  UpdateStatusLine();
+  TellSeat();
+  EXPECT_EQ(1, env_.keys.Descriptions()) << "the same minutes left, name and alias";
+  const std::function<void()> changes[] = {
+      [] { Door.Run.TimeAdjust = 5; },
+      [] { Door.Run.Call.CallerAlias = "Johnny"; },
+      [] { Door.Caller.FirstName = "JOHNNY"; },
+      [] { Door.Caller.LastName = "SMITHS"; },
+      [] { Door.Run.Call.CallerName = "JOHNNY SMITHS"; },  // the same name, now from the drop file
+      [] { Door.Run.Call.CallerName = "JOHN SMITH"; },
+  };
+  int told = 1;
+  for (const auto& change : changes) {
+    change();
+    TellSeat();
+    told += Door.Run.Call.CallerName == "JOHNNY SMITHS" ? 0 : 1;
+    EXPECT_EQ(told, env_.keys.Descriptions());
+  }
+  EXPECT_EQ("JOHN SMITH", env_.keys.Call()->Name);
+  EXPECT_EQ("Johnny", env_.keys.Call()->Alias);
+  EXPECT_EQ(35, env_.keys.Call()->MinutesLeft);
+}
+
 TEST_F(SeatTest, WithTheStatusLineOffItStillHearsTheTimeLeft) {
   Door.Config.StatusLineOn = false;
   env_.keys.Type("x");
