@@ -9,16 +9,16 @@
 namespace platform {
 namespace {
 
-// Fills `n` cells with `value` in blocks of a fixed size, which the
-// compiler turns into a few wide stores: clearing rows is most of what a
-// page of the listing costs the screen.
+// Fills `n` cells with `value`: a block of them, then copies of what is
+// filled, each twice the last. Clearing rows is most of what a page of the
+// listing costs the screen, and a handful of long copies is cheap for any
+// build (one under the sanitizers checks each copy, not each store).
 void FillCells(Cell* first, std::size_t n, Cell value) {
-  std::array<Cell, 16> block;
-  block.fill(value);
-  for (; n >= block.size(); n -= block.size(), first += block.size()) {
-    std::memcpy(first, block.data(), sizeof block);
+  constexpr std::size_t kBlock = 16;
+  std::fill_n(first, std::min(n, kBlock), value);
+  for (std::size_t filled = kBlock; filled < n; filled *= 2) {
+    std::memcpy(first + filled, first, std::min(filled, n - filled) * sizeof(Cell));
   }
-  std::fill_n(first, n, value);
 }
 
 // The high bit of the first of the eight bytes (in memory order, on a

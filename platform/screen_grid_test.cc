@@ -124,6 +124,44 @@ TEST(ScreenGridTest, ClearingRowsIsClearingEachInTurn) {
   }
 }
 
+// Every length of a clear, from one cell to the whole screen, blanks its
+// cells in the current colours and nothing beside them.
+TEST(ScreenGridTest, ClearsReachExactlyTheirCells) {
+  auto filled = [] {
+    ScreenGrid grid;  // the last cell left blank: writing it would scroll
+    grid.Write(std::string(ScreenGrid::kColumns * ScreenGrid::kRows - 1, 'x'));
+    grid.SetBackground(1);
+    return grid;
+  };
+  auto expect_rows = [](const ScreenGrid& grid, int first, int last, int from_column) {
+    for (int row = 1; row <= ScreenGrid::kRows; ++row) {
+      for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+        const bool cleared = row >= first && row <= last && (row > first || column >= from_column);
+        const Cell cell = grid.At(column, row);
+        const bool last = column == ScreenGrid::kColumns && row == ScreenGrid::kRows;
+        ASSERT_EQ(cleared || last ? ' ' : 'x', cell.Char) << column << "," << row;
+        ASSERT_EQ(cleared ? 0x17 : 0x07, cell.Attr) << column << "," << row;
+      }
+    }
+  };
+  for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+    ScreenGrid grid = filled();
+    grid.GotoXY(column, 2);
+    grid.ClearToEndOfLine();
+    expect_rows(grid, 2, 2, column);
+  }
+  struct Window {
+    int Top, Bottom;
+  } windows[] = {{1, 25}, {1, 24}, {2, 24}, {5, 5}, {1, 1}, {25, 25}, {3, 20}};
+  for (const Window& w : windows) {
+    SCOPED_TRACE(w.Top);
+    ScreenGrid grid = filled();
+    grid.SetWindow(w.Top, w.Bottom);
+    grid.ClearWindow();
+    expect_rows(grid, w.Top, w.Bottom, 1);
+  }
+}
+
 TEST(ScreenGridTest, ColoursAndBlink) {
   ScreenGrid grid;
   grid.SetBackground(1);
