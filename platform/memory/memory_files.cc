@@ -82,23 +82,23 @@ class MemoryFile : public File {
 // One spelling for each DOS name: upper case, "/" between the parts, no
 // empty or "." parts, a leading "/" kept.
 std::string MemoryFiles::Key(std::string_view name) {
-  std::string key = !name.empty() && (name[0] == '/' || name[0] == '\\') ? "/" : "";
-  std::string part;
-  auto add_part = [&] {
+  std::string key;
+  key.reserve(name.size() + 1);
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) key = "/";
+  // Part by part: every file operation of a test or a fuzzer's run names one.
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of("/\\", at), name.size());
+    const std::string_view part = name.substr(at, end - at);
     if (!part.empty() && part != ".") {
       if (!key.empty() && key.back() != '/') key += '/';
+      const std::size_t from = key.size();
       key += part;
+      for (std::size_t i = from; i < key.size(); ++i) {
+        if (key[i] >= 'a' && key[i] <= 'z') key[i] = static_cast<char>(key[i] - 'a' + 'A');
+      }
     }
-    part.clear();
-  };
-  for (char c : name) {
-    if (c == '/' || c == '\\') {
-      add_part();
-    } else {
-      part += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    at = end + 1;
   }
-  add_part();
   return key;
 }
 
