@@ -138,8 +138,8 @@ TEST(ScreenGridTest, ClearsReachExactlyTheirCells) {
       for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
         const bool cleared = row >= first && row <= last && (row > first || column >= from_column);
         const Cell cell = grid.At(column, row);
-        const bool last = column == ScreenGrid::kColumns && row == ScreenGrid::kRows;
-        ASSERT_EQ(cleared || last ? ' ' : 'x', cell.Char) << column << "," << row;
+        const bool corner = column == ScreenGrid::kColumns && row == ScreenGrid::kRows;
+        ASSERT_EQ(cleared || corner ? ' ' : 'x', cell.Char) << column << "," << row;
         ASSERT_EQ(cleared ? 0x17 : 0x07, cell.Attr) << column << "," << row;
       }
     }
