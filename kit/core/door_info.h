@@ -110,11 +110,11 @@ struct CallState {
   platform::CallInfo Told;
 };
 
-// What the status line's last full drawing of the countdown left on the
-// screen, and with which settings (kit/core/status_line.cc): while all of
-// it still stands, drawing the same countdown again would change nothing.
-struct CountdownShown {
-  bool Valid = false;
+// A countdown on the status row, the settings it was drawn with and the
+// screen around it (kit/core/status_line.cc): while all of it stands as
+// the last full drawing left it, drawing the same countdown again would
+// change nothing.
+struct CountdownScene {
   int Minutes = 0, Seconds = 0;  // its text at most six characters
   std::uint8_t Rows = 0;
   std::uint8_t StatusFore = 0, StatusBack = 0;
@@ -123,11 +123,17 @@ struct CountdownShown {
   bool EgaBios = false, ColorDisplay = false;
   int EquipmentVideo = 0;
   std::uint16_t LocalFore = 0, LocalBack = 0;
-  // The screen after it: its colours, the cursor's shape, and columns 74 to
-  // 80 of the status row.
+  // The screen: its colours, the cursor's shape, and columns 74 to 80 of
+  // the status row.
   std::uint8_t Attr = 0;
   std::uint8_t CursorStart = 0, CursorEnd = 0;
   std::array<platform::Cell, 7> Cells{};
+  bool operator==(const CountdownScene&) const = default;
+};
+
+struct CountdownShown {
+  bool Valid = false;
+  CountdownScene Scene;  // as the last full drawing left it
 };
 
 // The door text stream's buffer (kit/core/door_output.h).

@@ -95,9 +95,30 @@ const platform::Cell* CountdownCells(const platform::ScreenGrid& screen, int row
   return &screen.At(kCountdownColumn, row);
 }
 
-bool SameVideo(const CountdownShown& shown, const platform::VideoBiosProfile& video) {
-  return shown.FontHeight == video.FontHeight && shown.EgaBios == video.EgaBios &&
-         shown.ColorDisplay == video.ColorDisplay && shown.EquipmentVideo == video.EquipmentVideo;
+// The scene of `countdown` as the screen and the settings stand now; the
+// status row must be on the screen.
+CountdownScene SceneNow(const Countdown& countdown) {
+  const auto& screen = platform::Screen();
+  const auto video = platform::TheMachine().VideoBios();
+  CountdownScene scene;
+  scene.Minutes = countdown.Minutes();
+  scene.Seconds = countdown.Seconds();
+  scene.Rows = Door.Run.ScreenRows;
+  scene.StatusFore = Door.Config.StatusFore;
+  scene.StatusBack = Door.Config.StatusBack;
+  scene.LocalColor = Door.Config.LocalColor;
+  scene.LocalScreenOff = Door.Config.LocalScreenOff;
+  scene.FontHeight = video.FontHeight;
+  scene.EgaBios = video.EgaBios;
+  scene.ColorDisplay = video.ColorDisplay;
+  scene.EquipmentVideo = video.EquipmentVideo;
+  scene.LocalFore = Door.Run.LocalFore;
+  scene.LocalBack = Door.Run.LocalBack;
+  scene.Attr = screen.TextAttr();
+  scene.CursorStart = screen.CursorStart();
+  scene.CursorEnd = screen.CursorEnd();
+  std::memcpy(scene.Cells.data(), CountdownCells(screen, scene.Rows), sizeof scene.Cells);
+  return scene;
 }
 
 // After a full drawing of `countdown`: what it left, for the next time. A
@@ -107,26 +128,7 @@ void RememberCountdown(Countdown& countdown) {
   CountdownShown& shown = Door.Run.Countdown;
   shown.Valid = countdown.Text().size() <= 6 && Door.Run.ScreenRows >= 2 &&
                 Door.Run.ScreenRows <= platform::ScreenGrid::kRows;
-  if (!shown.Valid) return;
-  const auto& screen = platform::Screen();
-  const auto video = platform::TheMachine().VideoBios();
-  shown.Minutes = countdown.Minutes();
-  shown.Seconds = countdown.Seconds();
-  shown.Rows = Door.Run.ScreenRows;
-  shown.StatusFore = Door.Config.StatusFore;
-  shown.StatusBack = Door.Config.StatusBack;
-  shown.LocalColor = Door.Config.LocalColor;
-  shown.LocalScreenOff = Door.Config.LocalScreenOff;
-  shown.FontHeight = video.FontHeight;
-  shown.EgaBios = video.EgaBios;
-  shown.ColorDisplay = video.ColorDisplay;
-  shown.EquipmentVideo = video.EquipmentVideo;
-  shown.LocalFore = Door.Run.LocalFore;
-  shown.LocalBack = Door.Run.LocalBack;
-  shown.Attr = screen.TextAttr();
-  shown.CursorStart = screen.CursorStart();
-  shown.CursorEnd = screen.CursorEnd();
-  std::memcpy(shown.Cells.data(), CountdownCells(screen, shown.Rows), sizeof shown.Cells);
+  if (shown.Valid) shown.Scene = SceneNow(countdown);
 }
 
 // The status row needs no name and title, the countdown is the one drawn
@@ -138,24 +140,11 @@ void RememberCountdown(Countdown& countdown) {
 // spared the work.
 bool CountdownStands(const Countdown& countdown) {
   const CountdownShown& shown = Door.Run.Countdown;
-  if (!shown.Valid || Door.Run.StatusRedraw || countdown.Minutes() != shown.Minutes ||
-      countdown.Seconds() != shown.Seconds) {
-    return false;
-  }
-  if (shown.Rows != Door.Run.ScreenRows || shown.StatusFore != Door.Config.StatusFore ||
-      shown.StatusBack != Door.Config.StatusBack || shown.LocalColor != Door.Config.LocalColor ||
-      shown.LocalScreenOff != Door.Config.LocalScreenOff || shown.LocalFore != Door.Run.LocalFore ||
-      shown.LocalBack != Door.Run.LocalBack) {
-    return false;
-  }
+  // The rows first: the scene is read from the status row they place.
+  if (!shown.Valid || Door.Run.StatusRedraw || shown.Scene.Rows != Door.Run.ScreenRows) return false;
   const auto& screen = platform::Screen();
   const int top = screen.CursorRow() - screen.WhereY() + 1;
-  if (top != 1 || screen.WindowBottom() != shown.Rows - 1 || screen.TextAttr() != shown.Attr ||
-      screen.CursorStart() != shown.CursorStart || screen.CursorEnd() != shown.CursorEnd) {
-    return false;
-  }
-  return SameVideo(shown, platform::TheMachine().VideoBios()) &&
-         std::memcmp(CountdownCells(screen, shown.Rows), shown.Cells.data(), sizeof shown.Cells) == 0;
+  return top == 1 && screen.WindowBottom() == shown.Scene.Rows - 1 && SceneNow(countdown) == shown.Scene;
 }
 
 }  // namespace
@@ -187,9 +176,10 @@ std::int32_t SecondsLeft() {
 
 void UpdateStatusLine() {
   auto e = ElapsedNow();
+  const int minutes_left = MinutesLeftAt(e);
   Countdown countdown(e);
-  if (MinutesLeftAt(e) >= 1 && CountdownStands(countdown)) {
-    TellSeatMinutesLeft(static_cast<std::int16_t>(MinutesLeftAt(e)));
+  if (minutes_left >= 1 && CountdownStands(countdown)) {
+    TellSeatMinutesLeft(static_cast<std::int16_t>(minutes_left));
     return;
   }
   {
@@ -205,7 +195,7 @@ void UpdateStatusLine() {
       screen.Write(title);
       Door.Run.StatusRedraw = false;
     }
-    if (MinutesLeftAt(e) < 1) {
+    if (minutes_left < 1) {
       RecordCallEnd(CallEnd::kTimeUp);
       BeginEnding();  // a line that takes nothing is not waited for
       scope.Restore();
@@ -213,7 +203,7 @@ void UpdateStatusLine() {
       DoorWriteLn("");
       platform::EndProgram(0);
     }
-    TellSeat();
+    TellSeatMinutesLeft(static_cast<std::int16_t>(minutes_left));
     screen.GotoXY(kCountdownColumn, row);
     screen.ClearToEndOfLine();
     screen.GotoXY(kCountdownColumn, row);
