@@ -1,5 +1,6 @@
 // Measures how soon a door ends once its caller hangs up: at the main menu,
-// in the sysop's chat and in the middle of a non-stop listing, for a TCP
+// in the sysop's chat, in the middle of a non-stop listing and in one whose
+// caller stopped reading (the door waiting for room), for a TCP
 // connection closed, a TCP connection reset and a pty hung up. The hang-ups
 // of one kind are spread over the wall clock's second (the countdown's
 // tick), and the time is taken from the hang-up to the door's exit. The
@@ -22,19 +23,25 @@ constexpr std::string_view kUsage =
     "usage: hangup_bench [--vorbos PATH]... [--trials N] [--places LIST]\n"
     "  --vorbos PATH  the door program or a build directory (repeat to compare builds)\n"
     "  --trials N     hang-ups of each kind, spread over the second (8)\n"
-    "  --places LIST  some of menu,chat,listing (all)\n";
+    "  --places LIST  some of menu,chat,listing,stalled (all)\n";
 
 constexpr std::string_view kF2 = "\x1bOQ";  // xterm-256color's F2
-constexpr long kListedMessages = 400'000;   // a listing that outlasts the wait for its second
+constexpr long kListedMessages = 100'000;   // read as below, a listing that outlasts the wait for its second
 
 enum class Way { kClose, kReset, kPty };
-enum class Place { kMenu, kChat, kListing };
+enum class Place { kMenu, kChat, kListing, kStalled };
 
 constexpr std::string_view WayName(Way way) {
   return way == Way::kClose ? "close" : way == Way::kReset ? "reset" : "pty";
 }
 constexpr std::string_view PlaceName(Place place) {
-  return place == Place::kMenu ? "menu" : place == Place::kChat ? "chat" : "listing";
+  switch (place) {
+    case Place::kMenu: return "menu";
+    case Place::kChat: return "chat";
+    case Place::kListing: return "listing";
+    case Place::kStalled: return "stalled";
+  }
+  return "";
 }
 
 // Both ends of a caller's line: ours and the one handed over.
@@ -192,6 +199,7 @@ bool BringTo(const Process& door, Place place) {
       Send(door.terminal, kF2);
       return CallerReadsUntil(door, "[ESC] to exit.", 10000);
     case Place::kListing:
+    case Place::kStalled:
       Send(door.line, "r");
       return CallerReadsUntil(door, "on-Stop: ", 10000);
   }
@@ -209,14 +217,15 @@ double MsToPhase(double phase, double at_least_ms) {
   return wait;
 }
 
-// Reads the listing at a bounded rate (a caller on a fast line) for `ms`.
+// Reads the listing for `ms` at about 16 MB/s, a caller on a fast line:
+// the door both sends and waits for room.
 void ReadListing(const Process& door, double ms) {
   const auto until = Clock::now() + std::chrono::microseconds(static_cast<long>(ms * 1000));
-  static std::vector<char> chunk(64 * 1024);
+  char chunk[16 * 1024];
   while (Clock::now() < until) {
     pollfd p{door.line, POLLIN, 0};
-    if (poll(&p, 1, 1) > 0 && read(door.line, chunk.data(), chunk.size()) <= 0) return;
-    usleep(500);
+    if (poll(&p, 1, 1) > 0 && read(door.line, chunk, sizeof chunk) <= 0) return;
+    usleep(1000);
   }
 }
 
@@ -289,6 +298,10 @@ Figure TimeDoors(const std::string& vorbos, const fs::path& dir, Place place, Wa
     if (place == Place::kListing) {
       Send(door.line, "n");
       ReadListing(door, MsToPhase(phase, 300));
+    } else if (place == Place::kStalled) {
+      Send(door.line, "n");
+      ReadListing(door, 200);
+      SleepMs(MsToPhase(phase, 200));  // the buffers fill; the door waits for room
     } else {
       DrainTerminal(door, 0);
       SleepMs(MsToPhase(phase, 50));
@@ -320,7 +333,7 @@ std::string Shown(const Figure& figure) {
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv, kUsage);
   const int trials = static_cast<int>(std::max(1L, options.Number("trials", 8)));
-  const std::string places = options.Get("places", "menu,chat,listing");
+  const std::string places = options.Get("places", "menu,chat,listing,stalled");
   signal(SIGPIPE, SIG_IGN);
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -329,7 +342,7 @@ int main(int argc, char** argv) {
 
   const fs::path dir = TempDir("hangup_bench");
   SetUpRemote(dir, dir / "node0");
-  if (places.find("listing") != std::string::npos) WriteMessages(dir / "vorbos.dat", kListedMessages);
+  if (places.find("listing") != std::string::npos || places.find("stalled") != std::string::npos) WriteMessages(dir / "vorbos.dat", kListedMessages);
 
   std::printf("a caller's hang-up to the door's end, ms: median (max) of %d hang-ups spread over the second\n",
               trials);
@@ -337,7 +350,7 @@ int main(int argc, char** argv) {
   for (const auto& build : options.Builds) std::printf(" %30s", BuildLabel(build).c_str());
   std::printf("\n");
   bool ok = true;
-  for (Place place : {Place::kMenu, Place::kChat, Place::kListing}) {
+  for (Place place : {Place::kMenu, Place::kChat, Place::kListing, Place::kStalled}) {
     if (places.find(PlaceName(place)) == std::string::npos) continue;
     for (Way way : {Way::kClose, Way::kReset, Way::kPty}) {
       const Figure reference = TimeReference(way, trials);
