@@ -21,6 +21,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_port_map.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/linux/socket_test_util.h"
 #include "platform/program.h"
 #include "platform/termination.h"
@@ -37,27 +38,6 @@ std::string Telnet(std::initializer_list<char> bytes) { return std::string(bytes
 
 constexpr int kPatienceMs = testing::kSocketPatienceMs;  // no wait in these tests lasts longer
 
-
-// Waits the way the door does (the idle poll) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < kPatienceMs;) {
-    if (done()) return true;
-    WaitForInput(5);
-  }
-  return done();
-}
-
-// Reads from the line until `n` bytes came or the patience ran out.
-std::string ReadLine(SerialLine& line, std::size_t n) {
-  std::string got;
-  WaitUntil([&] {
-    std::uint8_t buf[256];
-    std::size_t k = line.Read(buf, std::min(sizeof buf, n - got.size()));
-    got.append(reinterpret_cast<char*>(buf), k);
-    return got.size() >= n;
-  });
-  return got;
-}
 
 using testing::ReadPeer;
 
@@ -81,9 +61,28 @@ class LinuxSerialTest : public ::testing::Test {
 
   std::unique_ptr<LinuxLine> Open(const std::string& value, int port = 1) {
     std::string error;
-    auto line = OpenLinuxLine(port, value, &error);
+    auto line = OpenLinuxLine(inputs_, port, value, &error);
     EXPECT_TRUE(line) << value << ": " << error;
     return line;
+  }
+  // Waits the way the door does (the idle poll) until `done` holds.
+  bool WaitUntil(const std::function<bool()>& done) {
+    for (auto start = testing::MonotonicMs(); testing::MonotonicMs() - start < kPatienceMs;) {
+      if (done()) return true;
+      inputs_.WaitForInput(5);
+    }
+    return done();
+  }
+  // Reads from the line until `n` bytes came or the patience ran out.
+  std::string ReadLine(SerialLine& line, std::size_t n) {
+    std::string got;
+    WaitUntil([&] {
+      std::uint8_t buf[256];
+      std::size_t k = line.Read(buf, std::min(sizeof buf, n - got.size()));
+      got.append(reinterpret_cast<char*>(buf), k);
+      return got.size() >= n;
+    });
+    return got;
   }
   // A connected pair: the door's end and the caller's.
   void SocketPair(int* door, int* caller) {
@@ -92,6 +91,12 @@ class LinuxSerialTest : public ::testing::Test {
     *door = fds[0];
     *caller = fds[1];
   }
+
+  // The child's side of a line on stdio (below).
+  [[noreturn]] void StdioChild(int in, int out, bool parent_stops_reading);
+
+  // The poll set of the lines these tests open: it outlives them.
+  InputWait inputs_;
 };
 
 TEST_F(LinuxSerialTest, AnInheritedSocketCarriesBytesUnchangedAndIsNeverShutDown) {
@@ -315,13 +320,13 @@ TEST_F(LinuxSerialTest, WaitsWakeForRoomAndNotForHeldInput) {
   WatchedInput input;
   input.Fd = door;
   input.Held = true;
-  WatchInput(&input);
-  WaitForInput(0);
+  inputs_.WatchInput(&input);
+  inputs_.WaitForInput(0);
   EXPECT_FALSE(input.Ready);
   input.Held = false;
-  WaitForInput(0);
+  inputs_.WaitForInput(0);
   EXPECT_TRUE(input.Ready);
-  UnwatchInput(&input);
+  inputs_.UnwatchInput(&input);
 
   ASSERT_EQ(0, fcntl(door, F_SETFL, O_NONBLOCK));
   std::string chunk(4096, 'x');
@@ -330,17 +335,17 @@ TEST_F(LinuxSerialTest, WaitsWakeForRoomAndNotForHeldInput) {
   WatchedOutput output;
   output.Fd = door;
   output.Blocked = true;
-  WatchOutput(&output);
+  inputs_.WatchOutput(&output);
   auto start = testing::MonotonicMs();
-  WaitForInput(300, true);
+  inputs_.WaitForInput(300, true);
   EXPECT_GE(testing::MonotonicMs() - start, 250u) << "a full socket has no room";
   char sink[4096];
   while (recv(caller, sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
   start = testing::MonotonicMs();
-  WaitForInput(kPatienceMs, true);
+  inputs_.WaitForInput(kPatienceMs, true);
   EXPECT_LT(testing::MonotonicMs() - start, 1'000u) << "the room did not wake the wait";
-  UnwatchOutput(&output);
+  inputs_.UnwatchOutput(&output);
   close(door);
   close(caller);
 }
@@ -385,7 +390,7 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
     std::string error;
-    auto line = OpenLinuxLine(3, c.Value, &error);
+    auto line = OpenLinuxLine(inputs_, 3, c.Value, &error);
     EXPECT_FALSE(line);
     EXPECT_NE(std::string::npos, error.find(c.Says)) << error;
   }
@@ -405,7 +410,7 @@ TEST_F(LinuxSerialTest, PortsFollowTheSettingsAndReopenAfterRelease) {
   int door, caller;
   SocketPair(&door, &caller);
   auto ports = std::make_unique<LinuxPortMap>(
-      std::array<std::string, 4>{"", "fd:" + std::to_string(door), "fd:9999", ""});
+      inputs_, std::array<std::string, 4>{"", "fd:" + std::to_string(door), "fd:9999", ""});
   TakeEndMessages();
   SerialLine* line = ports->Port(2);
   ASSERT_TRUE(line);
@@ -438,7 +443,7 @@ TEST_F(LinuxSerialTest, AHandleFromTheDropFileIsTheLineUnlessTheSysopNamedOne) {
   int door, caller, other, other_caller;
   SocketPair(&door, &caller);
   SocketPair(&other, &other_caller);
-  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{"", "fd:" + std::to_string(other)});
+  auto ports = std::make_unique<LinuxPortMap>(inputs_, std::array<std::string, 4>{"", "fd:" + std::to_string(other)});
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
   ASSERT_TRUE(line);
@@ -498,7 +503,7 @@ TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
 TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   int door, caller;
   SocketPair(&door, &caller);
-  auto ports = std::make_unique<LinuxPortMap>(std::array<std::string, 4>{}, true);
+  auto ports = std::make_unique<LinuxPortMap>(inputs_, std::array<std::string, 4>{}, true);
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
   ASSERT_TRUE(line);
@@ -513,12 +518,12 @@ TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
 
 // The child's side: answers "ping" with "pong" and a 0xFF, then waits for
 // the hang-up the parent makes. Its exit code says how far it got.
-[[noreturn]] void StdioChild(int in, int out, bool parent_stops_reading) {
+void LinuxSerialTest::StdioChild(int in, int out, bool parent_stops_reading) {
   dup2(in, 0);
   dup2(out, 1);
   std::string error;
   bool terminal_let_go = false;
-  auto line = OpenLinuxLine(1, "stdio", &error, [&] { terminal_let_go = true; });
+  auto line = OpenLinuxLine(inputs_, 1, "stdio", &error, [&] { terminal_let_go = true; });
   if (!line) _exit(10);
   if (!terminal_let_go) _exit(11);
   if (ReadLine(*line, 4) != "ping") _exit(12);

@@ -25,12 +25,14 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   return {LocalTerminal::kStdio, {}};
 }
 
-LinuxConsole::LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir)
+LinuxConsole::LinuxConsole(Clock& clock, InputWait& inputs, TerminalChoice choice, std::string term,
+                           std::string runtime_dir)
     : clock_(clock),
+      keyboard_(inputs),
       choice_(std::move(choice)),
       term_(std::move(term)),
       runtime_dir_(std::move(runtime_dir)),
-      watch_(std::make_unique<WatchServer>(Grid(), clock)) {}
+      watch_(std::make_unique<WatchServer>(Grid(), clock, inputs)) {}
 
 LinuxConsole::~LinuxConsole() { Restore(); }
 

@@ -75,12 +75,13 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
   ViewResult result;
   result.Info = door.Info;
   SystemClock clock;
-  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, settings.Term);
+  InputWait inputs;
+  LinuxConsole console(clock, inputs, TerminalChoice{LocalTerminal::kStdio, {}}, settings.Term);
   console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
                          " detaches",
                      kCaptionMs);
   WatchedInput socket_input{.Fd = connection.Fd()};
-  WatchInput(&socket_input);
+  inputs.WatchInput(&socket_input);
   watch::Snapshot view;
   watch::LoadGrid(view, &console.Grid());
   console.Present();
@@ -156,7 +157,7 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
     }
     console.Present();
     int due = console.KeyDueInMs();
-    WaitForInput(due >= 0 ? std::min(due, 250) : 250);
+    inputs.WaitForInput(due >= 0 ? std::min(due, 250) : 250);
   }
   // The door's last screen stays in view a moment, with how the call ended
   // over it, before the terminal is given back.
@@ -165,12 +166,12 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
     console.Present();
     auto until = clock.Millis() + kLastFrameMs;
     while (clock.Millis() < until && !TerminationRequested()) {
-      WaitForInput(static_cast<int>(until - clock.Millis()));
+      inputs.WaitForInput(static_cast<int>(until - clock.Millis()));
       if (console.KeyPressed() && console.ReadKey() == kDetachKey) break;
     }
   }
   console.Present();
-  UnwatchInput(&socket_input);
+  inputs.UnwatchInput(&socket_input);
   console.Restore();
   std::string warnings = console.TakeWarnings();
   for (std::size_t at = 0; at < warnings.size();) {
