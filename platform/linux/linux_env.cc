@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_port_map.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/program.h"
 #include "platform/termination.h"
@@ -134,35 +134,6 @@ class LinuxMachine : public Machine {
   int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
 };
-
-void OnTermination(int) { RequestTermination(); }
-
-void OnResize(int) { NoteTerminalResized(); }
-
-void OnFatalSignal(int sig) {
-  RestoreTerminalInSignal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void Handle(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
-// Installed before the terminal is set up, so that the terminal library
-// leaves these signals to us.
-void InstallSignalHandlers() {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) Handle(sig, OnTermination, SA_RESTART);
-  Handle(SIGWINCH, OnResize, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS}) {
-    Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  }
-}
 
 void RestoreAtExit() {
   if (running_console) running_console->Restore();

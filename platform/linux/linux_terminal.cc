@@ -1,5 +1,7 @@
 #include "platform/linux/linux_terminal.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,8 @@ namespace {
 constexpr int kFinishMs = 500;
 
 }  // namespace
+
+bool StdioIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   if (facts.DoorLocal) {

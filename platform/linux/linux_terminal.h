@@ -26,6 +26,9 @@ struct TerminalFacts {
 
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
 
+// True when both stdin and stdout are a terminal.
+bool StdioIsTerminal();
+
 class WatchServer;
 
 class LinuxConsole : public Console {
