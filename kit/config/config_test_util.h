@@ -98,4 +98,25 @@ inline int RunLoader(std::vector<std::string> args = {}) {
       std::move(args));
 }
 
+// Who a drop file says is calling, as the tests expect it.
+struct Caller {
+  const char* First;
+  const char* Last;
+  int Security, Minutes, Port;
+  std::int32_t Rate;
+  bool Local;
+  int Graphics;
+};
+
+inline void ExpectCaller(const Caller& want) {
+  EXPECT_EQ(want.First, Settings.Caller.FirstName);
+  EXPECT_EQ(want.Last, Settings.Caller.LastName);
+  EXPECT_EQ(want.Security, Settings.Caller.SecurityLevel);
+  EXPECT_EQ(want.Minutes, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(want.Port, Settings.Caller.ComPort);
+  EXPECT_EQ(want.Rate, Settings.Caller.BaudRate);
+  EXPECT_EQ(want.Local, Settings.Caller.LocalMode);
+  EXPECT_EQ(want.Graphics, Settings.Caller.GraphicsMode);
+}
+
 }  // namespace kit::testing
