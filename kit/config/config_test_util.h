@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/control_file.h"
 #include "kit/config/door_settings.h"
 #include "kit/config/drop_file_loader.h"
 #include "platform/memory/memory_env.h"
@@ -97,6 +98,26 @@ inline int RunLoader(std::vector<std::string> args = {}) {
       },
       std::move(args));
 }
+
+// Reading the control file and the command line.
+class ControlFileTest : public ConfigTest {
+ protected:
+  // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
+  // or -1 when ReadDoorConfig returned.
+  int Read(std::string contents, std::vector<std::string> args = {}) {
+    env_.disk.Put("VORBOS.CTL", std::move(contents));
+    return ReadOnly(std::move(args));
+  }
+  int ReadOnly(std::vector<std::string> args) {
+    return platform::RunProgram(
+        [] {
+          ReadDoorConfig("VORBOS.CTL", Settings);
+          platform::EndProgram(-1);
+        },
+        std::move(args));
+  }
+  std::string Row(int row) { return env_.Grid().RowText(row).substr(0, 60); }
+};
 
 // Who a drop file says is calling, as the tests expect it.
 struct Caller {
