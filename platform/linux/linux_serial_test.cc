@@ -17,10 +17,10 @@
 #include <string>
 
 #include "platform/linux/input_wait.h"
+#include "platform/linux/line_test_util.h"
 #include "platform/linux/linux_port_map.h"
 #include "platform/linux/linux_settings.h"
 #include "platform/linux/socket_test_util.h"
-#include "platform/linux/line_test_util.h"
 #include "platform/program.h"
 
 namespace platform {
