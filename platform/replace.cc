@@ -195,18 +195,18 @@ int RewriteInPlace(File& target, const GuardedFile& file, std::string_view conte
 }
 
 int AppendWhole(File& file, std::string_view bytes) {
-  std::uint64_t before = 0, after = 0;
+  std::uint64_t before = 0;
   if (int status = file.Length(&before)) return status;
+  return AppendAfter(file, before, bytes);
+}
+
+int AppendAfter(File& file, std::uint64_t length, std::string_view bytes) {
+  // The length is not asked again after the write: a network client's
+  // cache that answers it stale is refreshed before the lock is used
+  // (Files::Open), and an answer after the write would only fill it anew.
   int status = file.Write(bytes.data(), bytes.size());
-  if (status != kIoOk) {
-    file.Truncate(before);
-    return status;
-  }
-  // Asked again, the length waits for the write to leave a network client's
-  // write-behind cache before the lock goes. (What it answers is not used:
-  // a client with its attribute cache on may answer from the cache.)
-  file.Length(&after);
-  return kIoOk;
+  if (status != kIoOk) file.Truncate(length);
+  return status;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "platform/program.h"
 #include "platform/replace.h"
+#include "platform/text_append.h"
 
 namespace platform {
 namespace {
@@ -373,7 +374,7 @@ void TextWriter::Attach(std::unique_ptr<File> file, std::string_view name, bool 
 int TextWriter::Flush() {
   if (!file_) return kFileNotOpen;
   if (pending_.empty()) return kIoOk;
-  int status = whole_appends_ ? AppendWhole(*file_, pending_) : file_->Write(pending_.data(), pending_.size());
+  int status = whole_appends_ ? AppendLines(*file_, pending_) : file_->Write(pending_.data(), pending_.size());
   pending_.clear();
   return status;
 }
@@ -388,6 +389,13 @@ int BytesFile::Read(void* buf, std::size_t max, std::size_t* got) {
   *got = std::min(max, bytes_.size() - pos_);
   std::memcpy(buf, bytes_.data() + pos_, *got);
   pos_ += *got;
+  return kIoOk;
+}
+
+int BytesFile::ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) {
+  const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+  *got = std::min(max, bytes_.size() - at);
+  std::memcpy(buf, bytes_.data() + at, *got);
   return kIoOk;
 }
 

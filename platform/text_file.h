@@ -99,6 +99,7 @@ class BytesFile : public File {
  public:
   explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
   int Read(void* buf, std::size_t max, std::size_t* got) override;
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override;
   int Write(const void*, std::size_t) override { return kAccessDenied; }
   int Length(std::uint64_t* bytes) override {
     *bytes = bytes_.size();
@@ -123,8 +124,8 @@ int ReadToEnd(File& file, std::string* bytes);
 std::string ReadLineOrHalt(TextReader& reader);
 
 // Text written through one buffered handle; Flush hands it to the file in
-// one write. An append under an exclusive lock goes in whole or not at all
-// (AppendWhole).
+// one write. An append under an exclusive lock goes in whole or not at all,
+// on a line of its own that the file's readers find (AppendLines).
 class TextWriter {
  public:
   int Open(std::string_view name, OpenMode mode, FileLock lock = FileLock::kNone);

@@ -48,21 +48,30 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
     // a sysop may have set up on purpose; a link planted by someone else is
     // refused before a byte is written.
     if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    // An append looks at the file's last bytes before it writes (a line end
+    // missing, a Ctrl-Z): opened for reading too where it may read it.
+    auto open_file = [mode](const char* at, int how) {
+      if (mode == OpenMode::kAppend) {
+        int fd = OpenRetrying(at, (how & ~O_WRONLY) | O_RDWR);
+        if (fd >= 0 || errno != EACCES) return fd;
+      }
+      return OpenRetrying(at, how);
+    };
     // The name as given first: where it is there, that is what the search
     // would find, and a network file system is spared a look-up.
     std::string path(name);
     int fd = -1;
     if (!name.empty() && name.find('\\') == std::string_view::npos) {
-      fd = OpenRetrying(path.c_str(), flags & ~O_CREAT);
+      fd = open_file(path.c_str(), flags & ~O_CREAT);
     }
     if (fd < 0 && (path.empty() || path.find('\\') != std::string::npos || errno == ENOENT)) {
       if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
-      fd = OpenRetrying(path.c_str(), flags);
+      fd = open_file(path.c_str(), flags);
     }
     if (fd < 0 && errno == ELOOP && mode != OpenMode::kRead) {
       std::string target;
       if (!SysopsLinkTarget(path, &target)) return kAccessDenied;
-      fd = OpenRetrying(target.c_str(), flags | O_NOFOLLOW);
+      fd = open_file(target.c_str(), flags | O_NOFOLLOW);
     }
     if (fd < 0) return OpenError(errno, flags);
     struct stat held {};
