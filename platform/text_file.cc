@@ -120,8 +120,18 @@ void TextReader::Attach(std::unique_ptr<File> file) {
   consumed_ = 0;
   limit_ = UINT64_MAX;
   eof_ = false;
+  positional_ = false;
   error_ = kIoOk;
   ends_ = Ends::kUnknown;
+}
+
+void TextReader::Restart(std::uint64_t position) {
+  positional_ = true;
+  consumed_ = position;
+  size_ = 0;
+  pos_ = 0;
+  eof_ = false;
+  error_ = kIoOk;
 }
 
 int TextReader::Fill() {
@@ -140,7 +150,8 @@ int TextReader::Fill() {
   size_ = 0;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room_, limit_ - consumed_));
   std::size_t got = 0;
-  int status = want ? file_->Read(chunk_.get(), want, &got) : kIoOk;
+  int status = !want ? kIoOk : positional_ ? file_->ReadAt(consumed_, chunk_.get(), want, &got)
+                                           : file_->Read(chunk_.get(), want, &got);
   size_ = got;
   consumed_ += got;
   if (ends_ == Ends::kUnknown) {
@@ -330,6 +341,20 @@ int TextReader::SkipLines(std::uint64_t n, std::uint64_t* skipped) {
     ++*skipped;
   }
   return kIoOk;
+}
+
+int TextReader::SkipSomeLines(std::uint64_t* skipped) {
+  *skipped = 0;
+  if (!file_) return kFileNotOpen;
+  int c = 0;
+  if (int status = Peek(&c); status != kIoOk) return status;
+  if (c < 0) return kIoOk;
+  SkipBuffered(UINT64_MAX, skipped);
+  if (*skipped > 0) return kIoOk;
+  // The next line runs past the buffer or ends the file.
+  std::string line;
+  *skipped = 1;
+  return ReadLine(&line);
 }
 
 int TextReader::ReadLines(std::string* out, std::size_t max_bytes, std::uint64_t* lines) {

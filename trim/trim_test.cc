@@ -133,9 +133,14 @@ TEST_F(TrimTest, KeepsTheNewestMessages) {
        "5", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n"},
       {"a long line is copied cut to 255 characters",
        Messages(1, 2) + long_header + "\r\nx\r\ny\r\nz\r\n", "1", "3", cut_header + "\r\nx\r\ny\r\nz\r\n"},
-      {"a Ctrl-Z ends the file", Messages(1, 3) + "\x1a" + Messages(4, 9), "2", "3", Messages(2, 3)},
+      {"the newest of many buffers", Messages(1, 150000), "3", "150000", Messages(149998, 150000)},
+      // The door reads up to a Ctrl-Z: the records are counted and kept as
+      // it reads them, and what follows the Ctrl-Z stays as it stands.
+      {"a final Ctrl-Z stays", Messages(1, 3) + "\x1a", "2", "3", Messages(2, 3) + "\x1a"},
+      {"a Ctrl-Z with records after it", Messages(1, 3) + "\x1a" + Messages(4, 9), "2", "3",
+       Messages(2, 3) + "\x1a" + Messages(4, 9)},
       {"a Ctrl-Z in the middle of a line", Messages(1, 2) + "half\x1a" + Messages(3, 4), "1", "3",
-       "half\r\n"},
+       "half\r\n\x1a" + Messages(3, 4)},
       {"a lone LF stays in its line", Messages(1, 2) + "one\ntwo\r\n\r\n\r\n\r\n", "1", "3",
        "one\ntwo\r\n\r\n\r\n\r\n"},
       {"a CR alone ends a line", Messages(1, 2) + "a\rb\rc\rd\r", "1", "3", "a\r\nb\r\nc\r\nd\r\n"},
@@ -320,8 +325,8 @@ TEST_F(TrimTest, TheScratchFileIsFlushedBeforeTheFileIsTouchedAndErasedAfter) {
   env_.disk.Put("vorbos.dat", Messages(1, 25));
   env_.disk.ClearCalls();
   ASSERT_EQ(0, Run({"20"}));
-  EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT", "open VORBOS.DAT",
-                                      "scratch TEMP.DAT", "open VORBOS.DAT", "write TEMP.DAT", "sync TEMP.DAT",
+  EXPECT_EQ((std::vector<std::string>{"open VORBOS.DAT", "lock VORBOS.DAT", "look TEMP.DAT",
+                                      "scratch TEMP.DAT", "write TEMP.DAT", "sync TEMP.DAT",
                                       "syncdir .", "reserve VORBOS.DAT", "look TEMP.DAT", "truncate VORBOS.DAT",
                                       "writeat VORBOS.DAT", "sync VORBOS.DAT", "erase TEMP.DAT"}),
             env_.disk.Calls());
