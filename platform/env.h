@@ -110,6 +110,11 @@ class Files {
   // Where `name` leads, written as the sysop finds it on this system: for
   // a message that says where a file was looked for.
   virtual std::string FullName(std::string_view name) { return std::string(name); }
+  // What the sysop should know about the file system of the current
+  // directory (the door's): a client cache there known to answer a file's
+  // length or content stale after another host changed it, and the setting
+  // that turns it off. Empty when nothing is known against it.
+  virtual std::string MountWarning() { return {}; }
 
  protected:
   // One try of Open: may answer a RetryableError.

@@ -207,6 +207,10 @@ void TrimMain() {
     return;
   }
 
+  // Said on stderr when the program ends (cron mails it), once.
+  platform::SetWarningSink([](std::string_view text) { platform::AddEndMessage("vorbtrim: warning: " + std::string(text)); });
+  platform::Warn(platform::TheFiles().MountWarning());
+
   // Every node appends under this lock, so from the count to the rewrite no
   // message can arrive: each one lands before the trim (and is counted) or
   // after it, in the new content. Both passes read no further than the

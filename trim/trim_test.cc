@@ -247,6 +247,19 @@ TEST_F(TrimTest, NoMessageFileEndsWithErrorTwoAndCreatesNothing) {
             platform::TakeEndMessages());
 }
 
+// A message file on a mount known to answer stale: said on stderr, the
+// trim and its screen as ever.
+TEST_F(TrimTest, AMountKnownToAnswerStaleIsToldOnStderr) {
+  env_.disk.Put("vorbos.dat", Messages(1, 25));
+  env_.disk.mount_warning = "the door directory is on a trim test mount";
+  platform::TakeEndMessages();
+  EXPECT_EQ(0, Run({"20"}));
+  EXPECT_EQ(std::vector<std::string>{"vorbtrim: warning: the door directory is on a trim test mount"},
+            platform::TakeEndMessages());
+  EXPECT_EQ(ClosingScreen("25", "20"), clock_.shown);
+  EXPECT_TRUE(env_.disk.Get("vorbos.dat") == Messages(6, 25));
+}
+
 constexpr platform::GuardedFile kGuarded{"vorbos.dat", "temp.dat"};
 
 // What the next program to take the message file's lock finds, door or
