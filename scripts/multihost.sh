@@ -88,7 +88,7 @@ trap tear_down EXIT
 trap 'exit 130' INT TERM
 
 echo "== building the driver"
-c++ -std=c++20 -O2 -o "$work/driver" "$root/bench/multihost_driver.cc"
+c++ -std=c++20 -O2 -I"$root" -o "$work/driver" "$root"/bench/multihost_{driver,callers,check}.cc
 
 if pgrep -x glusterd >/dev/null; then
   echo "== glusterd already running: using it"
