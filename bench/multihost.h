@@ -122,7 +122,9 @@ struct Node {
 };
 
 struct Figures {
-  int expected = 0, kept = 0, lost_acknowledged = 0, duplicated = 0, torn = 0, alias_lines = 0, alias_wrong = 0, foreign_lines = 0;
+  int expected = 0, kept = 0, lost_acknowledged = 0, duplicated = 0, torn = 0, alias_lines = 0, alias_wrong = 0;
+  // Lines of one file found in the other, or glued onto another line.
+  int misplaced = 0;
   bool torn_end = false;
   std::vector<std::string> left;  // entries a round leaves behind (the door log and runtime aside)
 };

@@ -52,6 +52,10 @@ Figures Check(const fs::path& dir, const Options& o, int total_nodes, const std:
     ++found[lines[i + 1]];
     i += 4;
   }
+  // A line of the alias file in the message file.
+  for (const auto& line : lines) {
+    if (line.starts_with("Nick") && line.find(",CALLER") != std::string::npos) ++f.misplaced;
+  }
   for (int node = 1; node <= total_nodes; ++node) {
     for (int m = 1; m <= o.messages; ++m) {
       auto it = found.find(MessageText(node, m));
@@ -64,12 +68,12 @@ Figures Check(const fs::path& dir, const Options& o, int total_nodes, const std:
     }
   }
   auto users = CrLfLines(ReadFile(dir / "user.dat"), &torn_end);
-  if (torn_end) ++f.foreign_lines;
+  if (torn_end) ++f.misplaced;
   std::map<std::string, std::string> alias_of;
   for (const auto& line : users) {
     std::size_t c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
     if (c2 == std::string::npos || line.find(',', c2 + 1) != std::string::npos) {
-      ++f.foreign_lines;
+      ++f.misplaced;  // not an alias line: a message's, or two glued together
       continue;
     }
     ++f.alias_lines;

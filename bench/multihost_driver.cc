@@ -65,10 +65,11 @@ int Contention(const Options& o) {
   std::string left;
   for (const auto& name : f.left) left += (left.empty() ? "" : ",") + name;
   std::printf(
-      "%s: messages expected %d acknowledged %zu kept %d lost %d (%d of them acknowledged) duplicated %d | records torn %d%s | user.dat lines %d "
-      "(want %d) wrong aliases %d foreign lines %d | doors %s | trims %s | left %s | %.1f s\n",
-      o.label.c_str(), f.expected, save_ms.size(), f.kept, f.expected - f.kept, f.lost_acknowledged, f.duplicated, f.torn,
-      f.torn_end ? " (no CR LF at the end)" : "", f.alias_lines, total, f.alias_wrong, f.foreign_lines,
+      "%s: lost %d (%d of them acknowledged) torn %d misplaced %d wrong aliases %d | messages expected %d "
+      "acknowledged %zu kept %d duplicated %d%s | user.dat lines %d (want %d) | doors %s | trims %s | left %s | "
+      "%.1f s\n",
+      o.label.c_str(), f.expected - f.kept, f.lost_acknowledged, f.torn, f.misplaced, f.alias_wrong, f.expected,
+      save_ms.size(), f.kept, f.duplicated, f.torn_end ? " (no CR LF at the end)" : "", f.alias_lines, total,
       CodeSummary(door_codes).c_str(), CodeSummary(trim_codes).c_str(), left.empty() ? "nothing" : left.c_str(),
       seconds);
   std::printf("%s: time per save under contention: %s over %zu saves\n", o.label.c_str(),
