@@ -88,6 +88,10 @@ void ShowUsage() {
   WaitForKey();
 }
 
+// A file as the sysop finds it, directory and all: run from cron, "vorbos.dat"
+// alone says nothing of where it was looked for.
+std::string Where(std::string_view name) { return platform::TheFiles().FullName(name); }
+
 void ShowCount(const std::string& line) {
   platform::Screen().WriteLine(line);
   if (Headless()) platform::AddEndOutput(line);
@@ -147,7 +151,7 @@ void CountLines(platform::TextReader& reader, std::uint64_t keep_lines, Counted*
     }
     ring.push_back(mark);
     std::uint64_t skipped = 0;
-    CheckIo(reader.SkipSomeLines(&skipped), kMessageFile);
+    if (int status = reader.SkipSomeLines(&skipped)) CheckIo(status, Where(kMessageFile));
     if (skipped == 0) break;
     lines += skipped;
   }
@@ -216,9 +220,10 @@ void TrimMain() {
   // after it, in the new content. Both passes read no further than the
   // length taken under the lock.
   std::unique_ptr<platform::File> file;
-  CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file), kMessageFile);
+  CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file),
+          Where(kMessageFile));
   std::uint64_t length = 0;
-  CheckIo(file->Length(&length), kMessageFile);
+  CheckIo(file->Length(&length), Where(kMessageFile));
 
   // One pass counts the lines and marks where the newest ones begin; the
   // copy reads on from the mark, not from the start again.
@@ -250,7 +255,7 @@ void TrimMain() {
           return PutNewest(put, *file, reader, counted, length, drop, &read_error);
         },
         &failed);
-    CheckIo(status, read_error != platform::kIoOk ? kMessageFile : failed);
+    CheckIo(status, Where(read_error != platform::kIoOk ? kMessageFile : failed));
   }
   // The lock goes before the closing pause.
   file.reset();
@@ -261,6 +266,9 @@ void TrimMain() {
   screen.WriteLine("");
   screen.WriteLine("");
 
+  // The pause lets the sysop read the counts; from cron there is nobody to
+  // read them, and a nightly job should not sit out three seconds.
+  if (Headless()) return;
   platform::TheConsole().Present();
   platform::TheClock().Delay(kClosingPauseMs);
   screen.ClearWindow();

@@ -154,7 +154,6 @@ TEST(TrimFilesTest, TrimsInPlaceAndLeavesAShortFileAsItWas) {
   ASSERT_EQ(0, stat((short_file.Node() / "vorbos.dat").c_str(), &before));
   ASSERT_EQ(0, stat(kept.c_str(), &kept_before));
 
-  // Side by side: each waits its three seconds.
   Child a = StartTrim(trimmed.Node(), {"20"});
   Child b = StartTrim(short_file.Node(), {"20"});
   Child c = StartTrim(upper_case.Node(), {"20"});
@@ -237,7 +236,9 @@ TEST(TrimFilesTest, WithoutAMessageFileEndsWithErrorTwoAndCreatesNothing) {
   Child trim = StartTrim(dir.Node(), {"20"}, dir.Own("errors"));
   EXPECT_EQ(2, trim.Wait());
   EXPECT_TRUE(Entries(dir.Node()).empty());
-  EXPECT_NE(std::string::npos, ReadFile(dir.Own("errors")).find("vorbos.dat"));
+  // The directory too: from cron, the bare name says nothing of where.
+  EXPECT_EQ("Runtime error 2: " + fs::canonical(dir.Node()).string() + "/vorbos.dat: file not found\n",
+            ReadFile(dir.Own("errors")));
 }
 
 TEST(TrimFilesTest, UsageWithoutATerminalDoesNotWaitForAKeyAndGoesToStderr) {
