@@ -77,8 +77,10 @@ glusterd_pid='' volume='' ceph_conf=''
 
 gluster_cli() { gluster --mode=script "$@" >/dev/null; }
 unmount_both() {
+  # By the mount table: a client that died leaves a mount that mountpoint
+  # cannot look at.
   for mnt in "$host_a" "$host_b"; do
-    if mountpoint -q "$mnt"; then umount "$mnt" 2>/dev/null || umount -l "$mnt"; fi
+    if grep -q " $mnt " /proc/self/mounts; then umount "$mnt" 2>/dev/null || umount -l "$mnt"; fi
   done
 }
 stop_pid_file() {
@@ -117,12 +119,16 @@ c++ -std=c++20 -O2 -o "$work/probe" "$root/bench/multihost_probe.cc"
 driver() { "$work/driver" "$@" --vorbos "$vorbos" --vorbtrim "$vorbtrim"; }
 
 # The probe the way the programs took the lock before this round (a forced
-# statx) and the way they take it now (a refresh first).
+# statx: refresh 0) and, where they refresh the client's caches now, the way
+# they do (refresh 1: on GlusterFS only; on CephFS through ceph-fuse a
+# refresh under the lock once left the other client's append waiting for
+# good, and the programs do not make it there).
 probe() {
   local label=$1
+  shift
   mkdir -p "$host_a/$label-probe"
   sleep 1.5
-  for refresh in 0 1; do
+  for refresh in "$@"; do
     echo "$label: $("$work/probe" --append "$host_a/$label-probe/probe.dat" --trim "$host_b/$label-probe/probe.dat" \
       --refresh $refresh --seconds "$probe_seconds")"
   done
@@ -162,14 +168,14 @@ if [[ $gluster -eq 1 ]]; then
   echo "== GlusterFS $(glusterfs --version | head -1 | awk '{print $2}'), volume $volume on $server:$work/brick"
   echo "== two clients at their defaults"
   mount_gluster
-  probe gluster-default
+  probe gluster-default 0 1
   for i in $(seq "$rounds"); do round "gluster-default-$i"; done
   unmount_both
 
   echo "== two clients with the README's settings: performance.stat-prefetch and performance.quick-read off"
   for option in stat-prefetch quick-read; do gluster_cli volume set "$volume" "performance.$option" off; done
   mount_gluster
-  probe gluster-readme
+  probe gluster-readme 0 1
   for i in $(seq "$rounds"); do round "gluster-readme-$i"; done
   unmount_both
   gluster_cli volume stop "$volume" force
@@ -231,10 +237,10 @@ CONF
   # Two clients, each its own entity and its own caches.
   ceph-fuse -c "$ceph_conf" --id host-a "$host_a" >/dev/null 2>>"$c/log/setup.log"
   ceph-fuse -c "$ceph_conf" --id host-b "$host_b" >/dev/null 2>>"$c/log/setup.log"
-  mountpoint -q "$host_a" && mountpoint -q "$host_b" || { echo "multihost.sh: ceph-fuse did not mount (see $c/log)" >&2; cat "$c/log/setup.log" >&2; exit 1; }
+  grep -q " $host_a " /proc/self/mounts && grep -q " $host_b " /proc/self/mounts || { echo "multihost.sh: ceph-fuse did not mount (see $c/log)" >&2; cat "$c/log/setup.log" >&2; exit 1; }
 
   echo "== CephFS $(ceph --version | awk '{print $3}') through ceph-fuse, two clients at their defaults"
-  probe ceph
+  probe ceph 0
   for i in $(seq "$rounds"); do round "ceph-$i"; done
   unmount_both
 fi

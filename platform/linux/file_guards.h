@@ -32,7 +32,8 @@ bool SysopsLinkTarget(const std::string& path, std::string* target);
 bool SharedAcrossHosts(int fd, dev_t device);
 
 // The length of the file behind `fd` as the server has it, for a file
-// system whose client may have answered `cached` from its caches: a
+// system whose client may have answered `cached` from its caches
+// (CachesAnswerStale, platform/linux/mount_check.h): a
 // fallocate of one byte that keeps the size (it changes nothing in the
 // file) is answered by the server, and its answer brings the client's
 // caches of the file's length and content up to date (on GlusterFS,

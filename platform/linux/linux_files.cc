@@ -108,7 +108,7 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
       // first, by an answer from the server.
       std::uint64_t length = named.stx_size;
       if (SharedAcrossHosts(fd, held.st_dev)) {
-        length = RefreshedLength(fd, path, length);
+        if (CachesAnswerStale(held.st_dev)) length = RefreshedLength(fd, path, length);
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
       }
       if (mode == OpenMode::kCreate) {
@@ -187,7 +187,7 @@ int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_
       return kAccessDenied;
     }
     if (SharedAcrossHosts(fd, st.st_dev)) {
-      RefreshedLength(fd, path, static_cast<std::uint64_t>(st.st_size));
+      if (CachesAnswerStale(st.st_dev)) RefreshedLength(fd, path, static_cast<std::uint64_t>(st.st_size));
       posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     *out = std::make_unique<LinuxFile>(fd, OpenMode::kUpdate, false);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <sstream>
 
@@ -66,6 +67,33 @@ bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::
     found = true;
   }
   return found;
+}
+
+std::string FsTypeOf(std::string_view mountinfo, unsigned major, unsigned minor) {
+  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
+  std::istringstream lines{std::string(mountinfo)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, field;
+    if (!(fields >> id >> parent >> dev) || dev != device) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (field == "-" && fields >> type) return type;
+  }
+  return {};
+}
+
+bool CachesAnswerStale(dev_t device) {
+  // Only where the probes showed it is needed, and safe: on CephFS through
+  // ceph-fuse, coherent at its defaults, the refresh under a lock could
+  // leave an append of the other client waiting for good.
+  static std::map<dev_t, bool> known;
+  if (auto it = known.find(device); it != known.end()) return it->second;
+  const bool stale = FsTypeOf(ReadSmallFile("/proc/self/mountinfo"), major(device), minor(device)) == "fuse.glusterfs";
+  known[device] = stale;
+  return stale;
 }
 
 std::string StaleCacheWarning(const MountEntry& mount, const std::vector<std::string>& types) {

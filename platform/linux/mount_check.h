@@ -3,6 +3,8 @@
 // length or content from before another host changed it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,16 @@ struct MountEntry {
 // `path`. False when there is none.
 bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::string_view path,
                MountEntry* mount);
+
+// The file system type the mounts of device `major`:`minor` have
+// ("fuse.glusterfs", "ext4", ...), from the text of /proc/self/mountinfo;
+// empty when none is listed.
+std::string FsTypeOf(std::string_view mountinfo, unsigned major, unsigned minor);
+
+// True for a file system whose client caches answer a file's length and
+// content stale under the lock unless asked past them (a GlusterFS client),
+// read from this system for `device`, once for each.
+bool CachesAnswerStale(dev_t device);
 
 // The warning for `mount`, whose client graph (a GlusterFS client's, under
 // <mount>/.meta/graphs/active/) has translators of the `types` given

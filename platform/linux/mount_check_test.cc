@@ -38,6 +38,12 @@ TEST(MountCheckTest, FindsTheMountOfTheDirectoryByDeviceAndLongestMountPoint) {
   }
 }
 
+TEST(MountCheckTest, TellsTheFileSystemTypeOfADevice) {
+  EXPECT_EQ("fuse.glusterfs", FsTypeOf(kMountInfo, 0, 45));
+  EXPECT_EQ("ext4", FsTypeOf(kMountInfo, 254, 1));
+  EXPECT_EQ("", FsTypeOf(kMountInfo, 0, 46));
+}
+
 TEST(MountCheckTest, WarnsOfGlusterCachesThatAnswerStaleAndNamesTheSettings) {
   const MountEntry gluster{.MountPoint = "/mnt/door", .FsType = "fuse.glusterfs", .Source = "vm:/doors"};
   const std::string both = StaleCacheWarning(
