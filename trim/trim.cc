@@ -141,8 +141,9 @@ void CountLines(platform::TextReader& reader, std::uint64_t keep_lines, Counted*
   std::size_t oldest = 0;
   std::uint64_t lines = 0;
   for (;;) {
-    // A mark older than the one before it that already lies beyond reach
-    // is not needed again.
+    // The oldest mark goes once the one after it is already more than the
+    // kept lines back: only the last mark at or before the first kept line
+    // is wanted.
     const Mark mark{lines, reader.Position()};
     if (ring.size() - oldest >= 2 && lines - ring[oldest + 1].Lines > keep_lines + kLinesPerMessage) ++oldest;
     if (oldest > 64 && oldest * 2 > ring.size()) {
@@ -212,13 +213,14 @@ void TrimMain() {
   }
 
   // Said on stderr when the program ends (cron mails it), once.
-  platform::SetWarningSink([](std::string_view text) { platform::AddEndMessage("vorbtrim: warning: " + std::string(text)); });
+  platform::SetWarningSink(
+      [](std::string_view text) { platform::AddEndMessage("vorbtrim: warning: " + std::string(text)); });
   platform::Warn(platform::TheFiles().MountWarning());
 
   // Every node appends under this lock, so from the count to the rewrite no
   // message can arrive: each one lands before the trim (and is counted) or
-  // after it, in the new content. Both passes read no further than the
-  // length taken under the lock.
+  // after it, in the new content. The count and the copy read no further
+  // than the length taken under the lock.
   std::unique_ptr<platform::File> file;
   CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file),
           Where(kMessageFile));

@@ -178,8 +178,8 @@ int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_
     // Never through a link, and a device or pipe planted there is not waited on.
     // Opened for writing where it may be, so that a network client's cache
     // of what another host sealed in it can be refreshed.
-    int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0 && errno == EACCES) fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EACCES) fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedBySysop(st.st_uid, path)) {
