@@ -216,7 +216,11 @@ constexpr std::array kSwitches{
     Switch{.Letter = 'L', .Effect = [](std::string_view, DoorSettings& door) { door.Switches.ForceLocal = true; }},
     Switch{.Letter = 'M', .Effect = [](std::string_view v, DoorSettings& door) { door.Switches.CtlNameSuffix = v; }},
     Switch{.Letter = 'N',
-           .Effect = [](std::string_view v, DoorSettings& door) { door.Caller.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v)); }},
+           .Effect =
+               [](std::string_view v, DoorSettings& door) {
+                 door.Caller.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v));
+                 door.Switches.NodeGiven = true;
+               }},
     Switch{.Letter = 'P',
            .Effect =
                [](std::string_view v, DoorSettings& door) {
