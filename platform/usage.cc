@@ -79,6 +79,15 @@ void Print(std::FILE* out, std::string_view text) {
 
 }  // namespace
 
+int RefuseArgument(ProgramName program, std::string_view arg, std::FILE* err) {
+  const bool door = program == ProgramName::kVorbos;
+  Print(err, door ? "vorbos: unknown option " : "vorbtrim: unknown option ");
+  Print(err, arg);
+  Print(err, "\n");
+  Print(err, door ? kVorbosUsage : kVorbtrimUsage);
+  return 2;
+}
+
 std::optional<int> AnswerInfoSwitch(ProgramName program, int argc, char** argv, std::FILE* out) {
   const bool door = program == ProgramName::kVorbos;
   for (int i = 1; i < argc; ++i) {

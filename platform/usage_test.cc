@@ -87,6 +87,16 @@ TEST(AnswerInfoSwitchTest, TheUsageNamesTheSwitchesTheEnvironmentAndTheManPage) 
   EXPECT_FALSE(Answer(ProgramName::kVorbtrim, {"20"}));
 }
 
+TEST(RefuseArgumentTest, NamesTheArgumentThenTheUsage) {
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(2, RefuseArgument(ProgramName::kVorbos, "--bogus", err));
+  std::string text;
+  std::rewind(err);
+  for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+  std::fclose(err);
+  EXPECT_EQ("vorbos: unknown option --bogus\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"), text);
+}
+
 // The built programs, started in an empty directory as a sysop starts them.
 struct ProgramRun {
   int Code = -1;

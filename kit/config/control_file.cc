@@ -286,6 +286,17 @@ void ParseCommandLine(DoorSettings& door) {
   }
 }
 
+std::optional<std::string> UnknownArgument(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2) continue;
+    if (arg[0] == '-') return arg;
+    if (arg[0] == '/' && std::ranges::find(kSwitches, UpperCase(arg.substr(1, 1))[0], &Switch::Letter) == kSwitches.end()) {
+      return arg;
+    }
+  }
+  return std::nullopt;
+}
+
 void ConfigError(const DoorSettings& door, std::string_view message, std::string_view detail) {
   ShowStartupError(door, message, detail);
 }
