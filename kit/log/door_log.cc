@@ -26,7 +26,7 @@ std::string Caller(const LogCaller& caller) {
 
 }  // namespace
 
-std::string LogText(std::string_view cp437) {
+std::string CaretText(std::string_view cp437) {
   std::string text;
   text.reserve(cp437.size());
   for (char c : cp437) {
@@ -36,12 +36,18 @@ std::string LogText(std::string_view cp437) {
       text += static_cast<char>(byte + 64);
     } else if (byte == 127) {
       text += "^?";
-    } else if (byte < 128) {
-      text += c;
     } else {
-      platform::AppendUtf8(&byte, 1, text);
+      text += c;
     }
   }
+  return text;
+}
+
+std::string LogText(std::string_view cp437) {
+  std::string shown = CaretText(cp437);
+  std::string text;
+  text.reserve(shown.size());
+  platform::AppendUtf8(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size(), text);
   return text;
 }
 
