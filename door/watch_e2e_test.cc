@@ -346,6 +346,15 @@ TEST_F(WatchE2eTest, AWatcherOfAnotherUserIsRefused) {
   mine.Type(kDetach);
   EXPECT_EQ(0, mine.WaitForEnd());
 
+  // The build may lie where nobody may not go (a clone under /root): the
+  // watcher runs from a copy beside the door directory, which others may
+  // pass through.
+  const fs::path binary = base_ / "vorbos";
+  std::error_code copy_error;
+  fs::copy_file(DoorBinary(), binary, copy_error);
+  ASSERT_FALSE(copy_error) << "cannot copy the door for nobody: " << copy_error.message();
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   int out[2];
   ASSERT_EQ(0, pipe(out));
   pid_t pid = fork();
@@ -354,7 +363,6 @@ TEST_F(WatchE2eTest, AWatcherOfAnotherUserIsRefused) {
     dup2(out[1], 2);
     if (chdir(dir_.c_str()) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     setenv("DOOR_RUNTIME_DIR", runtime_.c_str(), 1);
-    std::string binary = DoorBinary();
     execl(binary.c_str(), binary.c_str(), "--watch", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
