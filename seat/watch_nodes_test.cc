@@ -1,4 +1,4 @@
-#include "platform/linux/watch_nodes.h"
+#include "seat/watch_nodes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,11 @@
 #include <sstream>
 #include <string>
 
-namespace platform::watch {
+namespace seat {
 namespace {
+
+using platform::watch::Found;
+using platform::watch::NodeInfo;
 
 // Characters as a terminal counts them: UTF-8 continuation bytes take none.
 std::size_t Columns(const std::string& line) {
@@ -58,4 +61,4 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
 }
 
 }  // namespace
-}  // namespace platform::watch
+}  // namespace seat
