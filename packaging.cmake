@@ -66,8 +66,11 @@ add_custom_target(package_docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
   ${CMAKE_CURRENT_BINARY_DIR}/README.md.gz)
 install(FILES dist/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
   ${CMAKE_CURRENT_BINARY_DIR}/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Built outside Debian, so its first upload closes no bug of Debian's.
-install(FILES dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-  RENAME vorbos)
+# Built outside Debian, so its first upload closes no bug of Debian's; for
+# the package (scripts/package.sh installs into /usr), where lintian looks.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES dist/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME vorbos)
+endif()
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
 include(CPack)

@@ -30,6 +30,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Install them with: sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi
+echo "Installing the missing packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq </dev/null
 apt-get install -y -qq "${missing[@]}" </dev/null

@@ -18,41 +18,32 @@
 namespace platform {
 namespace {
 
+// DOOR_LOCAL as a plain pointer: GCC 12 warns falsely
+// (-Wmaybe-uninitialized) about a table of std::optional<std::string>.
 struct ChoiceCase {
   const char* Name;
-  TerminalFacts Facts;
+  const char* DoorLocal;  // nullptr: unset
+  bool StdinTty, StdoutTty, CallerOnStdio;
   LocalTerminal Want;
-  std::string WantPath;
+  const char* WantPath;
 };
 
 TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
-  const ChoiceCase cases[] = {
-      {"stdin and stdout are a tty",
-       {.StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kStdio,
-       ""},
-      {"stdout is a pipe", {.StdinTty = true, .StdoutTty = false}, LocalTerminal::kNone, ""},
-      {"stdin is a pipe", {.StdinTty = false, .StdoutTty = true}, LocalTerminal::kNone, ""},
-      {"the caller is on stdio",
-       {.StdinTty = true, .StdoutTty = true, .CallerOnStdio = true},
-       LocalTerminal::kNone,
-       ""},
-      {"DOOR_LOCAL names a tty",
-       {.DoorLocal = "/dev/pts/7", .StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kDevice,
+  constexpr ChoiceCase kCases[] = {
+      {"stdin and stdout are a tty", nullptr, true, true, false, LocalTerminal::kStdio, ""},
+      {"stdout is a pipe", nullptr, true, false, false, LocalTerminal::kNone, ""},
+      {"stdin is a pipe", nullptr, false, true, false, LocalTerminal::kNone, ""},
+      {"the caller is on stdio", nullptr, true, true, true, LocalTerminal::kNone, ""},
+      {"DOOR_LOCAL names a tty", "/dev/pts/7", true, true, false, LocalTerminal::kDevice, "/dev/pts/7"},
+      {"DOOR_LOCAL while the caller is on stdio", "/dev/pts/7", false, false, true, LocalTerminal::kDevice,
        "/dev/pts/7"},
-      {"DOOR_LOCAL while the caller is on stdio",
-       {.DoorLocal = "/dev/pts/7", .CallerOnStdio = true},
-       LocalTerminal::kDevice,
-       "/dev/pts/7"},
-      {"DOOR_LOCAL=none",
-       {.DoorLocal = "none", .StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kNone,
-       ""},
+      {"DOOR_LOCAL=none", "none", true, true, false, LocalTerminal::kNone, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    auto choice = ChooseLocalTerminal(c.Facts);
+    TerminalFacts facts{.StdinTty = c.StdinTty, .StdoutTty = c.StdoutTty, .CallerOnStdio = c.CallerOnStdio};
+    if (c.DoorLocal) facts.DoorLocal = c.DoorLocal;
+    auto choice = ChooseLocalTerminal(facts);
     EXPECT_EQ(c.Want, choice.Kind);
     EXPECT_EQ(c.WantPath, choice.Path);
   }
