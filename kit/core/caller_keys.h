@@ -26,6 +26,8 @@ class CallerKeys {
   std::optional<std::uint8_t> Next(std::uint64_t now_ms);
   // An Esc or half a sequence is held: the key wait must look again soon.
   bool Holding() const { return state_ != State::kText; }
+  // When what is held is given or dropped, unless another byte comes.
+  std::uint64_t DueAtMs() const { return last_byte_ms_ + kSequenceWaitMs; }
   // Forgets what is held (the input thrown away).
   void Reset() { *this = CallerKeys{}; }
 
