@@ -381,7 +381,7 @@ TEST_F(LinuxSerialTest, LfAloneIsEnterOnALineThatIsNoTelnetOne) {
     ASSERT_TRUE(line);
     if (telnet) ReadPeer(caller, 6);  // the offer
     WritePeer(caller, "ab\ncd\r");
-    WritePeer(caller, std::string("\nef\r\0g\n", 9));
+    WritePeer(caller, std::string("\nef\r\0g\n", 7));
     EXPECT_EQ(telnet ? "ab\ncd\ref\rg\n" : "ab\rcd\ref\rg\r", ReadLine(*line, 11));
     line.reset();
     close(door);
