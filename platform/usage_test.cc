@@ -217,5 +217,23 @@ TEST_F(ProgramInfoTest, PrintsOnStdoutExitsZeroAndTouchesNoTerminalAndNoFile) {
   }
 }
 
+// A mistyped option does not start the door: the usage on stderr, exit
+// code 2, and nothing touched, no log in the directory either.
+TEST_F(ProgramInfoTest, AnUnknownOptionIsRefusedBeforeAnythingIsTouched) {
+  const std::string program = std::string(VORBOS_BINARY_DIR) + "/door/vorbos";
+  for (const char* arg : {"--bogus", "-V", "/X", "--follow"}) {
+    SCOPED_TRACE(arg);
+    ProgramRun piped = WithPipes(program, arg);
+    EXPECT_EQ(2, piped.Code);
+    EXPECT_EQ("", piped.Out);
+    EXPECT_EQ(std::string("vorbos: unknown option ") + arg + "\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"),
+              piped.Err);
+    ProgramRun shown = InPty(program, arg);
+    EXPECT_EQ(2, shown.Code);
+    EXPECT_EQ(std::string::npos, shown.Out.find('\x1b')) << shown.Out;  // no screen set up
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
+}
+
 }  // namespace
 }  // namespace platform
