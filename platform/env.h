@@ -161,6 +161,10 @@ class Console {
   virtual std::uint8_t ReadKey() = 0;
   // Brings the terminal up to date with the grid; cheap when nothing changed.
   virtual void Present() = 0;
+  // Someone came to look (a watcher attaching, a listing of the nodes) and
+  // is answered at the next look at the keys: what they will see (the
+  // status line, the time left) is brought up to date before that.
+  virtual bool OnlookerWaiting() { return false; }
   virtual void Beep() = 0;
   // Who is on, for the sysop watching from elsewhere; the first call (the
   // node known) opens the local screen to watchers. Gives back warnings
@@ -293,6 +297,10 @@ class Machine {
     (void)max_ms;
     Idle(how, IdleFor::kTimeSlice);
   }
+  // The key wait has nothing to do for this many whole seconds from now
+  // (1: until the next) but for what input brings: with nobody to see the
+  // status line, its sleep need not end before then.
+  virtual void NextDueInSeconds(unsigned seconds) { (void)seconds; }
   // Changes whenever input may have come (a poll of the inputs, a signal);
   // the same value twice says no byte or key can have arrived in between,
   // so the key wait may skip looking. A machine that cannot tell returns a
