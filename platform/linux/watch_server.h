@@ -47,6 +47,12 @@ class WatchServer {
   // Sends each watcher what changed since its last frame.
   void Present();
   int Watchers() const;
+  // Someone is connected: attached, or on the way to it, or asking.
+  bool HasPeers() const { return !peers_.empty(); }
+  // Someone has come (a connection waits, a peer sent something) and is
+  // answered at the next Poll(): what they will see may be brought up to
+  // date first.
+  bool Knocking() const;
 
   bool HasKey() const { return !keys_.empty(); }
   std::uint8_t TakeKey();
