@@ -78,7 +78,7 @@ class Countdown {
 };
 
 constexpr int kCountdownColumn = 74;
-// The widest countdown, "65534:60" (the minutes allowed and the sysop's
+// The widest countdown, "65533:60" (the minutes allowed and the sysop's
 // extra time, each 16 bits), starts here: the row's last column stays
 // empty, for a character there moves the cursor past the end of the
 // status row and scrolls the whole screen. Nothing else reaches so far
