@@ -6,7 +6,8 @@
 ; are separated by blanks only (a tab is part of a word). Keywords that take
 ; the rest of the line (SYSOPFIRST, SYSOPLAST, BBSNAME, PAUSECODE) take
 ; everything after the keyword, so keep comments on lines of their own.
-; Numbers are decimal; a word that is not a number counts as 0.
+; Numbers are decimal, or hexadecimal after a "$" ($1F is 31); anything
+; else (a letter, a decimal point, a blank at the end) counts as 0.
 ;
 ; Command-line switches, written directly after the letter (/C2, /PC:\BBS):
 ;   /Bn    open the serial port at n bits per second (LOCKBAUD below wins)
@@ -18,7 +19,8 @@
 ;          case does not matter)
 ;   /R     the caller has RIP graphics when the call is local
 ;   /V     local screen off (a notice instead of the door's text)
-;   /W     on DOS 5 or later, give up time slices through the multiplex call
+;   /W     give up time slices through the multiplex call (on Linux only the
+;          start-up line naming the system changes: the door sleeps alike)
 ;   /E     accepted, no effect
 ; For a local logon the first argument may also be the node number:
 ;   vorbos 2
@@ -66,22 +68,33 @@ STATUS ON
 
 ; ---- The serial port -------------------------------------------------------
 
-; The COM port of the caller (1 to 4); most drop files name it themselves,
-; and a value here wins over the /C switch. On Linux each port is a line
-; named by DOOR_COM1 to DOOR_COM4 (see the README).
+; On Linux the caller's line is what DOOR_COM1 to DOOR_COM4 name (a serial
+; device, standard I/O or a socket from the BBS; see the README), whichever
+; driver the door uses, and the settings of a PC's ports below change
+; little: leave them out unless a line says otherwise.
+
+; The COM port of the caller (1 to 4), that is which DOOR_COMn; most drop
+; files name it themselves, and a value here wins over the /C switch.
 ;COMPORT 1
 
 ; Open the port at this rate instead of the caller's connect rate (for a
-; modem locked at one rate). 0 or none: the connect rate.
+; modem locked at one rate). 0 or none: the connect rate. Only a serial
+; device has a rate; a socket, a pty or a pipe takes no notice.
 ;LOCKBAUD 38400
 
-; Drive the port through the FOSSIL driver instead of the built-in one.
-; XFOSSIL: the BBS has set the FOSSIL up already; the door leaves it alone.
+; Drive the line through the door's FOSSIL layer instead of its built-in
+; driver. The caller sees no difference; the sysop does: a serial device
+; gets one of the FOSSIL rates (300 to 38400; 57600 and 115200 become
+; 38400), and a line that cannot be opened is only a warning (the call then
+; ends as carrier lost) where the built-in driver stops with an error that
+; names DOOR_COMn. XFOSSIL: the same, with the line taken as the BBS set it
+; up: the door sets no rate and throws away what was waiting at its start.
 ;FOSSIL
 ;XFOSSIL
 
 ; Address (hexadecimal, without "$" or "h") and interrupt line of each port
-; for the built-in driver. These are the usual ones.
+; for the built-in driver of a PC. Read, and not used on Linux: DOOR_COMn
+; names the line.
 ;PORT1 3F8 4
 ;PORT2 2F8 3
 ;PORT3 3E8 4

@@ -10,14 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/e2e_terminal.h"
@@ -253,10 +254,19 @@ class WatchE2eTest : public ::testing::Test {
   // The minutes of the countdown on a watcher's last row, or -1 while it
   // is not (yet) drawn whole as minutes:seconds.
   static int MinutesShown(const Terminal& t, int row) {
-    std::string countdown = t.Row(row).substr(73, 7);
-    std::smatch m;
-    if (!std::regex_match(countdown, m, std::regex(R"((\d+):\d\d *)"))) return -1;
-    return std::stoi(m[1].str());
+    const std::string countdown = t.Row(row).substr(73, 7);
+    const std::string_view shown(countdown);
+    auto digits = [](std::string_view s) {
+      return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto colon = shown.find(':');
+    if (colon == std::string_view::npos || !digits(shown.substr(0, colon))) return -1;
+    const std::string_view seconds = shown.substr(colon + 1);
+    if (seconds.size() < 2 || !digits(seconds.substr(0, 2)) ||
+        seconds.find_first_not_of(' ', 2) != std::string_view::npos) {
+      return -1;
+    }
+    return std::stoi(std::string(shown.substr(0, colon)));
   }
 
   fs::path base_, dir_, runtime_;
@@ -346,6 +356,15 @@ TEST_F(WatchE2eTest, AWatcherOfAnotherUserIsRefused) {
   mine.Type(kDetach);
   EXPECT_EQ(0, mine.WaitForEnd());
 
+  // The build may lie where nobody may not go (a clone under /root): the
+  // watcher runs from a copy beside the door directory, which others may
+  // pass through.
+  const fs::path binary = base_ / "vorbos";
+  std::error_code copy_error;
+  fs::copy_file(DoorBinary(), binary, copy_error);
+  ASSERT_FALSE(copy_error) << "cannot copy the door for nobody: " << copy_error.message();
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   int out[2];
   ASSERT_EQ(0, pipe(out));
   pid_t pid = fork();
@@ -354,7 +373,6 @@ TEST_F(WatchE2eTest, AWatcherOfAnotherUserIsRefused) {
     dup2(out[1], 2);
     if (chdir(dir_.c_str()) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     setenv("DOOR_RUNTIME_DIR", runtime_.c_str(), 1);
-    std::string binary = DoorBinary();
     execl(binary.c_str(), binary.c_str(), "--watch", "1", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -94,7 +94,7 @@ class TelnetCaller : public platform::SerialPorts, public platform::Machine {
     caller_fd_ = fds[1];
     fcntl(caller_fd_, F_SETFL, O_NONBLOCK);
     std::string error;
-    line_ = platform::OpenLinuxLine(1, "fd:" + std::to_string(door_fd_) + ":telnet" + (utf8 ? ":utf8" : ""),
+    line_ = platform::OpenLinuxLine(inputs_, 1, "fd:" + std::to_string(door_fd_) + ":telnet" + (utf8 ? ":utf8" : ""),
                                     &error);
     if (!line_) throw std::runtime_error("telnet line: " + error);
     env_.serial = this;
@@ -131,7 +131,7 @@ class TelnetCaller : public platform::SerialPorts, public platform::Machine {
       shutdown(caller_fd_, SHUT_WR);
       hung_up_ = true;
     }
-    platform::WaitForInput(0);
+    inputs_.WaitForInput(0);
     env_.profile.Idle(how, why);
     // A key wait notices the hang-up at its next pass.
     Require(!hung_up_ || ++idle_after_hang_up_ < 1000, "the door keeps waiting after the caller hung up");
@@ -140,6 +140,7 @@ class TelnetCaller : public platform::SerialPorts, public platform::Machine {
  private:
   platform::MemoryEnv& env_;
   int door_fd_ = -1, caller_fd_ = -1;
+  platform::InputWait inputs_;
   std::unique_ptr<platform::LinuxLine> line_;
   bool hung_up_ = false;
   int idle_after_hang_up_ = 0;

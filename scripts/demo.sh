@@ -32,8 +32,30 @@ scripts/deps.sh release
 build=${BUILD_DIR:-build-demo}
 targets=(vorbos)
 [ -n "$telnet_port" ] && targets+=(vorbos_standin)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORBOS_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target "${targets[@]}" >/dev/null
+mkdir -p "$build"
+log=$build/build.log
+: >"$log"
+# One line of progress instead of the compiler's output, which goes to the
+# log and is shown only when the build fails. On a terminal the line counts
+# up in place; elsewhere it is said once.
+say() { if [ -t 1 ]; then printf '\r\033[K%s' "$1"; fi; }
+if [ -t 1 ]; then say "Building the door in $build/ ..."; else echo "Building the door in $build/ ..."; fi
+failed() {
+  [ -t 1 ] && echo
+  tail -n 40 "$log" >&2
+  echo "The build failed; all of its output is in $log" >&2
+  exit 1
+}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORBOS_TESTS=OFF >>"$log" 2>&1 || failed
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$log"
+  if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+    say "Building the door in $build/: ${BASH_REMATCH[1]}%"
+  fi
+done < <(cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target "${targets[@]}" 2>&1; echo "exit $?")
+[ "$(tail -n 1 "$log")" = "exit 0" ] || failed
+say "Building the door in $build/: done"
+[ -t 1 ] && echo
 
 mkdir -p demo
 [ -f demo/VORBOS.CTL ] || cp dist/VORBOS.CTL demo/VORBOS.CTL

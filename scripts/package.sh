@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes the Debian package: a Release build without tests into
+# Makes the Debian package: a hardened Release build without tests into
 # build-package/ (BUILD_DIR=... to change), stripped, packed by CPack as
-# vorbos_<version>_<arch>.deb there. The last line of the output is the
-# package's path:
+# vorbos_<version>-<revision>_<arch>.deb there. The last line of the output
+# is the package's path:
 #
-#   sudo dpkg -i "$(scripts/package.sh | tail -n1)"
+#   sudo apt install "$(scripts/package.sh | tail -n1)"
 #
-# Arguments go to cmake: -DVORBOS_MAINTAINER="Name <mail>" names who built it.
+# Arguments go to cmake: -DVORBOS_MAINTAINER="Name <mail>" names who built it
+# (DEBFULLNAME and DEBEMAIL do too), -DVORBOS_DEBIAN_REVISION=2 the revision.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh package

@@ -5,10 +5,11 @@
 // native door. When the door ends the caller is back here and may call it
 // again.
 //
-//   vorbos-standin [--cp437] PORT DOOR_DIR DOOR [DOOR_ARGS...]
+//   vorbos-standin [--cp437] PORT DOOR_DIR [DOOR [DOOR_ARGS...]]
 //
-// The door runs in DOOR_DIR with DOOR_ARGS and /P naming the node's
-// directory, DOOR_DIR/nodes/N, where its DOOR32.SYS is. The socket is handed
+// The door (the installed vorbos unless named) runs in DOOR_DIR with
+// DOOR_ARGS and /P naming the node's directory, DOOR_DIR/nodes/N, where its
+// DOOR32.SYS is. The socket is handed
 // over raw, with DOOR_COM1=fd:N:telnet, so the door speaks telnet on it
 // itself: a DOOR32.SYS handle alone is taken as a line clean of telnet,
 // which a raw connection is not (the client's negotiations would reach the
@@ -296,7 +297,9 @@ int Listen(int port) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vorbos-standin [--cp437] PORT DOOR_DIR DOOR [DOOR_ARGS...]\n");
+  std::fprintf(stderr, "usage: vorbos-standin [--cp437] PORT DOOR_DIR [DOOR [DOOR_ARGS...]]\n"
+                       "  DOOR: %s unless named; DOOR_DIR needs BBSTYPE DOOR32 in VORBOS.CTL\n",
+               VORBOS_INSTALLED_DOOR);
   return 2;
 }
 
@@ -309,14 +312,19 @@ int main(int argc, char** argv) {
     options.Utf8 = false;
     ++i;
   }
-  if (argc - i < 3) return Usage();
+  if (argc - i < 2) return Usage();
   char* end = nullptr;
   long port = std::strtol(argv[i], &end, 10);
   if (*end != '\0' || port < 1 || port > 65535) return Usage();
   options.Port = static_cast<int>(port);
   std::error_code error;
   options.DoorDir = std::filesystem::absolute(argv[i + 1], error);
-  std::string door = std::filesystem::absolute(argv[i + 2], error).string();
+  std::string door =
+      argc - i >= 3 ? std::filesystem::absolute(argv[i + 2], error).string() : VORBOS_INSTALLED_DOOR;
+  if (!std::filesystem::is_directory(options.DoorDir, error)) {
+    std::fprintf(stderr, "vorbos-standin: %s: not a directory\n", options.DoorDir.c_str());
+    return 1;
+  }
   if (access(door.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "vorbos-standin: %s: not a program\n", door.c_str());
     return 1;

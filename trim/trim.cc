@@ -87,6 +87,10 @@ void ShowUsage() {
   WaitForKey();
 }
 
+// A file as the sysop finds it, directory and all: run from cron, "vorbos.dat"
+// alone says nothing of where it was looked for.
+std::string Where(std::string_view name) { return platform::TheFiles().FullName(name); }
+
 void ShowCount(const std::string& line) {
   platform::Screen().WriteLine(line);
   if (Headless()) platform::AddEndOutput(line);
@@ -95,7 +99,7 @@ void ShowCount(const std::string& line) {
 // Lines of the message file up to `length` bytes, read as the door reads
 // them.
 void OpenMessages(platform::TextReader* reader, std::uint64_t length) {
-  CheckIo(reader->Open(kMessageFile), kMessageFile);
+  CheckIo(reader->Open(kMessageFile), Where(kMessageFile));
   reader->LimitTo(length);
 }
 
@@ -103,7 +107,7 @@ std::uint64_t CountMessages(std::uint64_t length) {
   platform::TextReader messages;
   OpenMessages(&messages, length);
   std::uint64_t lines = 0;
-  CheckIo(messages.SkipLines(UINT64_MAX, &lines), kMessageFile);
+  CheckIo(messages.SkipLines(UINT64_MAX, &lines), Where(kMessageFile));
   // A last group of fewer than four lines is a message too.
   return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
 }
@@ -145,9 +149,10 @@ void TrimMain() {
   // after it, in the new content. Both passes read no further than the
   // length taken under the lock.
   std::unique_ptr<platform::File> file;
-  CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file), kMessageFile);
+  CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file),
+          Where(kMessageFile));
   std::uint64_t length = 0;
-  CheckIo(file->Length(&length), kMessageFile);
+  CheckIo(file->Length(&length), Where(kMessageFile));
 
   const std::uint64_t count = CountMessages(length);
   ShowCount("There are " + std::to_string(count) + " records on file.");
@@ -165,7 +170,7 @@ void TrimMain() {
     int status = platform::RewriteInPlace(
         *file, kGuardedMessages,
         [&](const platform::ContentSink& put) { return PutNewest(put, length, drop, &read_error); }, &failed);
-    CheckIo(status, read_error != platform::kIoOk ? kMessageFile : failed);
+    CheckIo(status, Where(read_error != platform::kIoOk ? kMessageFile : failed));
   }
   // The lock goes before the closing pause.
   file.reset();
@@ -176,6 +181,9 @@ void TrimMain() {
   screen.WriteLine("");
   screen.WriteLine("");
 
+  // The pause lets the sysop read the counts; from cron there is nobody to
+  // read them, and a nightly job should not sit out three seconds.
+  if (Headless()) return;
   platform::TheConsole().Present();
   platform::TheClock().Delay(kClosingPauseMs);
   screen.ClearWindow();

@@ -205,21 +205,23 @@ TEST_F(TrimTest, UsageWaitsForAKeyOnlyWhenThereIsATerminal) {
 }
 
 // From cron nobody sees the screen: the usage text goes to stderr and the
-// counts to stdout, as plain lines; with a terminal, neither.
-TEST_F(TrimTest, WithoutATerminalTheCountsAndTheUsageArePlainLines) {
+// counts to stdout, as plain lines, and the closing pause is left out; with
+// a terminal, the screen alone and the pause.
+TEST_F(TrimTest, WithoutATerminalTheCountsAndTheUsageArePlainLinesAndNothingWaits) {
   const std::vector<std::string> usage(kUsageScreen.begin(), kUsageScreen.begin() + 6);
   const std::vector<std::string> counts = {"There are 25 records on file.", "The last 20 records were retained."};
   struct Case {
     bool Terminal;
     std::vector<std::string> Args;
     std::vector<std::string> Out, Err;
+    std::vector<unsigned> Pauses;
   };
   const Case cases[] = {
-      {false, {"abc"}, {}, usage},
-      {false, {}, {}, usage},
-      {false, {"20"}, counts, {}},
-      {true, {"abc"}, {}, {}},
-      {true, {"20"}, {}, {}},
+      {false, {"abc"}, {}, usage, {}},
+      {false, {}, {}, usage, {}},
+      {false, {"20"}, counts, {}, {}},
+      {true, {"abc"}, {}, {}, {}},
+      {true, {"20"}, {}, {}, {3000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.Terminal ? "terminal, " : "no terminal, ") + (c.Args.empty() ? "" : c.Args[0]));
@@ -228,9 +230,15 @@ TEST_F(TrimTest, WithoutATerminalTheCountsAndTheUsageArePlainLines) {
     env_.keys.Type("x");
     platform::TakeEndOutput();
     platform::TakeEndMessages();
+    clock_.pauses.clear();
+    const std::uint64_t start = env_.time.Millis();
     EXPECT_EQ(0, Run(c.Args));
     EXPECT_EQ(c.Out, platform::TakeEndOutput());
     EXPECT_EQ(c.Err, platform::TakeEndMessages());
+    EXPECT_EQ(c.Pauses, clock_.pauses);
+    if (!c.Terminal) {
+      EXPECT_EQ(start, env_.time.Millis()) << "no wait of any kind";
+    }
   }
 }
 
@@ -509,7 +517,6 @@ TEST(TrimFilesTest, TrimsInPlaceAndLeavesAShortFileAsItWas) {
   ASSERT_EQ(0, stat((short_file.Node() / "vorbos.dat").c_str(), &before));
   ASSERT_EQ(0, stat(kept.c_str(), &kept_before));
 
-  // Side by side: each waits its three seconds.
   Child a = StartTrim(trimmed.Node(), {"20"});
   Child b = StartTrim(short_file.Node(), {"20"});
   Child c = StartTrim(upper_case.Node(), {"20"});
@@ -592,7 +599,9 @@ TEST(TrimFilesTest, WithoutAMessageFileEndsWithErrorTwoAndCreatesNothing) {
   Child trim = StartTrim(dir.Node(), {"20"}, dir.Own("errors"));
   EXPECT_EQ(2, trim.Wait());
   EXPECT_TRUE(Entries(dir.Node()).empty());
-  EXPECT_NE(std::string::npos, ReadFile(dir.Own("errors")).find("vorbos.dat"));
+  // The directory too: from cron, the bare name says nothing of where.
+  EXPECT_EQ("Runtime error 2: " + fs::canonical(dir.Node()).string() + "/vorbos.dat: file not found\n",
+            ReadFile(dir.Own("errors")));
 }
 
 TEST(TrimFilesTest, UsageWithoutATerminalDoesNotWaitForAKeyAndGoesToStderr) {

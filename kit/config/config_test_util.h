@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/control_file.h"
 #include "kit/config/door_settings.h"
 #include "kit/config/drop_file_loader.h"
 #include "platform/memory/memory_env.h"
@@ -96,6 +97,47 @@ inline int RunLoader(std::vector<std::string> args = {}) {
         platform::EndProgram(kReturned);
       },
       std::move(args));
+}
+
+// Reading the control file and the command line.
+class ControlFileTest : public ConfigTest {
+ protected:
+  // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
+  // or -1 when ReadDoorConfig returned.
+  int Read(std::string contents, std::vector<std::string> args = {}) {
+    env_.disk.Put("VORBOS.CTL", std::move(contents));
+    return ReadOnly(std::move(args));
+  }
+  int ReadOnly(std::vector<std::string> args) {
+    return platform::RunProgram(
+        [] {
+          ReadDoorConfig("VORBOS.CTL", Settings);
+          platform::EndProgram(-1);
+        },
+        std::move(args));
+  }
+  std::string Row(int row) { return env_.Grid().RowText(row).substr(0, 60); }
+};
+
+// Who a drop file says is calling, as the tests expect it.
+struct Caller {
+  const char* First;
+  const char* Last;
+  int Security, Minutes, Port;
+  std::int32_t Rate;
+  bool Local;
+  int Graphics;
+};
+
+inline void ExpectCaller(const Caller& want) {
+  EXPECT_EQ(want.First, Settings.Caller.FirstName);
+  EXPECT_EQ(want.Last, Settings.Caller.LastName);
+  EXPECT_EQ(want.Security, Settings.Caller.SecurityLevel);
+  EXPECT_EQ(want.Minutes, Settings.Caller.MinutesAllowed);
+  EXPECT_EQ(want.Port, Settings.Caller.ComPort);
+  EXPECT_EQ(want.Rate, Settings.Caller.BaudRate);
+  EXPECT_EQ(want.Local, Settings.Caller.LocalMode);
+  EXPECT_EQ(want.Graphics, Settings.Caller.GraphicsMode);
 }
 
 }  // namespace kit::testing

@@ -13,26 +13,8 @@
 namespace kit {
 namespace {
 
+using testing::ControlFileTest;
 using testing::Settings;
-
-class ControlFileTest : public testing::ConfigTest {
- protected:
-  // Reads `contents` as VORBOS.CTL with the given arguments; the exit code,
-  // or -1 when ReadDoorConfig returned.
-  int Read(std::string contents, std::vector<std::string> args = {}) {
-    env_.disk.Put("VORBOS.CTL", std::move(contents));
-    return ReadOnly(std::move(args));
-  }
-  int ReadOnly(std::vector<std::string> args) {
-    return platform::RunProgram(
-        [] {
-          ReadDoorConfig("VORBOS.CTL", Settings);
-          platform::EndProgram(-1);
-        },
-        std::move(args));
-  }
-  std::string Row(int row) { return env_.Grid().RowText(row).substr(0, 60); }
-};
 
 TEST_F(ControlFileTest, AnEmptyFileSetsTheDefaults) {
   Settings.Config.MaxMinutes = 5;
@@ -242,39 +224,6 @@ TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
   }
 }
 
-TEST_F(ControlFileTest, TheControlFileWinsOverPortAndRateSwitches) {
-  ASSERT_EQ(-1, Read("COMPORT 1\r\nLOCKBAUD 38400\r\n", {"/C2", "/B19200"}));
-  EXPECT_EQ(1, Settings.Caller.ComPort);
-  EXPECT_EQ(38400, Settings.Config.LockedBaud);
-  ASSERT_EQ(-1, Read("", {"/c2", "/b19200"}));
-  EXPECT_EQ(2, Settings.Caller.ComPort);
-  EXPECT_EQ(19200, Settings.Config.LockedBaud);
-}
-
-TEST_F(ControlFileTest, LocalSwitchWinsOverBbsType) {
-  ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {"/L"}));
-  EXPECT_EQ(kDropLocal, Settings.Config.DropFileKind);
-  ASSERT_EQ(-1, Read("BBSTYPE DOORSYS\r\n", {}));
-  EXPECT_EQ(kDropDoorSys, Settings.Config.DropFileKind);  // "/L" does not outlive its run
-}
-
-TEST_F(ControlFileTest, TheSuffixSwitchAndTheFallback) {
-  env_.disk.Put("VORBOS.CTL", "MAXTIME 1\r\n");
-  env_.disk.Put("VORBOS2.CTL", "MAXTIME 2\r\n");
-  env_.disk.Put("kestrix.ctl", "MAXTIME 3\r\n");
-  env_.disk.Put("VORBOS12.CTL", "MAXTIME 12\r\n");
-  ASSERT_EQ(-1, ReadOnly({"/M2"}));
-  EXPECT_EQ(2, Settings.Config.MaxMinutes);
-  ASSERT_EQ(-1, ReadOnly({"/m12345"}));  // cut to two characters
-  EXPECT_EQ(12, Settings.Config.MaxMinutes);
-  env_.disk.Erase("VORBOS2.CTL");
-  ASSERT_EQ(-1, ReadOnly({"/M2"}));
-  EXPECT_EQ(3, Settings.Config.MaxMinutes);
-  env_.disk.Erase("VORBOS.CTL");
-  ASSERT_EQ(-1, ReadOnly({}));
-  EXPECT_EQ(3, Settings.Config.MaxMinutes);
-}
-
 TEST_F(ControlFileTest, AMissingControlFileNamesTheFirstName) {
   for (auto [args, name] : {std::pair<std::vector<std::string>, std::string>{{}, "VORBOS.CTL"},
                             {{"/M2"}, "VORBOS2.CTL"}}) {
@@ -350,29 +299,6 @@ TEST_F(ControlFileTest, AFailedReadEndsWithTheRunTimeError) {
   platform::TakeEndMessages();
 }
 
-TEST_F(ControlFileTest, EverySwitch) {
-  ASSERT_EQ(-1, Read("", {"/N3", "/R", "/V", "/W", "/E", "/X9", "/", "N7", "/pc:\\wc"}));
-  EXPECT_EQ(3, Settings.Caller.NodeNumber);
-  EXPECT_EQ(4, Settings.Config.RipSwitch);
-  EXPECT_TRUE(Settings.Config.LocalScreenOff);
-  EXPECT_TRUE(Settings.Config.UseMultiplexIdle);
-  EXPECT_EQ("C:\\WC\\", Settings.Switches.DropFilePath);
-
-  Settings = DoorSettings{};
-  ASSERT_EQ(-1, Read("", {"/N2", "/n300", "/P"}));  // the later one wins; 8 bits
-  EXPECT_EQ(44, Settings.Caller.NodeNumber);
-  EXPECT_EQ("\\", Settings.Switches.DropFilePath);
-  EXPECT_FALSE(Settings.Config.LocalScreenOff);
-  EXPECT_FALSE(Settings.Config.UseMultiplexIdle);
-
-  ASSERT_EQ(-1, Read("", {"/PC:\\BBS\\"}));
-  EXPECT_EQ("C:\\BBS\\", Settings.Switches.DropFilePath);
-  ASSERT_EQ(-1, Read("", {"/P/home/bbs/node1"}));  // upper-cased like any switch
-  EXPECT_EQ("/HOME/BBS/NODE1\\", Settings.Switches.DropFilePath);
-  ASSERT_EQ(-1, Read("", {}));
-  EXPECT_EQ("", Settings.Switches.DropFilePath);
-}
-
 // The control file shipped for a new door directory: a local logon with the
 // defaults, every other keyword shown in a comment.
 TEST_F(ControlFileTest, TheShippedControlFileIsALocalSetup) {
@@ -432,36 +358,6 @@ TEST(ControlLineTest, WordsAreSeparatedByBlanksOnly) {
     EXPECT_EQ(c.Word2, LineWord(c.Line, 2));
     EXPECT_EQ(c.Word3, LineWord(c.Line, 3));
     EXPECT_EQ(c.Rest, LineRest(c.Line));
-  }
-}
-
-TEST(AddNameSuffixTest, PutsTheSuffixBeforeTheExtension) {
-  platform::MemoryEnv env;
-  platform::ScopedEnv use(env);
-  struct SuffixCase {
-    std::vector<std::string> Args;
-    const char* Name;
-    const char* Want;
-  };
-  const SuffixCase cases[] = {
-      {{}, "VORBOS.CTL", "VORBOS.CTL"},
-      {{"/M2"}, "VORBOS.CTL", "VORBOS2.CTL"},
-      {{"/M2"}, "C:\\DOORS\\VORBOS.CTL", "C:\\DOORS\\VORBOS2.CTL"},
-      {{"/M2"}, "/opt/door/vorbos.ctl", "/opt/door/vorbos2.ctl"},
-      {{"/MAB"}, "NOEXT", "NOEXTAB"},
-      {{}, "LONGFILENAME.CONF", "LONGFILE.CON"},
-      {{}, "A:B.TXT", "A:B.TXT"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::string name = c.Name;
-    platform::RunProgram(
-        [&] {
-          ParseCommandLine(Settings);
-          AddNameSuffix(Settings, name);
-        },
-        c.Args);
-    EXPECT_EQ(c.Want, name);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "kit/core/call_end.h"
 
+#include "platform/env.h"
 #include "platform/program.h"
 #include "platform/termination.h"
 
@@ -8,6 +9,14 @@ namespace kit {
 void RecordCallEnd(CallEnd how) {
   CallEnding& ending = Door.Run.Call.Ending;
   if (ending.How == CallEnd::kRunning) ending = CallEnding{.How = how, .ErrorNumber = 0};
+}
+
+void CarrierDropped() {
+  RecordCallEnd(CallEnd::kCarrierLost);
+  auto& screen = platform::Screen();
+  screen.WriteLine("");
+  screen.WriteLine("Carrier Dropped, returning to BBS.");
+  platform::EndProgram(0);
 }
 
 CallEnding HowCallEnded() {

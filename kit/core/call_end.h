@@ -14,6 +14,10 @@ namespace kit {
 // ends the program.
 void RecordCallEnd(CallEnd how);
 
+// Ends the door after the carrier was lost: a note on the local screen, then
+// exit code 0 back to the BBS.
+[[noreturn]] void CarrierDropped();
+
 // The record, complete once the program is ending (in the exit chain):
 // when nothing else was recorded, a run-time error for a program ending
 // with a DOS error number, a carrier loss for one ended by a termination

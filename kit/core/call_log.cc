@@ -4,7 +4,7 @@
 
 #include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
-#include "kit/core/status_line.h"
+#include "kit/core/time_left.h"
 #include "kit/log/door_log.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -23,9 +23,7 @@ LogCaller Caller() { return LogCaller{.Name = Door.Run.Call.CallerName, .Alias =
 LogStamp Now() { return StampNow(Door.Caller.NodeNumber); }
 
 int MinutesUsed() {
-  auto now = platform::TheClock().Now();
-  Elapsed e = ElapsedTime(now.Hour, now.Minute, now.Second, Door.Run.StartHour, Door.Run.StartMinute,
-                          Door.Run.StartSecond);
+  Elapsed e = ElapsedSinceStart();
   return e.Hours * 60 + e.Minutes;
 }
 

@@ -71,6 +71,9 @@ struct SendWaitState {
   // A wait of the ending let go of output the line would not take.
   bool GaveUp = false;
   bool InPass = false;  // a pass is running: the keys are not read again
+  // The sysop's keys and the countdown while the line is full (installed
+  // by the start-up: they stand above the wait).
+  void (*Seat)() = nullptr;
   // The time of day (in seconds) the status line was last refreshed at.
   int StatusSecond = -1;
 };

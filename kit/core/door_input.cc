@@ -1,5 +1,6 @@
 #include "kit/core/door_input.h"
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/serial.h"
 #include "platform/env.h"

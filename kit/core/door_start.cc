@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/config/control_file.h"
+#include "kit/core/call_end.h"
 #include "kit/core/call_log.h"
 #include "kit/config/drop_file_loader.h"
 #include "kit/config/startup_error.h"
@@ -11,8 +12,10 @@
 #include "kit/core/door_input.h"
 #include "kit/core/door_output.h"
 #include "kit/core/multitasker.h"
+#include "kit/core/send_wait.h"
 #include "kit/core/serial.h"
 #include "kit/core/status_line.h"
+#include "kit/core/sysop_keys.h"
 #include "kit/display/cursor.h"
 #include "platform/env.h"
 #include "platform/program.h"
@@ -70,6 +73,7 @@ bool DetectRip() {
 }
 
 void OpenPort() {
+  SetSeatWhileLineFull(SeatWhileLineFull);
   SerialOpen(Door.Caller.ComPort);
   SerialSetRate(Door.Config.LockedBaud != 0 ? Door.Config.LockedBaud : Door.Caller.BaudRate);
   Door.Run.PortOpen = true;

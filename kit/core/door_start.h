@@ -18,6 +18,8 @@ void DoorShutdown();
 
 bool DetectRip();
 void ShowMultitasker();
+// Opens the caller's line, with the sysop's seat handed to the wait for
+// room on it.
 void OpenPort();
 void ClosePort();
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "kit/core/door_info.h"
-#include "kit/core/send_wait.h"
+#include "kit/core/line_full.h"
 #include "platform/env.h"
 #include "platform/fossil.h"
 
@@ -71,21 +71,21 @@ void FossilSetRate(std::int32_t rate) {
 
 // The transmit call waits inside the driver while its buffer is full, where
 // nothing else of the door runs. When the last answer said the buffer is
-// full, the door waits for room itself, asking the status.
-void FossilSend(std::uint8_t byte) {
-  while (!Door.Run.FossilRoom) {
-    auto status = Status();
-    // Without carrier the transmit call gives up at once, as before.
-    if ((status.Ah() & platform::kFossilOutputRoom) || !(status.Al() & platform::kFossilCarrier)) break;
-    if (!WaitForLineRoom(Door.Run.FossilTaken)) return;  // the door is ending: the byte is let go
+// full, the door asks the status, and waits for room itself.
+std::size_t FossilSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!Door.Run.FossilRoom) {
+      auto status = Status();
+      if (!(status.Ah() & platform::kFossilOutputRoom) && (status.Al() & platform::kFossilCarrier)) {
+        *full = LineFull{.Taken = Door.Run.FossilTaken, .ForCts = false};
+        return i;
+      }
+    }
+    auto answer = Call(platform::kFossilTransmit, Door.Run.FossilPort, data[i]);
+    Door.Run.FossilRoom = answer.Ah() & platform::kFossilOutputRoom;
+    ++Door.Run.FossilTaken;
   }
-  auto answer = Call(platform::kFossilTransmit, Door.Run.FossilPort, byte);
-  Door.Run.FossilRoom = answer.Ah() & platform::kFossilOutputRoom;
-  ++Door.Run.FossilTaken;
-}
-
-void FossilSendBlock(const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) FossilSend(data[i]);
+  return n;
 }
 
 std::uint8_t FossilReceive() {
@@ -104,10 +104,8 @@ void FossilFlush() {
   Status();
 }
 
-// After the door gave up on a caller who takes nothing, what is left is
-// thrown away instead of waited for.
-void FossilDrain() {
-  if (SendGaveUp()) Call(platform::kFossilPurgeOutput, Door.Run.FossilPort);
+void FossilDrain(bool gave_up) {
+  if (gave_up) Call(platform::kFossilPurgeOutput, Door.Run.FossilPort);
   Call(platform::kFossilFlushOutput, Door.Run.FossilPort);
 }
 

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
-#include "kit/core/door_input.h"
 #include "kit/core/multitasker.h"
-#include "kit/core/serial.h"
-#include "kit/core/status_line.h"
-#include "kit/core/sysop_keys.h"
+#include "kit/core/time_left.h"
 #include "platform/env.h"
 
 namespace kit {
@@ -24,9 +22,6 @@ constexpr std::uint64_t kEndingPatienceMs = 800;
 constexpr std::uint64_t kShortestStallLimitMs = 1000;
 // CTS rising wakes nothing: how often a wait for it looks.
 constexpr unsigned kCtsLookMs = 50;
-// Local keys kept for the key wait; more are dropped, as a full keyboard
-// buffer drops them.
-constexpr std::size_t kHeldKeysMax = 64;
 
 SendWaitState& S() { return Door.Run.Send; }
 
@@ -56,46 +51,6 @@ class PassScope {
   PassScope& operator=(const PassScope&) = delete;
 };
 
-// The sysop's keys as the key wait would act on them. The chat (F2) reads
-// and writes through the key wait and would wedge its text into the middle
-// of what is being sent, so it waits for the key wait, with every typed key.
-void TakeSysopKeys() {
-  auto& console = platform::TheConsole();
-  std::string& held = Door.Run.HeldLocalKeys;
-  while (console.KeyPressed()) {
-    std::uint8_t key = console.ReadKey();
-    if (key != 0) {
-      if (held.size() < kHeldKeysMax) held.push_back(static_cast<char>(key));
-      continue;
-    }
-    if (!console.KeyPressed()) continue;  // a lone 0 is no key
-    std::uint8_t scan = console.ReadKey();
-    switch (scan) {
-      case kScanF1:
-      case kScanF7:
-      case kScanF8:
-      case kScanF10:
-        SysopKey(scan - kScanF1 + 1);
-        break;
-      case kScanF2:
-        if (held.size() + 2 <= kHeldKeysMax) held += std::string{'\0', static_cast<char>(scan)};
-        break;
-      default:  // keys the key wait does nothing with
-        break;
-    }
-  }
-}
-
-// The countdown once a second; ends the door when the time is up.
-void RefreshStatusLine() {
-  if (!Door.Config.StatusLineOn) return;
-  auto time = platform::TheClock().Now();
-  int second = time.Hour * 3600 + time.Minute * 60 + time.Second;
-  if (second == S().StatusSecond) return;
-  S().StatusSecond = second;
-  UpdateStatusLine();
-}
-
 }  // namespace
 
 bool WaitForLineRoom(std::uint64_t progress, bool for_cts) {
@@ -113,10 +68,9 @@ bool WaitForLineRoom(std::uint64_t progress, bool for_cts) {
   }
   // Nothing of the seat before the call has begun, and nothing twice over
   // when acting on a key had the door write (and wait) itself.
-  if (!s.Ending && !s.InPass && Door.Run.Call.Begun) {
+  if (!s.Ending && !s.InPass && Door.Run.Call.Begun && s.Seat) {
     PassScope pass;
-    TakeSysopKeys();
-    RefreshStatusLine();
+    s.Seat();
     now = Now();
   }
   std::uint64_t until = LostAtMs(now);
@@ -130,6 +84,8 @@ bool WaitForLineRoom(std::uint64_t progress, bool for_cts) {
   GiveTimeSliceForRoom(std::max(1u, max_ms));
   return true;
 }
+
+void SetSeatWhileLineFull(void (*seat)()) { S().Seat = seat; }
 
 void BeginEnding() {
   if (S().Ending) return;

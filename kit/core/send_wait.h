@@ -1,7 +1,8 @@
 // How the door waits while the caller's line takes no more output. The
-// drivers call the wait each time they find no room; the sysop's seat goes
-// on working meanwhile (the countdown and the time limit, F1, F7, F8 and
-// F10), and a line that takes nothing for too long is taken as gone.
+// port interface calls the wait each time a driver finds no room; the
+// sysop's seat goes on working meanwhile (the countdown and the time limit,
+// F1, F7, F8 and F10), and a line that takes nothing for too long is taken
+// as gone.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,12 @@ namespace kit {
 // when the door is ending and the line has taken nothing for most of a
 // second (0.8 s): the driver then lets go of what it could not send.
 bool WaitForLineRoom(std::uint64_t progress, bool for_cts = false);
+
+// What a pass of the wait does for the sysop's seat once the call has
+// begun: his keys and the countdown. They stand above the wait (what they
+// do writes to the caller), so the start-up hands them over as it opens
+// the caller's line; without them the wait only waits.
+void SetSeatWhileLineFull(void (*seat)());
 
 // The door is about to end (the sysop's eject, the time limit, the
 // shut-down's drain): from now on a line that takes nothing is waited for

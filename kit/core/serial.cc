@@ -2,14 +2,13 @@
 
 #include <array>
 
-#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/fossil_driver.h"
+#include "kit/core/line_full.h"
 #include "kit/core/multitasker.h"
 #include "kit/core/send_wait.h"
 #include "kit/core/uart_driver.h"
 #include "platform/env.h"
-#include "platform/program.h"
 
 namespace kit {
 namespace {
@@ -17,25 +16,38 @@ namespace {
 struct Driver {
   bool (*Open)(std::uint8_t port);
   void (*SetRate)(std::int32_t rate);
-  void (*Send)(std::uint8_t byte);
-  void (*SendBlock)(const std::uint8_t* data, std::size_t n);
+  // Hands over what the line takes of a run; short of it, the line is full.
+  std::size_t (*SendBlock)(const std::uint8_t* data, std::size_t n, LineFull* full);
+  // What an ending door lets go of when the line takes nothing: the FOSSIL's
+  // transmit call takes a byte at a time, and the next byte may find room;
+  // the UART lets go of the rest of the run.
+  bool LetsGoByByte;
+  void (*WhileWaiting)();
   std::uint8_t (*Receive)();
   bool (*CharWaiting)();
   bool (*Carrier)();
-  void (*Drain)();
+  // The drain: passes until all has left (true), each followed by a wait
+  // for room; what a caller who takes nothing leaves is let go; the end.
+  bool (*DrainPass)(LineFull* full);
+  void (*LetGoOfOutput)();
+  void (*EndDrain)(bool gave_up);
   void (*Close)(std::uint8_t port);
   void (*Flush)();
 };
 
 // By Door.Run.SerialDriver.
 constexpr std::array kDrivers{
-    Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .Send = FossilSend, .SendBlock = FossilSendBlock,
-           .Receive = FossilReceive, .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
-           .Drain = FossilDrain, .Close = FossilClose, .Flush = FossilFlush},
-    Driver{.Open = UartOpen, .SetRate = UartSetRate, .Send = UartSend, .SendBlock = UartSendBlock,
-           .Receive = UartReceive,
-           .CharWaiting = UartCharWaiting, .Carrier = UartCarrier, .Drain = UartDrain,
-           .Close = UartClose, .Flush = UartFlush},
+    // The FOSSIL driver sends on its own: its drain is the one call at the end.
+    Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .SendBlock = FossilSendBlock,
+           .LetsGoByByte = true, .WhileWaiting = [] {}, .Receive = FossilReceive,
+           .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
+           .DrainPass = [](LineFull*) { return true; }, .LetGoOfOutput = [] {},
+           .EndDrain = FossilDrain, .Close = FossilClose, .Flush = FossilFlush},
+    Driver{.Open = UartOpen, .SetRate = UartSetRate, .SendBlock = UartSendBlock,
+           .LetsGoByByte = false, .WhileWaiting = UartWhileWaiting, .Receive = UartReceive,
+           .CharWaiting = UartCharWaiting, .Carrier = UartCarrier, .DrainPass = UartDrainPass,
+           .LetGoOfOutput = UartLetGoOfOutput, .EndDrain = [](bool) { UartEndDrain(); }, .Close = UartClose,
+           .Flush = UartFlush},
 };
 static_assert(kFossilDriver == 0 && kUartDriver == 1);
 
@@ -48,16 +60,48 @@ void UseUartDriver() { Door.Run.SerialDriver = kUartDriver; }
 
 void SerialOpen(std::uint8_t port) { Door.Run.PortReady = Current().Open(port); }
 void SerialSetRate(std::int32_t rate) { Current().SetRate(rate); }
-void SerialSend(std::uint8_t byte) { Current().Send(byte); }
-void SerialSendBlock(const std::uint8_t* data, std::size_t n) { Current().SendBlock(data, n); }
+void SerialSend(std::uint8_t byte) { SerialSendBlock(&byte, 1); }
+
+void SerialSendBlock(const std::uint8_t* data, std::size_t n) {
+  const Driver& driver = Current();
+  while (n > 0) {
+    LineFull full;
+    const std::size_t taken = driver.SendBlock(data, n, &full);
+    data += taken;
+    n -= taken;
+    if (n == 0) break;
+    if (WaitForLineRoom(full.Taken, full.ForCts)) {
+      driver.WhileWaiting();
+      continue;
+    }
+    // The door is ending and the line took nothing for too long.
+    const std::size_t let_go = driver.LetsGoByByte ? 1 : n;
+    data += let_go;
+    n -= let_go;
+  }
+}
+
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
+
 // The drain is the door's last: a caller who takes nothing is not waited for.
 void SerialDrain() {
   BeginEnding();
-  Current().Drain();
+  const Driver& driver = Current();
+  LineFull full;
+  while (!driver.DrainPass(&full)) {
+    if (!WaitForLineRoom(full.Taken, full.ForCts)) {
+      // The caller takes nothing: what waits for him is let go rather
+      // than waited for again.
+      driver.LetGoOfOutput();
+      break;
+    }
+    driver.WhileWaiting();
+  }
+  driver.EndDrain(SendGaveUp());
 }
+
 void SerialClose(std::uint8_t port) { Current().Close(port); }
 void SerialFlush() { Current().Flush(); }
 // The FOSSIL driver sends on its own.
@@ -71,14 +115,6 @@ void FlushThenDelay(unsigned ms) {
 void FlushThenGiveTimeSlice() {
   SerialFlush();
   GiveTimeSlice();
-}
-
-void CarrierDropped() {
-  RecordCallEnd(CallEnd::kCarrierLost);
-  auto& screen = platform::Screen();
-  screen.WriteLine("");
-  screen.WriteLine("Carrier Dropped, returning to BBS.");
-  platform::EndProgram(0);
 }
 
 }  // namespace kit

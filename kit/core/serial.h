@@ -13,8 +13,9 @@ void UseUartDriver();
 // Sets Door.Run.PortReady.
 void SerialOpen(std::uint8_t port);
 void SerialSetRate(std::int32_t rate);
-// Returns when the driver has taken the byte. The built-in driver ends the
-// program (exit code 0) when the carrier drops while it waits to send.
+// Returns when the driver has taken the byte, waiting for room meanwhile
+// (kit/core/send_wait.h). The built-in driver ends the program (exit code
+// 0) when the carrier drops while it waits to send.
 void SerialSend(std::uint8_t byte);
 // The same for a run of bytes: the built-in driver tests the line once for
 // each piece its buffer can take, not once a byte.
@@ -23,9 +24,6 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n);
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();
 bool CarrierPresent();
-// Ends the door after the carrier was lost: a note on the local screen, then
-// exit code 0 back to the BBS.
-[[noreturn]] void CarrierDropped();
 // Returns when all output has left (or the carrier is gone).
 void SerialDrain();
 void SerialClose(std::uint8_t port);

@@ -36,9 +36,13 @@ const std::string kTelnetOffer = "\xFF\xFB\x01\xFF\xFB\x03";  // WILL ECHO, WILL
 // The idle call of the Linux machine: a short poll of the watched inputs.
 class PollingMachine : public platform::Machine {
  public:
+  explicit PollingMachine(platform::InputWait& inputs) : inputs_(inputs) {}
   platform::MultitaskerProfile Multitasker() override { return {}; }
   platform::VideoBiosProfile VideoBios() override { return {}; }
-  void Idle(platform::IdleCall, platform::IdleFor) override { platform::WaitForInput(5); }
+  void Idle(platform::IdleCall, platform::IdleFor) override { inputs_.WaitForInput(5); }
+
+ private:
+  platform::InputWait& inputs_;
 };
 
 class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, bool>> {
@@ -46,7 +50,7 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
   void SetUp() override {
     ASSERT_TRUE(platform::testing::LoopbackTcpPair(&door_, &client_));
     std::string value = "fd:" + std::to_string(door_) + (Telnet() ? ":telnet" : "");
-    ports_ = std::make_unique<platform::LinuxPortMap>(std::array<std::string, 4>{"", value});
+    ports_ = std::make_unique<platform::LinuxPortMap>(inputs_, std::array<std::string, 4>{"", value});
     fossil_ = std::make_unique<platform::FossilStandIn>(*ports_);
 
     env_.serial = ports_.get();
@@ -78,9 +82,10 @@ class SerialTcpTest : public ::testing::TestWithParam<std::tuple<SerialDrivers, 
   }
 
   int client_ = -1, door_ = -1;
+  platform::InputWait inputs_;
   std::unique_ptr<platform::LinuxPortMap> ports_;
   std::unique_ptr<platform::FossilStandIn> fossil_;
-  PollingMachine machine_;
+  PollingMachine machine_{inputs_};
   platform::MemoryEnv env_;
   platform::ScopedEnv use_env_{env_};
 };

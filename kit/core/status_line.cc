@@ -10,6 +10,7 @@
 #include "kit/core/door_info.h"
 #include "kit/core/door_output.h"
 #include "kit/core/send_wait.h"
+#include "kit/core/time_left.h"
 #include "kit/display/cursor.h"
 #include "kit/log/door_log.h"
 #include "platform/env.h"
@@ -52,20 +53,10 @@ class StatusRowScope {
   bool restored_ = false;
 };
 
-Elapsed ElapsedNow() {
-  auto now = platform::TheClock().Now();
-  return ElapsedTime(now.Hour, now.Minute, now.Second, Door.Run.StartHour, Door.Run.StartMinute,
-                     Door.Run.StartSecond);
-}
-
-int MinutesLeftAt(const Elapsed& e) {
-  return Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
-}
-
 // The countdown as the status line shows it, "minutes:seconds".
 class Countdown {
  public:
-  explicit Countdown(const Elapsed& e) : minutes_(MinutesLeftAt(e) - 1), seconds_(60 - e.Seconds) {}
+  explicit Countdown(const Elapsed& e) : minutes_(MinutesLeftAfter(e) - 1), seconds_(60 - e.Seconds) {}
   int Minutes() const { return minutes_; }
   int Seconds() const { return seconds_; }
   // The text, built on the stack.
@@ -149,34 +140,9 @@ bool CountdownStands(const Countdown& countdown) {
 
 }  // namespace
 
-Elapsed ElapsedTime(int now_hour, int now_minute, int now_second, int start_hour,
-                    int start_minute, int start_second) {
-  if (now_hour < start_hour) now_hour += 24;
-  std::int32_t d = (now_hour * 3600 + now_minute * 60 + now_second) -
-                   (start_hour * 3600 + start_minute * 60 + start_second);
-  Elapsed e;
-  e.Hours = static_cast<std::uint16_t>(d >= 3600 ? d / 3600 : 0);
-  d -= d / 3600 * 3600;
-  e.Minutes = static_cast<std::uint16_t>(d >= 60 ? d / 60 : 0);
-  d -= d / 60 * 60;
-  e.Seconds = static_cast<std::uint16_t>(d);
-  return e;
-}
-
-std::int16_t MinutesLeft() {
-  auto e = ElapsedNow();
-  return static_cast<std::int16_t>(Door.Caller.MinutesAllowed + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes));
-}
-
-std::int32_t SecondsLeft() {
-  auto e = ElapsedNow();
-  std::int32_t minutes = Door.Caller.MinutesAllowed - 1 + Door.Run.TimeAdjust - (e.Hours * 60 + e.Minutes);
-  return minutes * 60 + 60 - e.Seconds;
-}
-
 void UpdateStatusLine() {
-  auto e = ElapsedNow();
-  const int minutes_left = MinutesLeftAt(e);
+  auto e = ElapsedSinceStart();
+  const int minutes_left = MinutesLeftAfter(e);
   Countdown countdown(e);
   if (minutes_left >= 1 && CountdownStands(countdown)) {
     TellSeatMinutesLeft(static_cast<std::int16_t>(minutes_left));

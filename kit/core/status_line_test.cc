@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/door_test_fixture.h"
 #include "kit/core/door_input.h"
@@ -291,17 +292,6 @@ TEST_F(StatusLineTest, AnUpdateLeavesWhatAFullDrawingLeaves) {
     UpdateStatusLine();
     EXPECT_TRUE(StateNow() == updated);
   }
-}
-
-TEST(ElapsedTimeTest, AcrossMidnight) {
-  auto e = ElapsedTime(0, 10, 0, 23, 50, 0);
-  EXPECT_EQ(0, e.Hours);
-  EXPECT_EQ(20, e.Minutes);
-  EXPECT_EQ(0, e.Seconds);
-  e = ElapsedTime(14, 5, 7, 12, 0, 0);
-  EXPECT_EQ(2, e.Hours);
-  EXPECT_EQ(5, e.Minutes);
-  EXPECT_EQ(7, e.Seconds);
 }
 
 }  // namespace

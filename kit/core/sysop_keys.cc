@@ -23,8 +23,56 @@ constexpr std::string_view kHelpLine =
 constexpr std::string_view kChatMark = "\xAF";  // the start of a new chat line
 constexpr std::uint8_t kEscape = 27;
 constexpr int kChatWrapColumn = 75;
+// Local keys kept for the key wait while the line is full; more are
+// dropped, as a full keyboard buffer drops them.
+constexpr std::size_t kHeldKeysMax = 64;
+
+// The sysop's keys as the key wait would act on them. The chat (F2) reads
+// and writes through the key wait and would wedge its text into the middle
+// of what is being sent, so it waits for the key wait, with every typed key.
+void TakeSysopKeys() {
+  auto& console = platform::TheConsole();
+  std::string& held = Door.Run.HeldLocalKeys;
+  while (console.KeyPressed()) {
+    std::uint8_t key = console.ReadKey();
+    if (key != 0) {
+      if (held.size() < kHeldKeysMax) held.push_back(static_cast<char>(key));
+      continue;
+    }
+    if (!console.KeyPressed()) continue;  // a lone 0 is no key
+    std::uint8_t scan = console.ReadKey();
+    switch (scan) {
+      case kScanF1:
+      case kScanF7:
+      case kScanF8:
+      case kScanF10:
+        SysopKey(scan - kScanF1 + 1);
+        break;
+      case kScanF2:
+        if (held.size() + 2 <= kHeldKeysMax) held += std::string{'\0', static_cast<char>(scan)};
+        break;
+      default:  // keys the key wait does nothing with
+        break;
+    }
+  }
+}
+
+// The countdown once a second; ends the door when the time is up.
+void RefreshStatusLine() {
+  if (!Door.Config.StatusLineOn) return;
+  auto time = platform::TheClock().Now();
+  int second = time.Hour * 3600 + time.Minute * 60 + time.Second;
+  if (second == Door.Run.Send.StatusSecond) return;
+  Door.Run.Send.StatusSecond = second;
+  UpdateStatusLine();
+}
 
 }  // namespace
+
+void SeatWhileLineFull() {
+  TakeSysopKeys();
+  RefreshStatusLine();
+}
 
 void ToggleHelpLine() {
   ShowOnStatusRow(kHelpLine);

@@ -13,6 +13,10 @@ void ToggleHelpLine();
 // Reads its keys through the key wait (GetKey) until ESC.
 void SysopChat();
 void EjectCaller();
+// A pass of the wait for room on the caller's line (kit/core/send_wait.h):
+// F1, F7, F8 and F10 act at once, other keys wait for the key wait, and the
+// countdown moves once a second.
+void SeatWhileLineFull();
 // Clears rows first..last from the column on, on both sides.
 void ClearLines(std::int16_t column, std::int16_t first, std::int16_t last);
 // Moves to the next chat line, recycling the two halves of the chat area.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/core/door_info.h"
-#include "kit/core/send_wait.h"
+#include "kit/core/line_full.h"
 #include "platform/env.h"
 #include "platform/program.h"
 
@@ -119,36 +119,39 @@ void UartService() {
   }
 }
 
-void UartSend(std::uint8_t byte) { UartSendBlock(&byte, 1); }
-
-void UartSendBlock(const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    platform::SerialLine* line = nullptr;
-    for (;;) {
-      if ((line = Line())) {
-        if (Queued() == kUartBufferSize) Transmit(*line, true);
-        const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
-        U().CtsFresh = false;
-        if (Queued() < kUartBufferSize && cts) break;
-      }
+std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full) {
+  std::size_t queued = 0;
+  while (queued < n) {
+    platform::SerialLine* line = Line();
+    bool room = false;
+    if (line) {
+      if (Queued() == kUartBufferSize) Transmit(*line, true);
+      const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
+      U().CtsFresh = false;
+      room = Queued() < kUartBufferSize && cts;
+    }
+    if (!room) {
       if (!UartCarrier()) platform::EndProgram(0);
       // Held up by CTS, or by a line that takes no more.
-      bool for_cts = Queued() < kUartBufferSize;
-      if (!WaitForLineRoom(U().Written, for_cts)) return;  // the door is ending: the rest is let go
-      if (auto* waiting = Line()) Receive(*waiting);  // reception goes on while the door waits
+      *full = LineFull{.Taken = U().Written, .ForCts = Queued() < kUartBufferSize};
+      return queued;
     }
-    const std::size_t piece = std::min(n, kUartBufferSize - Queued());
+    const std::size_t piece = std::min(n - queued, kUartBufferSize - Queued());
     if (U().TxEnd + piece > kUartBufferSize) {  // the room is at the front
       std::memmove(U().Tx.data(), U().Tx.data() + U().TxStart, Queued());
       U().TxEnd -= U().TxStart;
       U().TxStart = 0;
     }
-    std::memcpy(U().Tx.data() + U().TxEnd, data, piece);
+    std::memcpy(U().Tx.data() + U().TxEnd, data + queued, piece);
     U().TxEnd += piece;
-    data += piece;
-    n -= piece;
+    queued += piece;
     if (Queued() == kUartBufferSize) Transmit(*line, true);
   }
+  return queued;
+}
+
+void UartWhileWaiting() {
+  if (auto* line = Line()) Receive(*line);
 }
 
 std::uint8_t UartReceive() {
@@ -182,22 +185,22 @@ void UartFlush() {
   if (auto* line = Line()) Transmit(*line);
 }
 
-void UartDrain() {
+bool UartDrainPass(LineFull* full) {
   auto* line = Line();
-  if (!line) return;
-  for (;;) {
-    Transmit(*line);
-    if (Queued() == 0 || !line->Signals().Dcd) break;
-    if (!WaitForLineRoom(U().Written, !line->Signals().Cts)) {
-      // The caller takes nothing: what waits for him, here and in the
-      // line, is let go rather than waited for again.
-      U().TxStart = U().TxEnd = 0;
-      line->Purge(false, true);
-      break;
-    }
-    Receive(*line);
-  }
-  line->Drain();
+  if (!line) return true;
+  Transmit(*line);
+  if (Queued() == 0 || !line->Signals().Dcd) return true;
+  *full = LineFull{.Taken = U().Written, .ForCts = !line->Signals().Cts};
+  return false;
+}
+
+void UartLetGoOfOutput() {
+  U().TxStart = U().TxEnd = 0;
+  if (auto* line = Line()) line->Purge(false, true);
+}
+
+void UartEndDrain() {
+  if (auto* line = Line()) line->Drain();
 }
 
 void UartClose(std::uint8_t port) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/core/line_full.h"
+
 namespace kit {
 
 // The rate the UART runs at when asked for `rate`: clamped to 300-115200,
@@ -17,18 +19,26 @@ std::int32_t UartEffectiveRate(std::int32_t rate);
 // raised; false when there is no such port or no line behind it.
 bool UartOpen(std::uint8_t port);
 void UartSetRate(std::int32_t rate);
-// Waits while CTS is low or the transmitter cannot take more, ending the
-// program with exit code 0 if the carrier drops meanwhile; then queues.
-void UartSend(std::uint8_t byte);
-// The same for a run of bytes, queued a piece at a time: as much as the
-// buffer has room for, the line tested once for each piece.
-void UartSendBlock(const std::uint8_t* data, std::size_t n);
+// Queues a run of bytes a piece at a time, as much as the buffer has room
+// for, the line tested once for each piece; gives the count queued. Short
+// of `n`, CTS is low or the transmitter takes no more, and `*full` says
+// how; with the carrier gone meanwhile the program ends (exit code 0).
+std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full);
+// While the door waits for room, reception goes on.
+void UartWhileWaiting();
 std::uint8_t UartReceive();
 bool UartCharWaiting();
 bool UartCarrier();
 void UartFlush();
 bool UartOutputQueued();
-void UartDrain();
+// One pass of the drain: hands the line what is queued. True when all of
+// it has left or the carrier is gone; else the line is full, as `*full`
+// says.
+bool UartDrainPass(LineFull* full);
+// Lets go of what waits for a caller who takes nothing, here and in the line.
+void UartLetGoOfOutput();
+// The drain's end: what the line holds leaves.
+void UartEndDrain();
 // Frees the buffers and lets the line go; DTR and RTS stay raised.
 void UartClose(std::uint8_t port);
 

@@ -85,8 +85,8 @@ IoResult WriteSome(const LineEnd& end, const void* buf, std::size_t n) {
 
 }  // namespace
 
-DescriptorLine::DescriptorLine(int in_fd, int out_fd, bool own_fd, bool device)
-    : own_fd_(own_fd), device_(device) {
+DescriptorLine::DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool own_fd, bool device)
+    : inputs_(inputs), own_fd_(own_fd), device_(device) {
   in_ = Describe(in_fd, own_fd);
   out_ = out_fd == in_fd ? in_ : Describe(out_fd, own_fd);
   int bits = 0;
@@ -95,9 +95,9 @@ DescriptorLine::DescriptorLine(int in_fd, int out_fd, bool own_fd, bool device)
   separate_out_ = out_fd != in_fd && fstat(in_fd, &in_st) == 0 && fstat(out_fd, &out_st) == 0 &&
                   (in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino);
   watch_.Fd = in_.Fd;
-  WatchInput(&watch_);
+  inputs_.WatchInput(&watch_);
   room_.Fd = out_.Fd;
-  WatchOutput(&room_);
+  inputs_.WatchOutput(&room_);
 }
 
 DescriptorLine::~DescriptorLine() { DescriptorLine::Release(); }
@@ -244,8 +244,8 @@ void DescriptorLine::Purge(bool input, bool output) {
 void DescriptorLine::Release() {
   if (released_) return;
   Drain();
-  UnwatchInput(&watch_);
-  UnwatchOutput(&room_);
+  inputs_.UnwatchInput(&watch_);
+  inputs_.UnwatchOutput(&room_);
   for (const auto& saved : saved_) {
     while (tcsetattr(saved.Fd, TCSANOW, &saved.Attrs) != 0 && errno == EINTR) {
     }
@@ -340,8 +340,8 @@ void DescriptorLine::HangUp() {
   if (hung_up_) return;
   hung_up_ = true;
   // A hung-up descriptor is always "ready"; the idle wait must not spin on it.
-  UnwatchInput(&watch_);
-  UnwatchOutput(&room_);
+  inputs_.UnwatchInput(&watch_);
+  inputs_.UnwatchOutput(&room_);
   watch_.Ready = false;
   room_.Blocked = false;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/linux/input_wait.h"
-#include "platform/linux/linux_serial.h"
+#include "platform/linux/linux_line.h"
 #include "platform/utf8_codec.h"
 
 namespace platform {
@@ -36,8 +36,9 @@ enum class TtyUse {
 class DescriptorLine : public LinuxLine {
  public:
   // `own_fd`: opened by the door, closed when let go. `device`: a serial
-  // device of the door's own, whose carrier is its DCD.
-  DescriptorLine(int in_fd, int out_fd, bool own_fd, bool device);
+  // device of the door's own, whose carrier is its DCD. Its descriptors
+  // are watched in `inputs`.
+  DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool own_fd, bool device);
   ~DescriptorLine() override;
   DescriptorLine(const DescriptorLine&) = delete;
   DescriptorLine& operator=(const DescriptorLine&) = delete;
@@ -108,6 +109,7 @@ class DescriptorLine : public LinuxLine {
   std::uint64_t CheckMs();
   void CheckNow(std::uint64_t now);
 
+  InputWait& inputs_;
   LineEnd in_, out_;
   bool own_fd_;
   bool device_;

@@ -1,8 +1,13 @@
-// The one place the Linux side waits. The sysop's keyboard and the caller's
-// line register their input descriptors here; the idle call polls them all
-// with a short timeout and raises each one's flag when input (or a hang-up)
-// is waiting, so that the key wait's other passes make no system call.
+// The one place the Linux side waits. The sysop's keyboard, the caller's
+// line and the watchers register their descriptors here; the idle call
+// polls them all with a short timeout and raises each one's flag when
+// input (or a hang-up) is waiting, so that the key wait's other passes
+// make no system call.
 #pragma once
+
+#include <poll.h>
+
+#include <vector>
 
 namespace platform {
 
@@ -23,18 +28,34 @@ struct WatchedOutput {
   bool Blocked = false;  // the last write stopped short; set and cleared by the writer
 };
 
-void WatchInput(WatchedInput* input);
-void UnwatchInput(WatchedInput* input);
-void WatchOutput(WatchedOutput* output);
-void UnwatchOutput(WatchedOutput* output);
+// The poll set of one program: the Linux assembler builds it and hands it
+// to the parts that wait (the machine's idle calls) and to those whose
+// input they wait for (the lines, the keyboard, the watchers).
+class InputWait {
+ public:
+  InputWait() = default;
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
 
-// Waits up to `timeout_ms` for input on any watched descriptor and returns
-// at once when some is waiting (or a signal arrives). With `for_room`, also
-// when a blocked output can take more.
-void WaitForInput(int timeout_ms, bool for_room = false);
+  void WatchInput(WatchedInput* input);
+  void UnwatchInput(WatchedInput* input);
+  void WatchOutput(WatchedOutput* output);
+  void UnwatchOutput(WatchedOutput* output);
 
-// Counts the calls to WaitForInput: unchanged, no watched input was polled
-// (nor flagged ready) since the last look.
-unsigned long InputPollCount();
+  // Waits up to `timeout_ms` for input on any watched descriptor and
+  // returns at once when some is waiting (or a signal arrives). With
+  // `for_room`, also when a blocked output can take more.
+  void WaitForInput(int timeout_ms, bool for_room = false);
+
+  // Counts the calls to WaitForInput: unchanged, no watched input was
+  // polled (nor flagged ready) since the last look.
+  unsigned long InputPollCount() const { return poll_count_; }
+
+ private:
+  std::vector<WatchedInput*> watched_;
+  std::vector<WatchedOutput*> outputs_;
+  std::vector<pollfd> fds_;  // kept between calls: the idle call allocates nothing
+  unsigned long poll_count_ = 0;
+};
 
 }  // namespace platform

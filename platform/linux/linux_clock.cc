@@ -2,8 +2,10 @@
 
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace platform {
 
@@ -44,6 +46,19 @@ std::uint64_t SystemClock::Millis() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
          static_cast<std::uint64_t>(ts.tv_nsec / 1'000'000);
 }
+
+std::int64_t UnixTime() { return static_cast<std::int64_t>(time(nullptr)); }
+
+std::string LocalTimeText(std::int64_t unix_time, const char* format) {
+  time_t t = static_cast<time_t>(unix_time);
+  tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, n);
+}
+
+void Nap(unsigned ms) { usleep(ms * 1000); }
 
 SystemRandom::SystemRandom() {
   timespec ts{};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "platform/env.h"
 
@@ -23,6 +24,13 @@ class SystemClock : public Clock {
  private:
   std::function<void()> before_delay_;
 };
+
+// Seconds since the epoch, as the system clock has them.
+std::int64_t UnixTime();
+// `unix_time` in the local time zone, as strftime's `format` writes it.
+std::string LocalTimeText(std::int64_t unix_time, const char* format);
+// Sleeps up to `ms`; a signal (a termination request) ends it early.
+void Nap(unsigned ms);
 
 class SystemRandom : public Random {
  public:

@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "platform/linux/linux_files.h"
 #include "platform/linux/linux_port_map.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/linux/linux_terminal.h"
 #include "platform/program.h"
 #include "platform/termination.h"
@@ -41,7 +41,8 @@ bool exit_hook = false;
 
 class LinuxMachine : public Machine {
  public:
-  LinuxMachine(LinuxConsole& console, Clock& clock) : console_(console), clock_(clock) {}
+  LinuxMachine(LinuxConsole& console, Clock& clock, InputWait& inputs)
+      : console_(console), clock_(clock), inputs_(inputs) {}
 
   // A DOS of today: "DOS 5 or later", no multitasker to name.
   MultitaskerProfile Multitasker() override {
@@ -72,7 +73,7 @@ class LinuxMachine : public Machine {
       // wants the processor (see TimeSliceWaitMs).
       console_.OnIdle();
       int wait = TimeSliceWaitMs(clock_.Millis(), last_slice_ms_);
-      WaitForInput(wait);
+      inputs_.WaitForInput(wait);
       if (wait == 0) sched_yield();
       last_slice_ms_ = clock_.Millis();
       return;
@@ -90,14 +91,14 @@ class LinuxMachine : public Machine {
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
     // Output the caller's line would not all take wakes the wait too when
     // it has room: it would otherwise wait for the next second.
-    WaitForInput(wait, true);
+    inputs_.WaitForInput(wait, true);
   }
 
   // Flags are raised only by the poll; a termination request comes by a
   // signal and is looked at on the next pass.
   std::uint64_t InputGeneration() override {
     if (TerminationRequested()) return ++termination_generation_;
-    return InputPollCount();
+    return inputs_.InputPollCount();
   }
 
   // The door waits to send: no slices skipped and no fixed tick. The line
@@ -111,7 +112,7 @@ class LinuxMachine : public Machine {
     int wait = std::min(static_cast<int>(std::min(max_ms, 60'000u)), MillisToNextSecond());
     console_.OnIdle();
     if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
-    WaitForInput(wait, true);
+    inputs_.WaitForInput(wait, true);
   }
 
  private:
@@ -127,40 +128,12 @@ class LinuxMachine : public Machine {
 
   LinuxConsole& console_;
   Clock& clock_;
+  InputWait& inputs_;
   std::uint64_t last_slice_ms_ = 0;
   std::uint64_t slept_generation_ = ~0ULL;
   int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
 };
-
-void OnTermination(int) { RequestTermination(); }
-
-void OnResize(int) { NoteTerminalResized(); }
-
-void OnFatalSignal(int sig) {
-  RestoreTerminalInSignal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void Handle(int sig, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  sigemptyset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
-}
-
-// Installed before the terminal is set up, so that the terminal library
-// leaves these signals to us.
-void InstallSignalHandlers() {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) Handle(sig, OnTermination, SA_RESTART);
-  Handle(SIGWINCH, OnResize, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS}) {
-    Handle(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
-  }
-}
 
 void RestoreAtExit() {
   if (running_console) running_console->Restore();
@@ -181,6 +154,8 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
   InstallSignalHandlers();
   if (!exit_hook) exit_hook = std::atexit(RestoreAtExit) == 0;
 
+  // The poll set of every part that waits or is waited for: it outlives them.
+  InputWait inputs;
   LinuxFiles files;
   SystemClock clock;
   SystemRandom random;
@@ -188,14 +163,14 @@ int Run(const std::function<void()>& body, int argc, char** argv, bool com_ports
                       .StdinTty = isatty(STDIN_FILENO) == 1,
                       .StdoutTty = isatty(STDOUT_FILENO) == 1,
                       .CallerOnStdio = settings.CallerOnStdio()};
-  LinuxConsole console(clock, ChooseLocalTerminal(facts), settings.Term, settings.RuntimeDir);
-  LinuxMachine machine(console, clock);
+  LinuxConsole console(clock, inputs, ChooseLocalTerminal(facts), settings.Term, settings.RuntimeDir);
+  LinuxMachine machine(console, clock, inputs);
   clock.SetBeforeDelay([&console] { console.Present(); });
   NoPorts no_ports;
   std::unique_ptr<LinuxPortMap> ports;
   std::unique_ptr<FossilStandIn> fossil;
   if (com_ports) {
-    ports = std::make_unique<LinuxPortMap>(settings.ComLines, settings.HandedLinesUtf8,
+    ports = std::make_unique<LinuxPortMap>(inputs, settings.ComLines, settings.HandedLinesUtf8,
                                            [&console] { console.ReleaseStdio(); });
     fossil = std::make_unique<FossilStandIn>(*ports);
   }

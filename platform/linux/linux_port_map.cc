@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/linux/linux_serial.h"
+
 namespace platform {
 namespace {
 
@@ -25,9 +27,12 @@ bool HandleUsable(int handle) {
   return AccessMode(handle) == O_RDWR;
 }
 
-LinuxPortMap::LinuxPortMap(std::array<std::string, 4> sysop_lines, bool handed_utf8,
+LinuxPortMap::LinuxPortMap(InputWait& inputs, std::array<std::string, 4> sysop_lines, bool handed_utf8,
                            std::function<void()> before_stdio)
-    : sysop_(std::move(sysop_lines)), handed_utf8_(handed_utf8), before_stdio_(std::move(before_stdio)) {}
+    : inputs_(inputs),
+      sysop_(std::move(sysop_lines)),
+      handed_utf8_(handed_utf8),
+      before_stdio_(std::move(before_stdio)) {}
 
 SerialLine* LinuxPortMap::Port(int port) {
   if (!ValidPort(port)) return nullptr;
@@ -43,7 +48,7 @@ SerialLine* LinuxPortMap::Port(int port) {
     return nullptr;
   }
   std::string error;
-  slot.Line = OpenLinuxLine(port, value, &error, before_stdio_);
+  slot.Line = OpenLinuxLine(inputs_, port, value, &error, before_stdio_);
   if (!slot.Line) {
     slot.Failed = true;  // asked once; the start-up tells the sysop why
     std::string source = SysopNamed(port) ? name : "handed over by the BBS";

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/linux/linux_serial.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_line.h"
 
 namespace platform {
 
@@ -23,11 +24,11 @@ bool HandleUsable(int handle);
 
 class LinuxPortMap : public SerialPorts {
  public:
-  // `sysop_lines`: DOOR_COM1..DOOR_COM4 (empty: not named). `handed_utf8`: a
-  // handed-over line speaks UTF-8 (DOOR32_UTF8). `before_stdio`: as for
-  // OpenLinuxLine.
-  explicit LinuxPortMap(std::array<std::string, 4> sysop_lines = {}, bool handed_utf8 = false,
-                        std::function<void()> before_stdio = {});
+  // The lines are watched in `inputs`. `sysop_lines`: DOOR_COM1..DOOR_COM4
+  // (empty: not named). `handed_utf8`: a handed-over line speaks UTF-8
+  // (DOOR32_UTF8). `before_stdio`: as for OpenLinuxLine.
+  explicit LinuxPortMap(InputWait& inputs, std::array<std::string, 4> sysop_lines = {},
+                        bool handed_utf8 = false, std::function<void()> before_stdio = {});
 
   SerialLine* Port(int port) override;
   bool SysopNamed(int port) override;
@@ -47,6 +48,7 @@ class LinuxPortMap : public SerialPorts {
     std::string Problem;  // why it failed
   };
 
+  InputWait& inputs_;
   std::array<std::string, 4> sysop_;
   bool handed_utf8_;
   std::function<void()> before_stdio_;

@@ -22,6 +22,7 @@ class PortMapTest : public ::testing::Test {
 
   int sockets_[2] = {-1, -1};
   int pipe_[2] = {-1, -1};
+  InputWait inputs_;
 };
 
 TEST_F(PortMapTest, OnlyADescriptorOpenBothWaysIsUsable) {
@@ -50,7 +51,7 @@ TEST_F(PortMapTest, HandleZeroIsStdinAndStdout) {
 }
 
 TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
-  LinuxPortMap ports;
+  LinuxPortMap ports(inputs_);
   EXPECT_EQ("", ports.LineSetting(1));  // the serial device
   ports.UseHandle(1, 5);
   ports.UseHandle(2, 0);
@@ -58,11 +59,11 @@ TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
   EXPECT_EQ("stdio", ports.LineSetting(2));
   EXPECT_FALSE(ports.SysopNamed(1));
 
-  LinuxPortMap named({"fd:7:telnet"});
+  LinuxPortMap named(inputs_, {"fd:7:telnet"});
   named.UseHandle(1, 5);
   EXPECT_TRUE(named.SysopNamed(1));
   EXPECT_EQ("fd:7:telnet", named.LineSetting(1));
-  LinuxPortMap empty({""});  // set but empty names nothing
+  LinuxPortMap empty(inputs_, {""});  // set but empty names nothing
   empty.UseHandle(1, 5);
   EXPECT_FALSE(empty.SysopNamed(1));
   EXPECT_EQ("fd:5", empty.LineSetting(1));
@@ -74,16 +75,16 @@ TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
 }
 
 TEST_F(PortMapTest, Door32Utf8MakesAHandedLineSpeakUtf8) {
-  LinuxPortMap ports({}, true);
+  LinuxPortMap ports(inputs_, {}, true);
   ports.UseHandle(1, 5);
   ports.UseHandle(2, 0);
   EXPECT_EQ("fd:5:utf8", ports.LineSetting(1));
   EXPECT_EQ("stdio:utf8", ports.LineSetting(2));
   EXPECT_EQ("", ports.LineSetting(3));
-  LinuxPortMap named({"fd:7:telnet"}, true);  // the sysop's line says for itself
+  LinuxPortMap named(inputs_, {"fd:7:telnet"}, true);  // the sysop's line says for itself
   named.UseHandle(1, 5);
   EXPECT_EQ("fd:7:telnet", named.LineSetting(1));
-  LinuxPortMap plain({}, false);
+  LinuxPortMap plain(inputs_, {}, false);
   plain.UseHandle(2, 0);
   EXPECT_EQ("stdio", plain.LineSetting(2));
 }

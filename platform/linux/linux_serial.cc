@@ -11,6 +11,7 @@
 #include <charconv>
 
 #include "platform/linux/descriptor_line.h"
+#include "platform/linux/linux_settings.h"
 #include "platform/linux/telnet_line.h"
 #include "platform/linux/tty_device.h"
 
@@ -26,7 +27,8 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::unique_ptr<LinuxLine> OpenStdio(bool utf8, std::string* error, const std::function<void()>& before_stdio) {
+std::unique_ptr<LinuxLine> OpenStdio(InputWait& inputs, bool utf8, std::string* error,
+                                     const std::function<void()>& before_stdio) {
   int in_flags = fcntl(0, F_GETFL), out_flags = fcntl(1, F_GETFL);
   if (in_flags < 0 || (in_flags & O_ACCMODE) == O_WRONLY) {
     *error = "stdio: standard input is not open for reading";
@@ -37,7 +39,7 @@ std::unique_ptr<LinuxLine> OpenStdio(bool utf8, std::string* error, const std::f
     return nullptr;
   }
   if (before_stdio) before_stdio();
-  auto line = std::make_unique<DescriptorLine>(0, 1, false, false);
+  auto line = std::make_unique<DescriptorLine>(inputs, 0, 1, false, false);
   struct stat in_st{}, out_st{};
   bool same_tty = isatty(0) && isatty(1) && fstat(0, &in_st) == 0 && fstat(1, &out_st) == 0 &&
                   in_st.st_rdev == out_st.st_rdev;
@@ -48,7 +50,7 @@ std::unique_ptr<LinuxLine> OpenStdio(bool utf8, std::string* error, const std::f
   return line;
 }
 
-std::unique_ptr<LinuxLine> OpenDescriptor(std::string_view value, std::string* error) {
+std::unique_ptr<LinuxLine> OpenDescriptor(InputWait& inputs, std::string_view value, std::string* error) {
   std::string_view number = value.substr(3);
   bool telnet = false, utf8 = false;
   if (auto colon = number.find(':'); colon != std::string_view::npos) {
@@ -85,9 +87,9 @@ std::unique_ptr<LinuxLine> OpenDescriptor(std::string_view value, std::string* e
   }
   std::unique_ptr<DescriptorLine> line;
   if (telnet) {
-    line = MakeTelnetLine(fd);
+    line = MakeTelnetLine(inputs, fd);
   } else {
-    line = std::make_unique<DescriptorLine>(fd, fd, false, false);
+    line = std::make_unique<DescriptorLine>(inputs, fd, fd, false, false);
   }
   if (isatty(fd) && !line->MakeRaw(fd, TtyUse::kInherited, error)) {
     *error = std::string(value) + ": " + *error;
@@ -100,10 +102,8 @@ std::unique_ptr<LinuxLine> OpenDescriptor(std::string_view value, std::string* e
 
 }  // namespace
 
-bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
-
-std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::string* error,
-                                         const std::function<void()>& before_stdio) {
+std::unique_ptr<LinuxLine> OpenLinuxLine(InputWait& inputs, int port, std::string_view value,
+                                         std::string* error, const std::function<void()>& before_stdio) {
   // A caller gone from a pipe or socket is a carrier loss, never a signal.
   signal(SIGPIPE, SIG_IGN);
   // No default device: the first serial port is often the kernel's console.
@@ -111,19 +111,19 @@ std::unique_ptr<LinuxLine> OpenLinuxLine(int port, std::string_view value, std::
     *error = "DOOR_COM" + std::to_string(port) + " is not set";
     return nullptr;
   }
-  if (value.starts_with("fd:")) return OpenDescriptor(value, error);
+  if (value.starts_with("fd:")) return OpenDescriptor(inputs, value, error);
   if (NamesStdio(value)) {
     std::string_view options = value.substr(5);
     if (!options.empty() && options != ":utf8") {
       *error = std::string(value) + ": only \"utf8\" may follow stdio";
       return nullptr;
     }
-    return OpenStdio(!options.empty(), error, before_stdio);
+    return OpenStdio(inputs, !options.empty(), error, before_stdio);
   }
   std::string_view path = value;
   bool utf8 = path.ends_with(":utf8");
   if (utf8) path.remove_suffix(5);
-  return OpenTtyDevice(std::string(path), utf8, error);
+  return OpenTtyDevice(inputs, std::string(path), utf8, error);
 }
 
 }  // namespace platform

@@ -1,11 +1,10 @@
 #include "platform/linux/linux_settings.h"
 
 #include <cstdlib>
-#include <string_view>
-
-#include "platform/linux/linux_serial.h"
 
 namespace platform {
+
+bool NamesStdio(std::string_view value) { return value == "stdio" || value.starts_with("stdio:"); }
 
 bool LinuxSettings::CallerOnStdio() const {
   for (const auto& line : ComLines) {

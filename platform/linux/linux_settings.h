@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -30,6 +31,9 @@ struct LinuxSettings {
   // True when the sysop put the caller's line on stdin/stdout.
   bool CallerOnStdio() const;
 };
+
+// True for a DOOR_COMn value that puts the caller on stdin/stdout.
+bool NamesStdio(std::string_view value);
 
 // The log file that DOOR_LOG names: "vorbos.log" in the door directory when
 // it is unset or empty, none (an empty name) for "none".

@@ -1,5 +1,7 @@
 #include "platform/linux/linux_terminal.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,8 @@ constexpr int kFinishMs = 500;
 
 }  // namespace
 
+bool StdioIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   if (facts.DoorLocal) {
     if (*facts.DoorLocal == "none" || *facts.DoorLocal == "NONE") return {};
@@ -25,12 +29,14 @@ TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts) {
   return {LocalTerminal::kStdio, {}};
 }
 
-LinuxConsole::LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir)
+LinuxConsole::LinuxConsole(Clock& clock, InputWait& inputs, TerminalChoice choice, std::string term,
+                           std::string runtime_dir)
     : clock_(clock),
+      keyboard_(inputs),
       choice_(std::move(choice)),
       term_(std::move(term)),
       runtime_dir_(std::move(runtime_dir)),
-      watch_(std::make_unique<WatchServer>(Grid(), clock)) {}
+      watch_(std::make_unique<WatchServer>(Grid(), clock, inputs)) {}
 
 LinuxConsole::~LinuxConsole() { Restore(); }
 

@@ -26,13 +26,18 @@ struct TerminalFacts {
 
 TerminalChoice ChooseLocalTerminal(const TerminalFacts& facts);
 
+// True when both stdin and stdout are a terminal.
+bool StdioIsTerminal();
+
 class WatchServer;
 
 class LinuxConsole : public Console {
  public:
   // Draws on the terminal `choice` names, described by `term` (TERM);
-  // watchers meet the door under `runtime_dir` (DOOR_RUNTIME_DIR).
-  LinuxConsole(Clock& clock, TerminalChoice choice, std::string term, std::string runtime_dir = "/tmp");
+  // watchers meet the door under `runtime_dir` (DOOR_RUNTIME_DIR). The
+  // keyboard and the watchers are watched in `inputs`.
+  LinuxConsole(Clock& clock, InputWait& inputs, TerminalChoice choice, std::string term,
+               std::string runtime_dir = "/tmp");
   ~LinuxConsole() override;
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;

@@ -18,41 +18,32 @@
 namespace platform {
 namespace {
 
+// DOOR_LOCAL as a plain pointer: GCC 12 warns falsely
+// (-Wmaybe-uninitialized) about a table of std::optional<std::string>.
 struct ChoiceCase {
   const char* Name;
-  TerminalFacts Facts;
+  const char* DoorLocal;  // nullptr: unset
+  bool StdinTty, StdoutTty, CallerOnStdio;
   LocalTerminal Want;
-  std::string WantPath;
+  const char* WantPath;
 };
 
 TEST(ChooseLocalTerminalTest, FollowsTheEnvironment) {
-  const ChoiceCase cases[] = {
-      {"stdin and stdout are a tty",
-       {.StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kStdio,
-       ""},
-      {"stdout is a pipe", {.StdinTty = true, .StdoutTty = false}, LocalTerminal::kNone, ""},
-      {"stdin is a pipe", {.StdinTty = false, .StdoutTty = true}, LocalTerminal::kNone, ""},
-      {"the caller is on stdio",
-       {.StdinTty = true, .StdoutTty = true, .CallerOnStdio = true},
-       LocalTerminal::kNone,
-       ""},
-      {"DOOR_LOCAL names a tty",
-       {.DoorLocal = "/dev/pts/7", .StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kDevice,
+  constexpr ChoiceCase kCases[] = {
+      {"stdin and stdout are a tty", nullptr, true, true, false, LocalTerminal::kStdio, ""},
+      {"stdout is a pipe", nullptr, true, false, false, LocalTerminal::kNone, ""},
+      {"stdin is a pipe", nullptr, false, true, false, LocalTerminal::kNone, ""},
+      {"the caller is on stdio", nullptr, true, true, true, LocalTerminal::kNone, ""},
+      {"DOOR_LOCAL names a tty", "/dev/pts/7", true, true, false, LocalTerminal::kDevice, "/dev/pts/7"},
+      {"DOOR_LOCAL while the caller is on stdio", "/dev/pts/7", false, false, true, LocalTerminal::kDevice,
        "/dev/pts/7"},
-      {"DOOR_LOCAL while the caller is on stdio",
-       {.DoorLocal = "/dev/pts/7", .CallerOnStdio = true},
-       LocalTerminal::kDevice,
-       "/dev/pts/7"},
-      {"DOOR_LOCAL=none",
-       {.DoorLocal = "none", .StdinTty = true, .StdoutTty = true},
-       LocalTerminal::kNone,
-       ""},
+      {"DOOR_LOCAL=none", "none", true, true, false, LocalTerminal::kNone, ""},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.Name);
-    auto choice = ChooseLocalTerminal(c.Facts);
+    TerminalFacts facts{.StdinTty = c.StdinTty, .StdoutTty = c.StdoutTty, .CallerOnStdio = c.CallerOnStdio};
+    if (c.DoorLocal) facts.DoorLocal = c.DoorLocal;
+    auto choice = ChooseLocalTerminal(facts);
     EXPECT_EQ(c.Want, choice.Kind);
     EXPECT_EQ(c.WantPath, choice.Path);
   }
@@ -157,12 +148,12 @@ class LinuxConsoleTest : public ::testing::Test {
     ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
   }
   // Idle waits, as the key wait makes them, until a key is there.
-  static bool WaitForKey(LinuxConsole& console) {
+  bool WaitForKey(LinuxConsole& console) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!console.KeyPressed()) {
       if (std::chrono::steady_clock::now() > until) return false;
       int due = console.KeyDueInMs();
-      WaitForInput(due >= 0 ? due : kIdleWaitMs);
+      inputs_.WaitForInput(due >= 0 ? due : kIdleWaitMs);
     }
     return true;
   }
@@ -170,10 +161,11 @@ class LinuxConsoleTest : public ::testing::Test {
   int master_ = -1, slave_ = -1;
   std::string pty_;
   SystemClock clock_;
+  InputWait inputs_;
 };
 
 TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
-  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("Hello");
   EXPECT_EQ("", Output(100));
   console.Present();
@@ -191,7 +183,7 @@ TEST_F(LinuxConsoleTest, DrawsNothingBeforeTheFirstPresent) {
 }
 
 TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
-  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   ASSERT_TRUE(console.HasTerminal());
   console.Present();
   Output();
@@ -206,7 +198,7 @@ TEST_F(LinuxConsoleTest, KeysAreReadOnlyAfterTheIdleWaitSawThem) {
 }
 
 TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
-  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Present();
   Output();
   Type("\x1b");
@@ -216,7 +208,7 @@ TEST_F(LinuxConsoleTest, ALoneEscArrivesOnItsOwn) {
 }
 
 TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
-  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   console.Grid().Write("\a\a");
   console.Present();
   std::string out = Output();
@@ -229,14 +221,14 @@ TEST_F(LinuxConsoleTest, RingsOnceForEachBellAndGivesTheTerminalBack) {
   EXPECT_NE(std::string::npos, out.find(kLeaveAlternateScreen));
   EXPECT_FALSE(console.HasTerminal());
   Type("x");
-  WaitForInput(50);
+  inputs_.WaitForInput(50);
   EXPECT_FALSE(console.KeyPressed());
 }
 
 TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
   winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
   ioctl(master_, TIOCSWINSZ, &size);
-  LinuxConsole console(clock_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kDevice, pty_}, "xterm-256color");
   auto& grid = console.Grid();
   grid.Write("top row");
   grid.GotoXY(1, 25);
@@ -256,7 +248,7 @@ TEST_F(LinuxConsoleTest, On24RowsTheStatusRowIsDrawnOnTheLastOne) {
 }
 
 TEST_F(LinuxConsoleTest, ACallerTakingStdioBeforeTheFirstDrawLeavesNoTerminal) {
-  LinuxConsole console(clock_, {LocalTerminal::kStdio, {}}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {LocalTerminal::kStdio, {}}, "xterm-256color");
   EXPECT_TRUE(console.HasTerminal());
   console.ReleaseStdio();
   EXPECT_FALSE(console.HasTerminal());
@@ -265,7 +257,7 @@ TEST_F(LinuxConsoleTest, ACallerTakingStdioBeforeTheFirstDrawLeavesNoTerminal) {
 }
 
 TEST_F(LinuxConsoleTest, HeadlessThereIsNoTerminalAndNoKey) {
-  LinuxConsole console(clock_, {}, "xterm-256color");
+  LinuxConsole console(clock_, inputs_, {}, "xterm-256color");
   EXPECT_FALSE(console.HasTerminal());
   console.Grid().Write("unseen");
   console.Present();

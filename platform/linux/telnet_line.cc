@@ -23,7 +23,7 @@ constexpr telnet_telopt_t kTelnetOptions[] = {
 
 class TelnetLine : public DescriptorLine {
  public:
-  explicit TelnetLine(int fd) : DescriptorLine(fd, fd, false, false) {
+  TelnetLine(InputWait& inputs, int fd) : DescriptorLine(inputs, fd, fd, false, false) {
     telnet_ = telnet_init(kTelnetOptions, &TelnetLine::OnEvent, 0, this);
     // A plain telnet client then types in character mode, without echoing.
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -118,6 +118,8 @@ class TelnetLine : public DescriptorLine {
 
 }  // namespace
 
-std::unique_ptr<DescriptorLine> MakeTelnetLine(int fd) { return std::make_unique<TelnetLine>(fd); }
+std::unique_ptr<DescriptorLine> MakeTelnetLine(InputWait& inputs, int fd) {
+  return std::make_unique<TelnetLine>(inputs, fd);
+}
 
 }  // namespace platform

@@ -11,6 +11,6 @@
 namespace platform {
 
 // The line on socket `fd`, which stays the BBS's: never shut down or closed.
-std::unique_ptr<DescriptorLine> MakeTelnetLine(int fd);
+std::unique_ptr<DescriptorLine> MakeTelnetLine(InputWait& inputs, int fd);
 
 }  // namespace platform

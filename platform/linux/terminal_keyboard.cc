@@ -51,13 +51,13 @@ void TerminalKeyboard::Open(int fd, bool utf8,
   }
   decoder_.SetUtf8(utf8);
   input_ = WatchedInput{.Fd = fd};
-  WatchInput(&input_);
+  inputs_.WatchInput(&input_);
   open_ = true;
 }
 
 void TerminalKeyboard::Close() {
   if (!open_) return;
-  UnwatchInput(&input_);
+  inputs_.UnwatchInput(&input_);
   open_ = false;
 }
 

@@ -14,7 +14,8 @@ namespace platform {
 
 class TerminalKeyboard {
  public:
-  TerminalKeyboard() = default;
+  // Its input is watched in `inputs`, the program's poll set.
+  explicit TerminalKeyboard(InputWait& inputs) : inputs_(inputs) {}
   ~TerminalKeyboard() { Close(); }
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -39,6 +40,7 @@ class TerminalKeyboard {
   }
 
  private:
+  InputWait& inputs_;
   KeyDecoder decoder_;
   WatchedInput input_;
   bool open_ = false;

@@ -42,7 +42,7 @@ void SetRateOn(int fd, std::int32_t rate) {
 
 class TtyDeviceLine : public DescriptorLine {
  public:
-  explicit TtyDeviceLine(int fd) : DescriptorLine(fd, fd, true, true) {}
+  TtyDeviceLine(InputWait& inputs, int fd) : DescriptorLine(inputs, fd, fd, true, true) {}
 
   void SetRate(std::int32_t bits_per_second) override {
     if (!Released()) SetRateOn(Out().Fd, bits_per_second);
@@ -51,7 +51,8 @@ class TtyDeviceLine : public DescriptorLine {
 
 }  // namespace
 
-std::unique_ptr<LinuxLine> OpenTtyDevice(const std::string& path, bool utf8, std::string* error) {
+std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, bool utf8,
+                                         std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
@@ -62,7 +63,7 @@ std::unique_ptr<LinuxLine> OpenTtyDevice(const std::string& path, bool utf8, std
     *error = path + ": not a serial device";
     return nullptr;
   }
-  auto line = std::make_unique<TtyDeviceLine>(fd);
+  auto line = std::make_unique<TtyDeviceLine>(inputs, fd);
   if (!line->MakeRaw(fd, TtyUse::kDevice, error)) {
     *error = path + ": " + *error;
     return nullptr;

@@ -6,11 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/linux_serial.h"
+#include "platform/linux/input_wait.h"
+#include "platform/linux/linux_line.h"
 
 namespace platform {
 
-// Null, with the reason in `*error`, when `path` is no serial device.
-std::unique_ptr<LinuxLine> OpenTtyDevice(const std::string& path, bool utf8, std::string* error);
+// Null, with the reason in `*error`, when `path` is no serial device. The
+// line is watched in `inputs`.
+std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, bool utf8,
+                                         std::string* error);
 
 }  // namespace platform

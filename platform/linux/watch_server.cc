@@ -33,7 +33,8 @@ bool Listening(const std::string& path) {
 
 }  // namespace
 
-WatchServer::WatchServer(const ScreenGrid& grid, Clock& clock) : grid_(grid), clock_(clock) {}
+WatchServer::WatchServer(const ScreenGrid& grid, Clock& clock, InputWait& inputs)
+    : grid_(grid), clock_(clock), inputs_(inputs) {}
 
 WatchServer::~WatchServer() { Close(); }
 
@@ -110,7 +111,7 @@ bool WatchServer::Open(std::string_view base, std::string_view door_dir, int nod
   path_ = path;
   base_ = std::string(base);
   listen_ = WatchedInput{.Fd = fd};
-  WatchInput(&listen_);
+  inputs_.WatchInput(&listen_);
   since_ = static_cast<std::int64_t>(time(nullptr));
   info_.Node = node;
   info_.Pid = getpid();
@@ -167,7 +168,7 @@ void WatchServer::Accept() {
       close(fd);
       continue;
     }
-    WatchInput(&peer->In);
+    inputs_.WatchInput(&peer->In);
     peers_.push_back(std::move(peer));
   }
 }
@@ -300,7 +301,7 @@ void WatchServer::Present() {
 
 void WatchServer::Drop(Peer& peer) {
   if (peer.In.Fd < 0) return;
-  UnwatchInput(&peer.In);
+  inputs_.UnwatchInput(&peer.In);
   close(peer.In.Fd);
   peer.In.Fd = -1;
 }
@@ -346,7 +347,7 @@ void WatchServer::Close() {
 
 void WatchServer::StopListening() {
   if (listen_.Fd < 0) return;
-  UnwatchInput(&listen_);
+  inputs_.UnwatchInput(&listen_);
   close(listen_.Fd);
   listen_.Fd = -1;
   unlink(path_.c_str());

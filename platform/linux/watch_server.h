@@ -25,7 +25,8 @@ class WatchServer {
   // Keys typed by watchers and not yet read by the door, at most.
   static constexpr std::size_t kMaxKeys = 256;
 
-  WatchServer(const ScreenGrid& grid, Clock& clock);
+  // Its socket and its watchers are watched in `inputs`.
+  WatchServer(const ScreenGrid& grid, Clock& clock, InputWait& inputs);
   ~WatchServer();
   WatchServer(const WatchServer&) = delete;
   WatchServer& operator=(const WatchServer&) = delete;
@@ -82,6 +83,7 @@ class WatchServer {
 
   const ScreenGrid& grid_;
   Clock& clock_;
+  InputWait& inputs_;
   WatchedInput listen_;
   std::string path_;
   std::string base_;  // where the user's directory is

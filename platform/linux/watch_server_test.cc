@@ -35,7 +35,8 @@ class FakeClock : public Clock {
 // A watcher as the tests play it: reads the door's messages off a socket.
 class TestWatcher {
  public:
-  explicit TestWatcher(const std::string& path) : fd_(watch::ConnectTo(path)) {}
+  // The door's side runs its poll set, `inputs`, while the watcher waits.
+  TestWatcher(InputWait& inputs, const std::string& path) : inputs_(inputs), fd_(watch::ConnectTo(path)) {}
   ~TestWatcher() {
     if (fd_ >= 0) close(fd_);
   }
@@ -54,7 +55,7 @@ class TestWatcher {
         return r.Taken;
       }
       if (r.Result == watch::Parse::kBad) return std::nullopt;
-      WaitForInput(5);
+      inputs_.WaitForInput(5);
       server.Poll();
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0) continue;
@@ -78,6 +79,7 @@ class TestWatcher {
   int Fd() const { return fd_; }
 
  private:
+  InputWait& inputs_;
   int fd_;
   std::string buffer_;
 };
@@ -100,7 +102,7 @@ class WatchServerTest : public ::testing::Test {
   void Pump(WatchServer& server, const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < until) {
-      WaitForInput(5);
+      inputs_.WaitForInput(5);
       server.Poll();
     }
   }
@@ -110,10 +112,11 @@ class WatchServerTest : public ::testing::Test {
   ScreenGrid grid_;
   FakeClock clock_;
   std::string warnings_;
+  InputWait inputs_;
 };
 
 TEST_F(WatchServerTest, AWatcherSeesTheScreenTypesKeysAndHearsTheEnd) {
-  WatchServer server(grid_, clock_);
+  WatchServer server(grid_, clock_, inputs_);
   ASSERT_TRUE(server.Open(base_.string(), door_dir_, 2, &warnings_)) << warnings_;
   EXPECT_EQ("", warnings_);
   struct stat st {};
@@ -128,7 +131,7 @@ TEST_F(WatchServerTest, AWatcherSeesTheScreenTypesKeysAndHearsTheEnd) {
   info_in.MinutesLeft = 42;
   server.SetInfo(info_in);
   grid_.Write("Welcome to the bar");
-  TestWatcher watcher(server.Path());
+  TestWatcher watcher(inputs_, server.Path());
   ASSERT_TRUE(watcher.Connected());
   auto hello = watcher.Next(server);
   ASSERT_TRUE(hello && hello->Type == watch::Kind::kHello);
@@ -182,18 +185,18 @@ TEST_F(WatchServerTest, AWatcherSeesTheScreenTypesKeysAndHearsTheEnd) {
 }
 
 TEST_F(WatchServerTest, AskingForNodeInfoGetsItAndTheConnectionCloses) {
-  WatchServer server(grid_, clock_);
+  WatchServer server(grid_, clock_, inputs_);
   ASSERT_TRUE(server.Open(base_.string(), door_dir_, 1, &warnings_));
   watch::NodeInfo info_in;
   info_in.Name = "JOHN Q";
   info_in.MinutesLeft = 9;
   server.SetInfo(info_in);
-  TestWatcher attached(server.Path());
+  TestWatcher attached(inputs_, server.Path());
   ASSERT_TRUE(attached.Next(server));
   attached.Send(watch::Kind::kAttach);
   ASSERT_TRUE(attached.NextOf(server, watch::Kind::kFrame));
 
-  TestWatcher asking(server.Path());
+  TestWatcher asking(inputs_, server.Path());
   ASSERT_TRUE(asking.Next(server));
   asking.Send(watch::Kind::kAsk);
   auto info = asking.Next(server);
@@ -205,21 +208,21 @@ TEST_F(WatchServerTest, AskingForNodeInfoGetsItAndTheConnectionCloses) {
 }
 
 TEST_F(WatchServerTest, BadWatchersAreDroppedAndTheDoorGoesOn) {
-  WatchServer server(grid_, clock_);
+  WatchServer server(grid_, clock_, inputs_);
   ASSERT_TRUE(server.Open(base_.string(), door_dir_, 1, &warnings_));
 
-  TestWatcher garbage(server.Path());
+  TestWatcher garbage(inputs_, server.Path());
   ASSERT_TRUE(garbage.Next(server));
   garbage.SendRaw("GET / HTTP/1.0\r\n\r\n");
   EXPECT_FALSE(garbage.Next(server)) << "garbage: dropped";
 
-  TestWatcher keys_first(server.Path());
+  TestWatcher keys_first(inputs_, server.Path());
   ASSERT_TRUE(keys_first.Next(server));
   keys_first.Send(watch::Kind::kKeys, "x");
   EXPECT_FALSE(keys_first.Next(server)) << "keys before attaching: dropped";
   EXPECT_FALSE(server.HasKey());
 
-  TestWatcher half(server.Path());
+  TestWatcher half(inputs_, server.Path());
   ASSERT_TRUE(half.Next(server));
   half.Send(watch::Kind::kAttach);
   ASSERT_TRUE(half.NextOf(server, watch::Kind::kFrame));
@@ -228,7 +231,7 @@ TEST_F(WatchServerTest, BadWatchersAreDroppedAndTheDoorGoesOn) {
 
   // One that attaches and never reads: frames pile up in its socket until
   // it is full, then it is skipped, then dropped. Nothing here waits.
-  TestWatcher deaf(server.Path());
+  TestWatcher deaf(inputs_, server.Path());
   ASSERT_TRUE(deaf.Next(server));
   deaf.Send(watch::Kind::kAttach);
   Pump(server, [&] { return server.Watchers() == 1; });
@@ -244,7 +247,7 @@ TEST_F(WatchServerTest, BadWatchersAreDroppedAndTheDoorGoesOn) {
   EXPECT_EQ(0, server.Watchers()) << "a watcher that stopped reading is dropped";
   EXPECT_FALSE(server.HasKey());
 
-  TestWatcher fine(server.Path());
+  TestWatcher fine(inputs_, server.Path());
   ASSERT_TRUE(fine.Next(server)) << "and the door still serves";
 }
 
@@ -261,14 +264,14 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
   close(fd);
   ASSERT_TRUE(fs::exists(stale));
 
-  WatchServer first(grid_, clock_);
+  WatchServer first(grid_, clock_, inputs_);
   ASSERT_TRUE(first.Open(base_.string(), door_dir_, 1, &warnings_));
   EXPECT_EQ("", warnings_) << "a left-over is no error";
   EXPECT_FALSE(fs::exists(stale));
 
   // A second door on node 1 in the same process has the same pid; one of
   // another node still shows the directory is shared.
-  WatchServer other_node(grid_, clock_);
+  WatchServer other_node(grid_, clock_, inputs_);
   ASSERT_TRUE(other_node.Open(base_.string(), door_dir_, 3, &warnings_));
   EXPECT_EQ("", warnings_);
   auto found = watch::FindDoors(base_.string(), door_dir_);
@@ -279,7 +282,7 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
   // A live door of another pid on node 1: this one warns and still opens.
   pid_t child = fork();
   if (child == 0) {
-    WatchServer twin(grid_, clock_);
+    WatchServer twin(grid_, clock_, inputs_);
     std::string w;
     bool opened = twin.Open(base_.string(), door_dir_, 1, &w);
     bool named = w.find("node 1 is already in use by another door here (pid " +
@@ -296,7 +299,7 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
 
 TEST_F(WatchServerTest, TheLastDoorToEndTakesTheDirectoryAndADoorStartingMeanwhileIsNotHurt) {
   std::string user_dir = base_.string() + "/vorbos-" + std::to_string(getuid());
-  WatchServer first(grid_, clock_), second(grid_, clock_);
+  WatchServer first(grid_, clock_, inputs_), second(grid_, clock_, inputs_);
   ASSERT_TRUE(first.Open(base_.string(), door_dir_, 1, &warnings_)) << warnings_;
   ASSERT_TRUE(second.Open(base_.string(), door_dir_, 2, &warnings_)) << warnings_;
   std::string dir = MeetingDir();
@@ -314,7 +317,7 @@ TEST_F(WatchServerTest, TheLastDoorToEndTakesTheDirectoryAndADoorStartingMeanwhi
   if (child == 0) {
     int failed = 0;
     for (int i = 0; i < kRounds; ++i) {
-      WatchServer door(grid_, clock_);
+      WatchServer door(grid_, clock_, inputs_);
       std::string w;
       if (!door.Open(base_.string(), door_dir_, 2, &w)) {
         ++failed;
@@ -326,7 +329,7 @@ TEST_F(WatchServerTest, TheLastDoorToEndTakesTheDirectoryAndADoorStartingMeanwhi
   int failed = 0;
   std::string why;
   for (int i = 0; i < kRounds; ++i) {
-    WatchServer door(grid_, clock_);
+    WatchServer door(grid_, clock_, inputs_);
     std::string w;
     if (!door.Open(base_.string(), door_dir_, 1, &w)) {
       ++failed;
@@ -343,7 +346,7 @@ TEST_F(WatchServerTest, TheLastDoorToEndTakesTheDirectoryAndADoorStartingMeanwhi
 TEST_F(WatchServerTest, APlaceOthersCanEnterIsNotUsed) {
   std::string user_dir = base_.string() + "/vorbos-" + std::to_string(getuid());
   ASSERT_EQ(0, mkdir(user_dir.c_str(), 0755));
-  WatchServer server(grid_, clock_);
+  WatchServer server(grid_, clock_, inputs_);
   EXPECT_FALSE(server.Open(base_.string(), door_dir_, 1, &warnings_));
   EXPECT_NE(std::string::npos, warnings_.find("is open to other users")) << warnings_;
   chmod(user_dir.c_str(), 0700);
@@ -366,7 +369,7 @@ TEST_F(WatchServerTest, APlaceOthersCanEnterIsNotUsed) {
 
 TEST_F(WatchServerTest, AnotherUserIsRefusedEvenWhereTheDirectoryWasOpenedUp) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  WatchServer server(grid_, clock_);
+  WatchServer server(grid_, clock_, inputs_);
   ASSERT_TRUE(server.Open(base_.string(), door_dir_, 1, &warnings_));
   std::string meeting = MeetingDir();
   chmod(base_.c_str(), 0755);
@@ -389,7 +392,7 @@ TEST_F(WatchServerTest, AnotherUserIsRefusedEvenWhereTheDirectoryWasOpenedUp) {
   }
   int status = 0;
   for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-    WaitForInput(5);
+    inputs_.WaitForInput(5);
     server.Poll();
   }
   ASSERT_TRUE(WIFEXITED(status));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace seat {
 
 // The key that detaches a watcher: the door has no use for Ctrl-].
 inline constexpr unsigned char kDetachKey = 0x1D;
@@ -22,4 +22,4 @@ inline constexpr const char* kDetachKeyName = "Ctrl-]";
 // above; nullopt when they are the door's own.
 std::optional<int> RunSeatCommand(const std::vector<std::string>& args);
 
-}  // namespace platform
+}  // namespace seat

@@ -1,70 +1,43 @@
-#include "platform/linux/watch_client.h"
-
-#include <unistd.h>
+#include "seat/watch_client.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_clock.h"
 #include "platform/linux/linux_settings.h"
+#include "platform/linux/linux_signals.h"
 #include "platform/linux/linux_terminal.h"
-#include "platform/linux/watch_link.h"
-#include "platform/linux/watch_nodes.h"
 #include "platform/termination.h"
 #include "platform/utf8_codec.h"
 #include "platform/watch_protocol.h"
+#include "seat/watch_link.h"
+#include "seat/watch_nodes.h"
 
-namespace platform {
+namespace seat {
 namespace {
 
+namespace watch = platform::watch;
+using platform::InputWait;
+using platform::LinuxConsole;
+using platform::LinuxSettings;
+using platform::SystemClock;
+using platform::TerminationRequested;
+using platform::WatchedInput;
+
 // How often a watcher that follows a node looks for its next call.
-constexpr unsigned kFollowPollUs = 300'000;
+constexpr unsigned kFollowPollMs = 300;
 // How long the detach key is shown over the screen when there is no room
 // beside it.
 constexpr std::uint64_t kCaptionMs = 5000;
 // How long the last screen of a call stays in view.
 constexpr std::uint64_t kLastFrameMs = 1500;
 
-using watch::Connection;
-using watch::Door;
-using watch::ListNodes;
-using watch::Number;
-using watch::Pick;
-using watch::Reach;
-using watch::ReachDoor;
-using watch::RunningDoors;
-using watch::Say;
-using watch::SayNoDoor;
-
-void OnStop(int) { RequestTermination(); }
-void OnResize(int) { NoteTerminalResized(); }
-void OnFatal(int sig) {
-  RestoreTerminalInSignal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void HandleSignals() {
-  std::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = OnStop;
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
-  action.sa_handler = OnResize;
-  sigaction(SIGWINCH, &action, nullptr);
-  action.sa_handler = OnFatal;
-  action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &action, nullptr);
-}
-
 enum class Outcome { kEnded, kDetached, kLost, kRefused };
 
 struct ViewResult {
   Outcome How = Outcome::kLost;
-  CallEnd End;
+  platform::CallEnd End;
   std::string Refusal;
   std::optional<watch::NodeInfo> Info;
 };
@@ -75,12 +48,14 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
   ViewResult result;
   result.Info = door.Info;
   SystemClock clock;
-  LinuxConsole console(clock, TerminalChoice{LocalTerminal::kStdio, {}}, settings.Term);
+  InputWait inputs;
+  LinuxConsole console(clock, inputs, platform::TerminalChoice{platform::LocalTerminal::kStdio, {}},
+                       settings.Term);
   console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
                          " detaches",
                      kCaptionMs);
   WatchedInput socket_input{.Fd = connection.Fd()};
-  WatchInput(&socket_input);
+  inputs.WatchInput(&socket_input);
   watch::Snapshot view;
   watch::LoadGrid(view, &console.Grid());
   console.Present();
@@ -118,7 +93,7 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
           break;
         case watch::Kind::kEnd:
           result.How = Outcome::kEnded;
-          result.End = watch::DecodeEnd(m->Payload).value_or(CallEnd{});
+          result.End = watch::DecodeEnd(m->Payload).value_or(platform::CallEnd{});
           open = false;
           break;
         case watch::Kind::kRefused:
@@ -156,21 +131,21 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
     }
     console.Present();
     int due = console.KeyDueInMs();
-    WaitForInput(due >= 0 ? std::min(due, 250) : 250);
+    inputs.WaitForInput(due >= 0 ? std::min(due, 250) : 250);
   }
   // The door's last screen stays in view a moment, with how the call ended
   // over it, before the terminal is given back.
   if (result.How == Outcome::kEnded) {
-    console.SetCaption("the call ended: " + EndWords(result.End), kLastFrameMs);
+    console.SetCaption("the call ended: " + platform::EndWords(result.End), kLastFrameMs);
     console.Present();
     auto until = clock.Millis() + kLastFrameMs;
     while (clock.Millis() < until && !TerminationRequested()) {
-      WaitForInput(static_cast<int>(until - clock.Millis()));
+      inputs.WaitForInput(static_cast<int>(until - clock.Millis()));
       if (console.KeyPressed() && console.ReadKey() == kDetachKey) break;
     }
   }
   console.Present();
-  UnwatchInput(&socket_input);
+  inputs.UnwatchInput(&socket_input);
   console.Restore();
   std::string warnings = console.TakeWarnings();
   for (std::size_t at = 0; at < warnings.size();) {
@@ -183,12 +158,12 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
 
 std::string CallOf(const std::optional<watch::NodeInfo>& info, int node) {
   std::string text = "node " + std::to_string(node) + ": the call";
-  if (info && !info->Name.empty()) text += " of " + Cp437ToUtf8(info->Name);
+  if (info && !info->Name.empty()) text += " of " + platform::Cp437ToUtf8(info->Name);
   return text;
 }
 
 int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
-  HandleSignals();
+  platform::InstallSignalHandlers();
   std::optional<std::int64_t> last_pid;
   bool waiting_said = false;
   for (;;) {
@@ -209,7 +184,7 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
             " (Ctrl-C stops)");
         waiting_said = true;
       }
-      usleep(kFollowPollUs);
+      platform::Nap(kFollowPollMs);
       continue;
     }
     waiting_said = false;
@@ -224,7 +199,7 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
       Say("node " + std::to_string(door->Where.Id.Node) + " ended before it could be watched");
       return 1;
     }
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    if (!platform::StdioIsTerminal()) {
       Say("--watch needs a terminal on its standard input and output");
       return 1;
     }
@@ -238,7 +213,7 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
         Say(seen.Refusal);
         return 1;
       case Outcome::kEnded:
-        Say(CallOf(seen.Info, shown_node) + " ended: " + EndWords(seen.End));
+        Say(CallOf(seen.Info, shown_node) + " ended: " + platform::EndWords(seen.End));
         break;
       case Outcome::kLost:
         Say("node " + std::to_string(shown_node) + ": the door went away without a word");
@@ -264,7 +239,7 @@ void Usage() {
 std::optional<int> RunSeatCommand(const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != "--watch" && args[0] != "--nodes")) return std::nullopt;
   // The environment is read once, here, as the door's assembler reads it.
-  const LinuxSettings settings = ReadLinuxSettings();
+  const LinuxSettings settings = platform::ReadLinuxSettings();
   if (args[0] == "--nodes") {
     if (args.size() > 1) {
       Usage();
@@ -287,4 +262,4 @@ std::optional<int> RunSeatCommand(const std::vector<std::string>& args) {
   return Watch(node, follow, settings);
 }
 
-}  // namespace platform
+}  // namespace seat

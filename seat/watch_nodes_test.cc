@@ -1,19 +1,37 @@
-#include "platform/linux/watch_nodes.h"
+#include "seat/watch_nodes.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
-namespace platform::watch {
+namespace seat {
 namespace {
+
+using platform::watch::Found;
+using platform::watch::NodeInfo;
 
 // Characters as a terminal counts them: UTF-8 continuation bytes take none.
 std::size_t Columns(const std::string& line) {
   std::size_t n = 0;
   for (unsigned char c : line) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// True when `shape` is somewhere in `line`, a 9 in it standing for any
+// digit. (std::regex would do, but GCC 12 warns falsely inside it in the
+// sanitizer build.)
+bool HasShape(std::string_view line, std::string_view shape) {
+  for (std::size_t at = 0; at + shape.size() <= line.size(); ++at) {
+    bool fits = true;
+    for (std::size_t i = 0; fits && i < shape.size(); ++i) {
+      const char c = line[at + i];
+      fits = shape[i] == '9' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    if (fits) return true;
+  }
+  return false;
 }
 
 Door DoorOf(int node, std::int64_t pid, std::string name, std::string alias, std::int64_t since) {
@@ -50,12 +68,11 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
   EXPECT_NE(std::string::npos, lines[2].find("MAXIMILIANE \xC3\xBC" "BERWALD  TheLongestAlias  "))
       << lines[2];
   // An older call shows its date, without the year.
-  EXPECT_TRUE(std::regex_search(lines[2], std::regex("  \\d\\d-\\d\\d \\d\\d:\\d\\d  ")))
-      << lines[2];
-  EXPECT_TRUE(std::regex_search(lines[1], std::regex("  \\d\\d:\\d\\d        "))) << lines[1];
+  EXPECT_TRUE(HasShape(lines[2], "  99-99 99:99  ")) << lines[2];
+  EXPECT_TRUE(HasShape(lines[1], "  99:99        ")) << lines[1];
   EXPECT_EQ(Columns(lines[1]), Columns(lines[2])) << "the columns line up";
   EXPECT_TRUE(lines[3].starts_with("   2  77       ?")) << lines[3];
 }
 
 }  // namespace
-}  // namespace platform::watch
+}  // namespace seat

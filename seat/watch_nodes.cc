@@ -1,26 +1,26 @@
-#include "platform/linux/watch_nodes.h"
-
-#include <time.h>
+#include "seat/watch_nodes.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 
+#include "platform/linux/linux_clock.h"
+#include "platform/linux/watch_connection.h"
+#include "platform/linux/watch_rendezvous.h"
 #include "platform/utf8_codec.h"
 
-namespace platform::watch {
+namespace seat {
 namespace {
+
+using platform::Cp437ToUtf8;
+using platform::watch::DoorDirectory;
+using platform::watch::UserName;
+using platform::watch::WhoMayWatch;
 
 // HH:MM for a call of today's sitting, else with the date before it.
 std::string Since(std::int64_t when, std::int64_t now) {
-  time_t t = static_cast<time_t>(when);
-  tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, now - when < 20 * 3600 ? "%H:%M" : "%m-%d %H:%M", &local);
-  return text;
+  return platform::LocalTimeText(when, now - when < 20 * 3600 ? "%H:%M" : "%m-%d %H:%M");
 }
 
 // A name in a column `width` characters wide: cut, then padded, counted in
@@ -66,7 +66,7 @@ std::string NodesTable(const std::vector<Door>& doors, std::int64_t now) {
 }
 
 void PrintDoors(const std::vector<Door>& doors) {
-  std::fputs(NodesTable(doors, static_cast<std::int64_t>(time(nullptr))).c_str(), stdout);
+  std::fputs(NodesTable(doors, platform::UnixTime()).c_str(), stdout);
   for (std::size_t i = 1; i < doors.size(); ++i) {
     if (doors[i].Where.Id.Node == doors[i - 1].Where.Id.Node &&
         (i < 2 || doors[i - 2].Where.Id.Node != doors[i].Where.Id.Node)) {
@@ -131,4 +131,4 @@ std::optional<Door> Pick(std::vector<Door> doors, std::optional<int> node) {
   }
 }
 
-}  // namespace platform::watch
+}  // namespace seat

@@ -2,16 +2,15 @@
 // the word that picks one of several, and why none could be watched.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/linux/watch_link.h"
+#include "seat/watch_link.h"
 
-namespace platform::watch {
+namespace seat {
 
 // The table of vorbos --nodes at time `now`: a header and one row per
 // door, each under 80 columns, long names cut.
@@ -31,4 +30,4 @@ void Say(const std::string& line);
 // A whole decimal number, or nullopt.
 std::optional<int> Number(std::string_view text);
 
-}  // namespace platform::watch
+}  // namespace seat
