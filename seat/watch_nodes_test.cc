@@ -53,7 +53,7 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
       DoorOf(1, 4194304, "JANE CALLER", "Moonbeam", now - 60),
       // Longer than either column, with a code page 437 letter in it.
       DoorOf(255, 12, "MAXIMILIANE \x81" "BERWALD-SCHNEIDER", "TheLongestAliasOfAll", now - 3 * 86400),
-      Door{Found{"", {2, 77}, 0}, std::nullopt},  // a door that did not say who is on
+      Door{Found{nullptr, "", {2, 77}, 0}, std::nullopt},  // a door that did not say who is on
   };
   std::istringstream table(NodesTable(doors, now));
   std::vector<std::string> lines;

@@ -88,7 +88,7 @@ class LinuxMachine : public Machine {
     slept_generation_ = generation;
     int wait = MillisToNextSecond();
     console_.OnIdle();
-    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    if (int due = console_.DueInMs(); due >= 0) wait = std::min(wait, due);
     // Output the caller's line would not all take wakes the wait too when
     // it has room: it would otherwise wait for the next second.
     inputs_.WaitForInput(wait, true);
@@ -111,7 +111,7 @@ class LinuxMachine : public Machine {
     }
     int wait = std::min(static_cast<int>(std::min(max_ms, 60'000u)), MillisToNextSecond());
     console_.OnIdle();
-    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    if (int due = console_.DueInMs(); due >= 0) wait = std::min(wait, due);
     inputs_.WaitForInput(wait, true);
   }
 

@@ -138,7 +138,11 @@ void LinuxConsole::SetCaption(std::string text, std::uint64_t overlay_ms) {
   screen_.SetCaption(std::move(text), clock_.Millis() + overlay_ms);
 }
 
-int LinuxConsole::KeyDueInMs() { return keyboard_.KeyDueInMs(clock_.Millis()); }
+int LinuxConsole::DueInMs() {
+  int key = keyboard_.KeyDueInMs(clock_.Millis());
+  int watchers = watch_->DueInMs();
+  return key < 0 ? watchers : watchers < 0 ? key : std::min(key, watchers);
+}
 
 void LinuxConsole::Beep() {
   Start();
