@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/utf8_codec.h"
+#include "platform/safe_text.h"
 #include "platform/linux/watch_server.h"
 
 namespace platform {
@@ -130,7 +130,7 @@ void LinuxConsole::Finish(int exit_code) {
 std::string LinuxConsole::EndLine() const {
   if (!had_terminal_ || !call_) return {};
   std::string line = "node " + std::to_string(call_->Node) + ": the call";
-  if (!call_->Name.empty()) line += " of " + Cp437ToUtf8(call_->Name);
+  if (!call_->Name.empty()) line += " of " + SafeText(call_->Name, TextCode::kCp437);
   return line + " ended: " + EndWords(end_);
 }
 
