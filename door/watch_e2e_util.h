@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,8 +77,10 @@ struct Child {
 class Watcher {
  public:
   Watcher(const fs::path& dir, const fs::path& runtime, std::vector<std::string> args,
-          int rows = 24) {
-    winsize size{.ws_row = static_cast<unsigned short>(rows), .ws_col = 80, .ws_xpixel = 0,
+          int rows = 24, int columns = 80)
+      : screen_(columns, std::max(rows, Terminal::kRows)) {
+    winsize size{.ws_row = static_cast<unsigned short>(rows),
+                 .ws_col = static_cast<unsigned short>(columns), .ws_xpixel = 0,
                  .ws_ypixel = 0};
     child_.Pid = forkpty(&fd_, nullptr, nullptr, &size);
     if (child_.Pid == 0) {

@@ -357,4 +357,33 @@ TEST_F(WatchTrustE2eTest, AFloodOfBellsAndFramesLeavesTheWatcherFreeToDetach) {
   EXPECT_LE(std::count(watcher.Output().begin(), watcher.Output().end(), '\a'), 15);
 }
 
+// The caption that says how the call ended replaces the detach key's,
+// which is longer: below the screen or beside it, nothing of the old one is
+// left over, however wide the terminal.
+TEST_F(WatchTrustE2eTest, TheEndCaptionClearsWhatItReplaces) {
+  struct Case {
+    const char* Name;
+    int Rows, Columns;
+    int Row, Column;  // where the caption is
+  };
+  const Case cases[] = {
+      {"below the screen", 26, 80, 26, 1},
+      {"below, on a wide terminal", 30, 132, 26, 1},
+      {"beside the screen", 25, 120, 1, 83},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AddFake(getuid(), Fake::kEscapedNames);
+    Watcher watcher(dir_, runtime_, {"--watch", "1"}, c.Rows, c.Columns);
+    std::string caption;
+    ASSERT_TRUE(watcher.ReadUntil([&](const vorbos_e2e::Terminal& t) {
+      caption = t.Row(c.Row).substr(static_cast<std::size_t>(c.Column - 1));
+      return caption.starts_with("the call ended: quit");
+    })) << watcher.Screen().Screen();
+    EXPECT_EQ("the call ended: quit" + std::string(caption.size() - 20, ' '), caption);
+    watcher.WaitForEnd();
+    fakes_.clear();
+  }
+}
+
 }  // namespace
