@@ -74,5 +74,28 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
   EXPECT_TRUE(lines[3].starts_with("   2  77       ?")) << lines[3];
 }
 
+TEST(NodesTableTest, NamesAreShownSafeInTheirColumnsAndSeveralUsersGetTheirs) {
+  const std::int64_t now = 1'800'000'000;
+  std::vector<Door> doors{
+      DoorOf(1, 100, "\x1b]0;OWNED\x07JANE\rX", "\x1b[2J\x9b" "A", now),
+      DoorOf(2, 200, "TOM", "", now),
+  };
+  doors[0].Where.Owner = 0;
+  doors[1].Where.Owner = 65534;
+  std::istringstream table(NodesTable(doors, now));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(table, line);) lines.push_back(line);
+  ASSERT_EQ(3u, lines.size());
+  for (const auto& line : lines) {
+    EXPECT_LE(Columns(line), 79u) << line;
+    for (unsigned char c : line) ASSERT_FALSE(c < 0x20 || c == 0x7F) << line;
+  }
+  EXPECT_TRUE(lines[0].starts_with("NODE  PID      USER      CALLER")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("   1  100      root      ^[]0;OWNED^GJAN  ^[[2J\xC2\xA2" "A     "))
+      << "cut to 15 and 11 columns, 9Bh the cent sign it is in code page 437: " << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("   2  200      nobody    TOM  ")) << lines[2];
+  EXPECT_EQ(Columns(lines[1]), Columns(lines[2])) << "the columns line up";
+}
+
 }  // namespace
 }  // namespace seat
