@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -156,21 +157,16 @@ inline void SetUpRemote(const fs::path& dir, const fs::path& node) {
   if (!fs::exists(dir / "user.dat")) WriteFile(dir / "user.dat", "Bench,CALLER,BENCH\r\n");
 }
 
-// A remote call: the caller on a socket pair handed over as DOOR_COM1=fd:3,
-// no local screen.
-inline Door StartRemote(const std::string& vorbos, const fs::path& dir, const fs::path& node,
-                        const Launch& launch = {}) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-    std::perror("socketpair");
-    std::exit(1);
-  }
+// A remote call: the caller's end `door_side` (a socket or a tty) handed
+// over as DOOR_COM1=fd:3, no local screen; `door_side` is closed here.
+inline Door StartRemoteOn(const std::string& vorbos, const fs::path& dir, const fs::path& node, int door_side,
+                          const Launch& launch = {}) {
   Door door;
   fs::create_directories(dir / ".run");
   door.pid = fork();
   if (door.pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(pair[1], 3);
+    dup2(door_side, 3);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -185,7 +181,38 @@ inline Door StartRemote(const std::string& vorbos, const fs::path& dir, const fs
     execl(vorbos.c_str(), vorbos.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(pair[1]);
+  close(door_side);
+  return door;
+}
+
+// A connected pair of sockets: [0] ours, [1] the door's. `tcp`: over the
+// loopback address, else a Unix socket pair.
+inline bool SocketPair(bool tcp, int pair[2]) {
+  if (!tcp) return socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+  pair[0] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && pair[0] >= 0 && connect(pair[0], reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  pair[1] = ok ? accept(listener, nullptr, nullptr) : -1;
+  if (listener >= 0) close(listener);
+  return ok && pair[1] >= 0;
+}
+
+// A remote call: the caller on a socket pair (or a loopback TCP connection)
+// handed over as DOOR_COM1=fd:3, no local screen.
+inline Door StartRemote(const std::string& vorbos, const fs::path& dir, const fs::path& node,
+                        const Launch& launch = {}, bool tcp = false) {
+  int pair[2];
+  if (!SocketPair(tcp, pair)) {
+    std::perror("socket pair");
+    std::exit(1);
+  }
+  Door door = StartRemoteOn(vorbos, dir, node, pair[1], launch);
   door.line = pair[0];
   return door;
 }

@@ -1,112 +1,123 @@
 // Measures the door as a BBS would run it: the processor time of a door
 // waiting at its menu, and how soon a key the caller types comes back as its
-// echo. Run on demand:
+// echo. The builds named run side by side in one run, their keys taking
+// turns, so that the machine's moods fall on all of them alike:
 //
-//   build/bench/door_bench [path/to/vorbos] [seconds]
+//   build/bench/door_bench --vorbos /path/to/old/build --vorbos build
 //
 // A remote call: DOOR.SYS in a node directory, the caller on a socket pair
 // handed over as DOOR_COM1=fd:3. A local call: the sysop's terminal is a pty.
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "bench/bench_util.h"
 
 namespace {
 
-using bench::Clock;
-using bench::CpuSeconds;
-using bench::Door;
-using bench::ReadUntil;
-using bench::Stop;
-using bench::WriteFile;
-namespace fs = std::filesystem;
+using namespace bench;
 
-Door StartRemote(const std::string& vorbos, const fs::path& dir) {
-  bench::SetUpRemote(dir, dir / "node1");
-  return bench::StartRemote(vorbos, dir, dir / "node1");
-}
+constexpr std::string_view kUsage =
+    "usage: door_bench [--vorbos PATH]... [--seconds S] [--keys N]\n"
+    "  --vorbos PATH  the door program or a build directory (repeat to compare builds)\n"
+    "  --seconds S    how long each idle door is measured (10)\n"
+    "  --keys N       keys typed to each build for the echo (500)\n";
 
 Door StartLocal(const std::string& vorbos, const fs::path& dir) {
   fs::create_directories(dir);
   WriteFile(dir / "VORBOS.CTL", "BBSTYPE LOCAL\r\n");
   WriteFile(dir / "user.dat", "Sysop,MERIDO,TOVAK\r\n");
-  return bench::StartOnPty({vorbos}, dir);
+  return StartOnPty({vorbos}, dir);
 }
 
-double IdlePercent(const Door& door, int seconds) {
-  double before = CpuSeconds(door.pid);
-  auto start = Clock::now();
+// Processor time of each door over the same `seconds`, in % of a core.
+std::vector<double> IdlePercent(const std::vector<Door>& doors, int seconds) {
+  std::vector<double> before;
+  for (const auto& door : doors) before.push_back(CpuSeconds(door.pid));
+  const auto start = Clock::now();
   sleep(static_cast<unsigned>(seconds));
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return (CpuSeconds(door.pid) - before) / wall * 100.0;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> percent;
+  for (std::size_t i = 0; i < doors.size(); ++i) percent.push_back((CpuSeconds(doors[i].pid) - before[i]) / wall * 100);
+  return percent;
+}
+
+double Percentile(std::vector<double> values, int percent) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() * static_cast<std::size_t>(percent) / 100];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string vorbos = argc > 1 ? argv[1] : "build/door/vorbos";
-  int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-  vorbos = fs::absolute(vorbos).string();
+  const Options options = ParseOptions(argc, argv, kUsage);
+  const int seconds = static_cast<int>(std::max(1L, options.Number("seconds", 10)));
+  const int keys = static_cast<int>(std::max(1L, options.Number("keys", 500)));
   signal(SIGPIPE, SIG_IGN);
-  auto base = fs::temp_directory_path() / ("door_bench." + std::to_string(getpid()));
+  const fs::path base = TempDir("door_bench");
+  const std::size_t builds = options.Builds.size();
 
   // Remote: to the menu, idle, then the echo of typed keys in the alias prompt.
-  Door remote = StartRemote(vorbos, base / "remote");
-  bool ok = ReadUntil(remote.line, "Press any key to begin", 10000);
-  if (ok) {
-    write(remote.line, " ", 1);
-    ok = ReadUntil(remote.line, "Enter your selection", 10000);
+  std::vector<Door> remote;
+  bool ok = true;
+  for (std::size_t b = 0; b < builds; ++b) {
+    const fs::path dir = base / ("remote" + std::to_string(b));
+    SetUpRemote(dir, dir / "node1");
+    remote.push_back(StartRemote(options.Builds[b], dir, dir / "node1"));
+  }
+  for (auto& door : remote) {
+    ok = ok && ReadUntil(door.line, "Press any key to begin", 10000);
+    if (ok) Send(door.line, " ");
+    ok = ok && ReadUntil(door.line, "Enter your selection", 10000);
   }
   if (!ok) {
-    std::fprintf(stderr, "the remote door did not reach its menu\n");
-    Stop(remote);
+    std::fprintf(stderr, "a remote door did not reach its menu\n");
+    for (auto& door : remote) Stop(door);
+    fs::remove_all(base);
     return 1;
   }
-  std::printf("idle at the menu, remote: %.3f%% of one core over %d s\n", IdlePercent(remote, seconds),
-              seconds);
-  write(remote.line, "c", 1);
-  ReadUntil(remote.line, "Enter your NEW alias: ", 5000);
-  std::vector<double> echo_ms;
-  for (int i = 0; i < 500; ++i) {
-    char key = static_cast<char>('a' + i % 26);
-    auto sent = Clock::now();
-    write(remote.line, &key, 1);
-    if (!ReadUntil(remote.line, std::string_view(&key, 1), 2000)) break;
-    echo_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-    usleep(2000);  // a typist, not a flood
+  sleep(1);  // past the menu's first drawing
+  const std::vector<double> idle = IdlePercent(remote, seconds);
+  for (auto& door : remote) {
+    Send(door.line, "c");
+    ReadUntil(door.line, "Enter your NEW alias: ", 5000);
   }
-  Stop(remote);
-  if (!echo_ms.empty()) {
-    std::sort(echo_ms.begin(), echo_ms.end());
-    std::printf("echo of a typed key over %zu keys: median %.3f ms, 99th percentile %.3f ms\n",
-                echo_ms.size(), echo_ms[echo_ms.size() / 2], echo_ms[echo_ms.size() * 99 / 100]);
+  std::vector<std::vector<double>> echo_ms(builds);
+  for (int i = 0; i < keys; ++i) {
+    for (std::size_t b = 0; b < builds; ++b) {
+      const char key = static_cast<char>('a' + i % 26);
+      const auto sent = Clock::now();
+      Send(remote[b].line, std::string_view(&key, 1));
+      if (!ReadUntil(remote[b].line, std::string_view(&key, 1), 2000)) continue;
+      echo_ms[b].push_back(MsSince(sent));
+      usleep(2000);  // a typist, not a flood
+    }
   }
+  for (auto& door : remote) Stop(door);
 
   // Local: the sysop at the keyboard.
-  Door local = StartLocal(vorbos, base / "local");
-  ok = ReadUntil(local.line, ">", 10000);
-  if (ok) {
-    write(local.line, "\r", 1);
-    ok = ReadUntil(local.line, "begin", 10000);
+  std::vector<Door> local;
+  for (std::size_t b = 0; b < builds; ++b) local.push_back(StartLocal(options.Builds[b], base / ("local" + std::to_string(b))));
+  for (auto& door : local) {
+    ok = ok && ReadUntil(door.line, ">", 10000);
+    if (ok) Send(door.line, "\r");
+    ok = ok && ReadUntil(door.line, "begin", 10000);
+    if (ok) Send(door.line, " ");
+    ok = ok && ReadUntil(door.line, "selection", 10000);
   }
+  std::vector<double> idle_local;
   if (ok) {
-    write(local.line, " ", 1);
-    ok = ReadUntil(local.line, "selection", 10000);
-  }
-  if (ok) {
-    std::printf("idle at the menu, local: %.3f%% of one core over %d s\n", IdlePercent(local, seconds),
-                seconds);
+    sleep(1);  // past the menu's first drawing
+    idle_local = IdlePercent(local, seconds);
   } else {
-    std::fprintf(stderr, "the local door did not reach its menu\n");
+    std::fprintf(stderr, "a local door did not reach its menu\n");
   }
-  Stop(local);
+  for (auto& door : local) Stop(door);
   fs::remove_all(base);
-  return 0;
+
+  std::printf("%-30s %16s %16s %12s %12s\n", "build", "idle remote %", "idle local %", "echo median", "echo 99th");
+  for (std::size_t b = 0; b < builds; ++b) {
+    std::printf("%-30s %16.4f %16.4f %9.3f ms %9.3f ms\n", BuildLabel(options.Builds[b]).c_str(), idle[b],
+                idle_local.empty() ? 0.0 : idle_local[b], Percentile(echo_ms[b], 50), Percentile(echo_ms[b], 99));
+  }
+  std::printf("idle: %% of one core over %d s at the menu; echo: a typed key to its echo over %d keys each\n",
+              seconds, keys);
+  return ok ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 // newest ones. Reports the processor time of each (best of a few runs), the
 // ratio of vorbtrim's to the two tools' together, and vorbtrim's peak
 // resident memory. Checks that vorbtrim's result is tail's, byte for byte.
-// Run on demand:
+// Given a second vorbtrim (an older build), runs it in the same rounds and
+// shows it beside. Run on demand:
 //
-//   build/bench/trim_bench [path/to/vorbtrim] [messages] [keep]
+//   build/bench/trim_bench [path/to/vorbtrim] [messages] [keep] [path/to/older/vorbtrim]
 //
 // Defaults: the vorbtrim built beside it, 1000000 messages, keep 32767.
 #include <fcntl.h>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   const long messages = argc > 2 ? std::atol(argv[2]) : 1000000;
   // vorbtrim keeps at most 32767 messages.
   const long kept = argc > 3 ? std::atol(argv[3]) : std::min(messages / 2, 32767L);
+  const std::string before = argc > 4 ? fs::absolute(argv[4]).string() : std::string();
   if (messages <= 0 || kept < 0 || kept > 32767) {
     std::fprintf(stderr, "usage: trim_bench [vorbtrim] [messages > 0] [keep 0..32767]\n");
     return 2;
@@ -112,25 +114,37 @@ int main(int argc, char** argv) {
 
   // tail -n +K starts at line K: the first line of the first kept message.
   const long from_line = 4 * std::max(0L, messages - kept) + 1;
-  std::vector<Usage> wc, tail, trim;
+  std::vector<Usage> wc, tail, trim, older;
+  bool same = true;
   for (int run = 0; run < kRuns; ++run) {
+    wc.push_back(RunChild({"wc", "-l", "original.dat"}, dir));
+    tail.push_back(RunChild({"tail", "-n", "+" + std::to_string(from_line), "original.dat"}, dir, dir / "tail.dat"));
+    if (!before.empty()) {
+      fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+      older.push_back(RunChild({before, std::to_string(kept)}, dir));
+    }
     fs::copy_file(original, file, fs::copy_options::overwrite_existing);
-    wc.push_back(RunChild({"wc", "-l", "vorbos.dat"}, dir));
-    tail.push_back(RunChild({"tail", "-n", "+" + std::to_string(from_line), "vorbos.dat"}, dir, dir / "tail.dat"));
     trim.push_back(RunChild({vorbtrim, std::to_string(kept)}, dir));
+    same = same && SameFile(file, dir / "tail.dat");
   }
   const Usage w = Best(wc), t = Best(tail), v = Best(trim);
-  const bool same = SameFile(file, dir / "tail.dat");
   const double tools = w.CpuSeconds + t.CpuSeconds;
 
   std::printf("%-22s %8s %10s\n", "", "cpu s", "peak MB");
   std::printf("%-22s %8.3f %10.1f\n", "wc -l", w.CpuSeconds, static_cast<double>(w.PeakKb) / 1024);
   std::printf("%-22s %8.3f %10.1f\n", "tail -n +K", t.CpuSeconds, static_cast<double>(t.PeakKb) / 1024);
   std::printf("%-22s %8.3f %10.1f\n", "vorbtrim", v.CpuSeconds, static_cast<double>(v.PeakKb) / 1024);
-  std::printf("vorbtrim / (wc + tail): %.2f (goal: at most 1)\n", tools > 0 ? v.CpuSeconds / tools : 0.0);
+  int older_status = 0;
+  if (!older.empty()) {
+    const Usage o = Best(older);
+    older_status = o.Status;
+    std::printf("%-22s %8.3f %10.1f\n", "vorbtrim before", o.CpuSeconds, static_cast<double>(o.PeakKb) / 1024);
+    std::printf("vorbtrim before / (wc + tail): %.2f; exit code %d\n", tools > 0 ? o.CpuSeconds / tools : 0.0, o.Status);
+  }
+  std::printf("vorbtrim / (wc + tail): %.2f (goal: at most 0.5)\n", tools > 0 ? v.CpuSeconds / tools : 0.0);
   std::printf("vorbtrim peak memory: %.1f MB (goal: at most 8)\n", static_cast<double>(v.PeakKb) / 1024);
   std::printf("result same as tail's: %s; exit codes: wc %d, tail %d, vorbtrim %d\n", same ? "yes" : "NO", w.Status,
               t.Status, v.Status);
   fs::remove_all(dir);
-  return same && w.Status == 0 && t.Status == 0 && v.Status == 0 ? 0 : 1;
+  return same && w.Status == 0 && t.Status == 0 && v.Status == 0 && older_status == 0 ? 0 : 1;
 }

@@ -404,6 +404,12 @@ class TcpCaller {
     close(client_);
     client_ = -1;
   }
+  // Hangs up with a TCP reset rather than a close.
+  void Reset() {
+    linger abort{.l_onoff = 1, .l_linger = 0};
+    setsockopt(client_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    HangUp();
+  }
   const Terminal& Screen() const { return screen_; }
   const std::string& Received() const { return received_; }
 

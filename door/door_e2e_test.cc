@@ -167,3 +167,68 @@ TEST_F(DoorE2eTest, ARemoteCallWithoutItsDoorComSettingEndsAtOnce) {
 }
 
 }  // namespace
+
+// Alias and message files as other programs leave them: one without a line
+// end after its last line, one ended by a DOS Ctrl-Z. A caller records an
+// alias and saves a message; on the next call the door finds both, and
+// what the files held before still reads as it did.
+TEST_F(DoorE2eTest, AnAliasAndAMessageSavedIntoForeignFilesAreFoundNextCall) {
+  struct Case {
+    const char* Name;
+    const char* Users;
+    const char* Messages;
+  };
+  const Case cases[] = {
+      {"no line end in user.dat, a Ctrl-Z in vorbos.dat", "Other,DOE,JANE",
+       "Old    01-01-96  01:00:00 7\r\nold text\r\n\r\n\r\n\x1A"},
+      {"a Ctrl-Z in user.dat, no line end in vorbos.dat", "Other,DOE,JANE\r\n\x1A",
+       "Old    01-01-96  01:00:00 7\r\nold text\r\n\r\nlast"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::create_directories(dir_ + "/node1");
+    WriteDoorSys(dir_ + "/node1/door.sys", "COM1:");
+    std::ofstream(dir_ + "/user.dat", std::ios::binary) << c.Users;
+    std::ofstream(dir_ + "/vorbos.dat", std::ios::binary) << c.Messages;
+    {
+      TcpCaller caller;
+      DoorRun door;
+      ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), dir_ + "/node1"));
+      caller.LetGoOfDoorSide();
+      ASSERT_TRUE(caller.ReadUntil("Would you like to use an alias (y/n): "));
+      caller.Type("y");
+      ASSERT_TRUE(caller.ReadUntil("Enter your alias: "));
+      caller.Type("Night Owl\r");
+      ASSERT_TRUE(caller.ReadUntil("Press any key to begin "));
+      caller.Type(" ");
+      ASSERT_TRUE(caller.ReadUntil("Enter your selection: "));
+      caller.Type("a");
+      ASSERT_TRUE(caller.ReadUntil("ESC to end."));
+      caller.Type("Found again\x1b");
+      ASSERT_TRUE(caller.ReadUntil("Save this message (y/n/c to change color) "));
+      caller.Type("y");
+      ASSERT_TRUE(caller.ReadUntil("Enter your selection: "));
+      caller.Type("q");
+      door.ExpectExit(0);
+    }
+    TcpCaller caller;
+    DoorRun door;
+    ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), dir_ + "/node1"));
+    caller.LetGoOfDoorSide();
+    // Known: not asked again.
+    ASSERT_EQ(1, caller.ReadUntilAny({"Would you like to use an alias", "Press any key to begin "}));
+    caller.Type(" ");
+    ASSERT_TRUE(caller.ReadUntil("Enter your selection: "));
+    caller.Type("r");
+    ASSERT_TRUE(caller.ReadListingToTheEnd());
+    const std::string& seen = caller.Received();
+    EXPECT_NE(std::string::npos, seen.find("Night Owl    ")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("   Found again")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("   old text")) << seen;
+    caller.HangUp();
+    door.ExpectExit(0);
+    std::ifstream users(dir_ + "/user.dat", std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(users)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(kept.starts_with("Other,DOE,JANE\r\nNight Owl,LOVELACE,ADA\r\n")) << kept;
+  }
+}

@@ -71,11 +71,16 @@ class WatchE2eTest : public ::testing::Test {
     fs::remove_all(base_);
   }
 
-  // The door as a BBS starts it: no terminal, the caller on descriptor 3.
-  void StartDoor() {
+  // The door as a BBS starts it: no terminal, the caller on descriptor 3;
+  // `buffer_bytes`: the socket buffers, when not the system's.
+  void StartDoor(int buffer_bytes = 0) {
     int pair[2];
     // Our end is not inherited by the watchers: closing it hangs up.
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    if (buffer_bytes) {
+      setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
+      setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
+    }
     door_.Pid = fork();
     if (door_.Pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -108,8 +113,8 @@ class WatchE2eTest : public ::testing::Test {
     ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(caller_, keys.data(), keys.size()));
   }
   // The caller to the bar's menu.
-  void ToTheMenu() {
-    StartDoor();
+  void ToTheMenu(int buffer_bytes = 0) {
+    StartDoor(buffer_bytes);
     ASSERT_TRUE(CallerSees("Press any key to begin")) << received_;
     CallerTypes(" ");
     ASSERT_TRUE(CallerSees("Enter your selection")) << received_;
@@ -232,6 +237,75 @@ TEST_F(WatchE2eTest, TheCallerHangingUpIsTheLastWordTheWatcherHears) {
       << watcher.Output();
   EXPECT_EQ(0, DoorEnd());
   ExpectNothingOfTheDoorLeft();
+}
+
+// A watcher who comes and goes through a non-stop listing sees, each time,
+// the page the caller has at that point of it: the door draws its screen
+// late, when someone looks, and must draw it whole.
+TEST_F(WatchE2eTest, AWatcherComingAndGoingThroughANonStopListingSeesTheCallersPage) {
+  {
+    std::ofstream messages(dir_ / "vorbos.dat", std::ios::binary);
+    for (int i = 0; i < 20'000; ++i) {
+      messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
+    }
+  }
+  // Small buffers: the listing waits whenever the caller stops reading.
+  ToTheMenu(4096);
+  CallerTypes("r");
+  ASSERT_TRUE(CallerSees("on-Stop: "));
+  CallerTypes("n");
+  Terminal caller;
+  caller.Feed(received_);
+  // The page's rows, which the listing clears and fills from the top, as
+  // the caller's terminal and the door's screen place them alike. (The
+  // rows around them may differ: the caller's terminal of 25 rows scrolls
+  // at another row than the door's text window of 24.)
+  auto text_rows = [](const Terminal& t) {
+    std::string rows;
+    for (int row = 3; row <= 22; ++row) rows += t.Row(row) + "\n";
+    return rows;
+  };
+  // Reads some of the listing into the caller's screen, a byte at a time,
+  // until `done` holds after one of them.
+  auto read_until = [&](const std::function<bool()>& done, std::size_t at_most) {
+    char chunk[4096];
+    for (std::size_t taken = 0; taken < at_most;) {
+      pollfd p{caller_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(kTimeout.count())) <= 0) return false;
+      const ssize_t n = read(caller_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      for (ssize_t i = 0; i < n; ++i) {
+        caller.Feed(std::string_view(chunk + i, 1));
+        if (done()) return true;
+      }
+      taken += static_cast<std::size_t>(n);
+    }
+    return false;
+  };
+  for (int visit = 1; visit <= 3; ++visit) {
+    SCOPED_TRACE(visit);
+    std::size_t read_bytes = 0;
+    read_until([&] { return ++read_bytes == 100'000; }, 200'000);  // then the caller stops reading
+    // 26 rows: the watcher's caption goes below the screen.
+    Watcher watcher(dir_, runtime_, {"--watch", "1"}, 26);
+    std::string shown;
+    auto since = SteadyClock::now();
+    ASSERT_TRUE(watcher.ReadUntil([&](const Terminal& t) {
+      if (t.Row(25).find("JANE CALLER") == std::string::npos) return false;
+      if (text_rows(t) != shown) {
+        shown = text_rows(t);
+        since = SteadyClock::now();
+      }
+      return SteadyClock::now() - since > milliseconds(300);
+    })) << watcher.Screen().Screen();
+    watcher.Type(kDetach);
+    EXPECT_EQ(0, watcher.WaitForEnd());
+    // The caller reads on and comes to the screen the watcher saw, as far
+    // on as the bytes the door had sent and not yet handed over.
+    ASSERT_TRUE(read_until([&] { return caller.Row(3) == shown.substr(0, 80) && text_rows(caller) == shown; }, 1 << 20))
+        << "the watcher saw:\n" << shown << "the caller came to:\n" << text_rows(caller);
+  }
+  EXPECT_TRUE(door_.Running());
 }
 
 TEST_F(WatchE2eTest, NoDoorOnTheNodeIsAClearMessageAndExitCodeOne) {

@@ -65,12 +65,15 @@ class File {
   virtual ~File() = default;
   // Reads up to `max` bytes; `*got` is 0 at the end of the file.
   virtual int Read(void* buf, std::size_t max, std::size_t* got) = 0;
+  // Reads up to `max` bytes at `offset`, leaving where Read goes on as it
+  // was. Also on an append handle where the file system lets it read.
+  virtual int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) = 0;
   // Writes all `n` bytes in one request (a record appended whole).
   virtual int Write(const void* buf, std::size_t n) = 0;
   // The file's length now, asked of the file system (on a network file
   // system, of the server, never a cached size).
   virtual int Length(std::uint64_t* bytes) = 0;
-  // Writes all `n` bytes at `offset` (kUpdate handles).
+  // Writes all `n` bytes at `offset` (kUpdate and kAppend handles).
   virtual int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
   // Cuts the file (or lengthens it with zeros) to `bytes`.
   virtual int Truncate(std::uint64_t bytes) = 0;
@@ -107,6 +110,11 @@ class Files {
   // Where `name` leads, written as the sysop finds it on this system: for
   // a message that says where a file was looked for.
   virtual std::string FullName(std::string_view name) { return std::string(name); }
+  // What the sysop should know about the file system of the current
+  // directory (the door's): a client cache there known to answer a file's
+  // length or content stale after another host changed it, and the setting
+  // that turns it off. Empty when nothing is known against it.
+  virtual std::string MountWarning() { return {}; }
 
  protected:
   // One try of Open: may answer a RetryableError.
@@ -153,6 +161,10 @@ class Console {
   virtual std::uint8_t ReadKey() = 0;
   // Brings the terminal up to date with the grid; cheap when nothing changed.
   virtual void Present() = 0;
+  // Someone came to look (a watcher attaching, a listing of the nodes) and
+  // is answered at the next look at the keys: what they will see (the
+  // status line, the time left) is brought up to date before that.
+  virtual bool OnlookerWaiting() { return false; }
   virtual void Beep() = 0;
   // Who is on, for the sysop watching from elsewhere; the first call (the
   // node known) opens the local screen to watchers. Gives back warnings
@@ -285,6 +297,10 @@ class Machine {
     (void)max_ms;
     Idle(how, IdleFor::kTimeSlice);
   }
+  // The key wait has nothing to do for this many whole seconds from now
+  // (1: until the next) but for what input brings: with nobody to see the
+  // status line, its sleep need not end before then.
+  virtual void NextDueInSeconds(unsigned seconds) { (void)seconds; }
   // Changes whenever input may have come (a poll of the inputs, a signal);
   // the same value twice says no byte or key can have arrived in between,
   // so the key wait may skip looking. A machine that cannot tell returns a

@@ -16,6 +16,9 @@ class ForwardingFile : public File {
  public:
   explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
   int Read(void* buf, std::size_t max, std::size_t* got) override { return inner_->Read(buf, max, got); }
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override {
+    return inner_->ReadAt(offset, buf, max, got);
+  }
   int Write(const void* buf, std::size_t n) override { return inner_->Write(buf, n); }
   int Length(std::uint64_t* bytes) override { return inner_->Length(bytes); }
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {

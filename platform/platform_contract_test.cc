@@ -131,6 +131,24 @@ TEST_P(FilesContractTest, HandlesRefuseTheOtherDirection) {
   EXPECT_EQ(0u, got);
 }
 
+// An append looks at the file's end before it writes, and may write over a
+// Ctrl-Z there; its plain writes still go to the end.
+TEST_P(FilesContractTest, AnAppendHandleReadsAndWritesInPlace) {
+  ASSERT_EQ(kIoOk, Write("f.dat", "abc\x1A"));
+  std::unique_ptr<File> file;
+  ASSERT_EQ(kIoOk, files_->Open("f.dat", OpenMode::kAppend, FileLock::kExclusive, &file));
+  char buf[8];
+  std::size_t got = 0;
+  ASSERT_EQ(kIoOk, file->ReadAt(1, buf, sizeof buf, &got));
+  EXPECT_EQ("bc\x1A", std::string(buf, got));
+  ASSERT_EQ(kIoOk, file->WriteAt(3, "d", 1));
+  ASSERT_EQ(kIoOk, file->Write("e", 1));
+  ASSERT_EQ(kIoOk, file->WriteAt(0, "A", 1));
+  ASSERT_EQ(kIoOk, file->Write("f", 1));
+  file.reset();
+  EXPECT_EQ("Abcdef", Read("f.dat"));
+}
+
 TEST_P(FilesContractTest, RenameReplacesTheTargetUnderAnySpelling) {
   ASSERT_EQ(kIoOk, Write("user.dat", "old"));
   ASSERT_EQ(kIoOk, Write("TEMP.DAT", "new"));

@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "platform/env.h"
@@ -82,6 +83,23 @@ void CheckIo(int status, std::string_view file) {
 void AddEndMessage(std::string line) { end_messages.push_back(std::move(line)); }
 
 std::vector<std::string> TakeEndMessages() { return std::exchange(end_messages, {}); }
+
+namespace {
+std::function<void(std::string_view)> warning_sink;
+std::set<std::string, std::less<>> warned;
+}  // namespace
+
+void SetWarningSink(std::function<void(std::string_view)> sink) { warning_sink = std::move(sink); }
+
+void Warn(std::string_view text) {
+  if (text.empty() || warned.contains(text)) return;
+  warned.emplace(text);
+  if (warning_sink) {
+    warning_sink(text);
+  } else {
+    AddEndMessage("warning: " + std::string(text));
+  }
+}
 
 void AddEndOutput(std::string line) { end_output.push_back(std::move(line)); }
 

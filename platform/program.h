@@ -49,6 +49,13 @@ const std::string& RunTimeErrorFile();
 void AddEndMessage(std::string line);
 std::vector<std::string> TakeEndMessages();
 
+// A warning about the machine the program runs on (a file system whose
+// client caches answer stale), said once however often it is met: to the
+// sink the program set (the door's log and stderr), else on stderr when the
+// program ends.
+void Warn(std::string_view text);
+void SetWarningSink(std::function<void(std::string_view)> sink);
+
 // Lines for stdout, kept and printed the same way: what a program run
 // without a terminal reports as its result.
 void AddEndOutput(std::string line);

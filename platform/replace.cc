@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/checksum.h"
 #include "platform/text_file.h"
 
 namespace platform {
@@ -15,10 +16,11 @@ namespace {
 constexpr std::string_view kSealTag = "\x1AVORBOS-SEAL ";
 constexpr std::size_t kSealSize = kSealTag.size() + 16 + 1 + 16 + 2;
 
-constexpr std::uint64_t kChecksumStart = 14695981039346656037ull;  // FNV-1a
-
-// The checksum so far carried on over more bytes.
-std::uint64_t Checksum(std::string_view bytes, std::uint64_t hash = kChecksumStart) {
+// The checksum of scratch files written before CRC-32C was taken for it
+// (FNV-1a, a byte at a time): a scratch file an older door or vorbtrim left
+// sealed that way is still finished.
+std::uint64_t OlderChecksum(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
   return hash;
 }
@@ -30,7 +32,7 @@ std::string Seal(std::uint64_t length, std::uint64_t checksum) {
   return std::string(kSealTag) + text;
 }
 
-std::string Seal(std::string_view content) { return Seal(content.size(), Checksum(content)); }
+std::string Seal(std::string_view content) { return Seal(content.size(), Crc32c(content)); }
 
 // Writes handed in small pieces leave in chunks of this size.
 constexpr std::size_t kCopyChunk = 64 * 1024;
@@ -108,7 +110,8 @@ std::string Sealed(std::string_view content) {
 bool Unseal(std::string_view scratch, std::string_view* content) {
   if (scratch.size() < kSealSize) return false;
   std::string_view body = scratch.substr(0, scratch.size() - kSealSize);
-  if (scratch.substr(body.size()) != Seal(body)) return false;
+  const std::string_view seal = scratch.substr(body.size());
+  if (seal != Seal(body) && seal != Seal(body.size(), OlderChecksum(body))) return false;
   *content = body;
   return true;
 }
@@ -151,9 +154,10 @@ int RewriteInPlace(File& target, const GuardedFile& file, const std::function<in
   // Steps 1 and 2, as above, with the seal made as the pieces go by.
   // Grows with what is put, up to a chunk: a small file takes no more.
   std::string pending;
-  std::uint64_t written = 0, checksum = kChecksumStart;
+  std::uint64_t written = 0;
+  std::uint32_t checksum = 0;
   int status = produce([&](std::string_view piece) -> int {
-    checksum = Checksum(piece, checksum);
+    checksum = Crc32c(piece, checksum);
     written += piece.size();
     if (pending.size() + piece.size() > kCopyChunk && !pending.empty()) {
       if (int error = scratch->Write(pending.data(), pending.size())) return error;
@@ -195,18 +199,18 @@ int RewriteInPlace(File& target, const GuardedFile& file, std::string_view conte
 }
 
 int AppendWhole(File& file, std::string_view bytes) {
-  std::uint64_t before = 0, after = 0;
+  std::uint64_t before = 0;
   if (int status = file.Length(&before)) return status;
+  return AppendAfter(file, before, bytes);
+}
+
+int AppendAfter(File& file, std::uint64_t length, std::string_view bytes) {
+  // The length is not asked again after the write: a network client's
+  // cache that answers it stale is refreshed before the lock is used
+  // (Files::Open), and an answer after the write would only fill it anew.
   int status = file.Write(bytes.data(), bytes.size());
-  if (status != kIoOk) {
-    file.Truncate(before);
-    return status;
-  }
-  // Asked again, the length waits for the write to leave a network client's
-  // write-behind cache before the lock goes. (What it answers is not used:
-  // a client with its attribute cache on may answer from the cache.)
-  file.Length(&after);
-  return kIoOk;
+  if (status != kIoOk) file.Truncate(length);
+  return status;
 }
 
 }  // namespace platform

@@ -70,6 +70,9 @@ int RewriteInPlace(File& target, const GuardedFile& file, const std::function<in
 // the write stops short or fails, the file is cut back to the length it had
 // before it, so no torn record is left for the next writer to glue onto.
 int AppendWhole(File& file, std::string_view bytes);
+// The same for a file whose length the caller has just taken under the
+// lock: `length`, the length before the write.
+int AppendAfter(File& file, std::uint64_t length, std::string_view bytes);
 
 // The scratch file's content for `content`, seal included; and the content
 // a sealed scratch file holds (false when its seal is missing or broken).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,22 @@ TEST_F(ReplaceTest, ASealHoldsOnlyForTheWholeContent) {
                                     std::string("abc\r\n"), std::string()}) {
     EXPECT_FALSE(Unseal(broken, &content)) << broken;
   }
+}
+
+// A scratch file sealed by an older door or vorbtrim (its checksum FNV-1a,
+// a byte at a time) is still finished by the next opener.
+TEST_F(ReplaceTest, AScratchFileSealedTheOlderWayIsStillFinished) {
+  const std::string content = "new\r\n";
+  std::uint64_t fnv = 14695981039346656037ull;
+  for (unsigned char c : content) fnv = (fnv ^ c) * 1099511628211ull;
+  char seal[64];
+  std::snprintf(seal, sizeof seal, "%016llx %016llx\r\n", static_cast<unsigned long long>(content.size()),
+                static_cast<unsigned long long>(fnv));
+  env_.disk.Put("vorbos.dat", "old old old\r\n");
+  env_.disk.Put("temp.dat", content + "\x1AVORBOS-SEAL " + seal);
+  ASSERT_EQ(kIoOk, OpenFor(OpenMode::kUpdate));
+  EXPECT_EQ(content, env_.disk.Get("vorbos.dat"));
+  EXPECT_FALSE(env_.disk.Has("temp.dat"));
 }
 
 // The next opener finishes a copy from a sealed scratch file, unless the

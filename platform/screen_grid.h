@@ -3,12 +3,20 @@
 // rules of the PC (wrap at column 80, scroll inside the window, CR, LF, BS
 // that moves left without erasing, BEL). Both the Linux terminal and the
 // tests read this one grid.
+//
+// The cursor, the colours, the window and the bells are always up to date;
+// the cells may lag behind. Text and clears are kept back and drawn when a
+// cell is read (a frame for a terminal or a watcher, a test) or Settle() is
+// called, and what a later clear of the same rows blanks is never drawn at
+// all: a headless door's listing clears its page every fifteen lines, and
+// nobody sees the cells in between.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -64,13 +72,18 @@ class ScreenGrid {
   bool CursorVisible() const { return (cursor_start_ & 0x20) == 0; }
 
   // Absolute cells, rows and columns from 1.
-  const Cell& At(int column, int row) const { return cells_[Index(column, row)]; }
+  const Cell& At(int column, int row) const {
+    if (kept_rows_ & RowBit(row)) Settle();
+    return cells_[Index(column, row)];
+  }
   // Sets one cell as it is, for a copy of another screen (a watcher's).
   void Put(int column, int row, const Cell& cell) {
-    if (cells_[Index(column, row)] == cell) return;
+    if (At(column, row) == cell) return;
     cells_[Index(column, row)] = cell;
     Touch();
   }
+  // Draws what was kept back into the cells.
+  void Settle() const;
   // The characters of one row, trailing blanks kept (80 characters).
   std::string RowText(int row) const;
   // Absolute cursor row.
@@ -81,12 +94,54 @@ class ScreenGrid {
   std::uint64_t Generation() const { return generation_; }
 
  private:
+  // Where drawing goes on: a kept-back operation's cursor and colours.
+  struct Pen {
+    int X, Y;  // absolute
+    std::uint8_t Attr;
+  };
+  // An operation kept back, with the cursor and colours it began with.
+  struct Kept {
+    enum Kind : std::uint8_t { kText, kClearToEndOfLine, kClearRows, kClearWindow };
+    Kind What;
+    std::uint8_t Attr;
+    std::uint8_t X, Y;     // the cursor; for kClearRows the first row
+    std::uint8_t LastRow;  // kClearRows
+    std::uint32_t From = 0, Size = 0;  // kText: its bytes in kept_text_
+  };
+
   static int Index(int column, int row) { return (row - 1) * kColumns + (column - 1); }
-  void LineFeed(bool scroll = true);
-  void Put(std::uint8_t c, bool draw);
+  static constexpr std::uint32_t RowBit(int row) { return std::uint32_t{1} << (row - 1); }
+  static constexpr std::uint32_t RowBits(int first, int last) {
+    return first > last ? 0 : (RowBit(last) << 1) - RowBit(first);
+  }
+  // The cursor moved as `text` moves it; `draw`: the rows it writes to
+  // (and scrolls) are noted, and its bells rung.
+  void Advance(std::string_view text, bool draw);
+  void Glyphs(std::size_t n, bool draw);  // a run of `n` drawn characters
+  void Step(std::uint8_t c, bool draw);
+  void CursorLineFeed(bool draw);
+  // Keeps `text` (and `tail`) back, to be drawn where the cursor is.
+  void KeepText(std::string_view text, std::string_view tail = {});
+  void Keep(Kept kept);
+  // Forgets what was kept back: a clear blanks all it would have drawn.
+  void DropKept();
+  // The drawing itself, on the cells, from `pen`.
+  void Draw(Pen& pen, std::string_view text) const;
+  void LineFeed(Pen& pen) const;
+  void Fill(int from_index, int to_index, std::uint8_t attr) const;
   void Touch() { ++generation_; }
 
-  std::array<Cell, kColumns * kRows> cells_{};
+  // The cells as drawn so far; Settle() brings them up to date, from the
+  // const readers too.
+  mutable std::array<Cell, kColumns * kRows> cells_{};
+  mutable std::vector<Kept> kept_;
+  mutable std::string kept_text_;
+  // Rows whose cells what is kept back may change (a scroll: every row of
+  // the window).
+  mutable std::uint32_t kept_rows_ = 0;
+  // The last kept text ends where the cursor is: more text in its colours
+  // goes on in the same operation.
+  bool text_goes_on_ = false;
   int top_ = 1, bottom_ = kRows;
   int x_ = 1, y_ = 1;  // absolute
   std::uint8_t attr_ = 0x07;

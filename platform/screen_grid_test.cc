@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace platform {
@@ -185,6 +186,75 @@ TEST(ScreenGridTest, GotoOutsideTheWindowIsIgnoredAndClearToEol) {
   grid.ClearToEndOfLine();
   EXPECT_EQ("he   ", grid.RowText(1).substr(0, 5));
   EXPECT_EQ(3, grid.WhereX());
+}
+
+// The cells are drawn later than the cursor moves: drawn after every
+// operation or only when read at the end, any mix of text, clears, moves,
+// colours and windows leaves the same screen, cursor and bells. The mix
+// leans on what the listing does (a header, then pages cleared below it,
+// with a visit now and then that scrolls).
+TEST(ScreenGridTest, DrawingLateIsDrawingAtOnce) {
+  std::mt19937 random(1996);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  // Text of glyphs alone, or with the characters that are not drawn.
+  auto some_text = [&] {
+    static constexpr char kPieces[] = "abc xyz\r\n\b\a\t\x01\xdb";
+    std::string text;
+    const int length = pick(4) == 0 ? pick(200) : pick(60);
+    const bool plain = pick(3) != 0;
+    for (int i = 0; i < length; ++i) {
+      text += !plain && pick(6) == 0 ? kPieces[pick(sizeof kPieces - 1)] : static_cast<char>('A' + pick(26));
+    }
+    return text;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ScreenGrid at_once, late;
+    for (int step = 0; step < 300; ++step) {
+      const int what = pick(100);
+      const std::string text = some_text();
+      const int a = 1 + pick(26), b = 1 + pick(26), column = 1 + pick(80);
+      for (ScreenGrid* grid : {&at_once, &late}) {
+        if (what < 35) {
+          grid->Write(text);
+        } else if (what < 55) {
+          grid->WriteLine(text);
+        } else if (what < 60) {
+          grid->Follow(text);
+        } else if (what < 68) {
+          grid->ClearRows(a % 5 == 0 ? 3 : a, a % 5 == 0 ? 22 : b);
+        } else if (what < 70) {
+          grid->ClearWindow();
+        } else if (what < 76) {
+          grid->ClearToEndOfLine();
+        } else if (what < 86) {
+          grid->GotoXY(column, a);
+        } else if (what < 92) {
+          grid->SetForeground(a);
+        } else if (what < 96) {
+          grid->SetBackground(b % 8);
+        } else if (what < 98) {
+          grid->SetWindow(1, b % 2 ? 24 : 25);
+        } else {
+          grid->SetWindow(std::min(a, b), std::max(a, b));
+        }
+      }
+      at_once.Settle();
+      // A row read now, as a frame reads it, is as it should be.
+      if (what % 7 == 0) {
+        ASSERT_EQ(at_once.RowText(a % 25 + 1), late.RowText(a % 25 + 1)) << step;
+      }
+      ASSERT_EQ(at_once.WhereX(), late.WhereX()) << step;
+      ASSERT_EQ(at_once.WhereY(), late.WhereY()) << step;
+      ASSERT_EQ(at_once.Beeps(), late.Beeps()) << step;
+      ASSERT_EQ(at_once.TextAttr(), late.TextAttr()) << step;
+    }
+    for (int row = ScreenGrid::kRows; row >= 1; --row) {
+      for (int column = 1; column <= ScreenGrid::kColumns; ++column) {
+        ASSERT_TRUE(at_once.At(column, row) == late.At(column, row)) << column << "," << row;
+      }
+    }
+  }
 }
 
 }  // namespace

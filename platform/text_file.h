@@ -65,6 +65,14 @@ class TextReader {
   // Skips up to `n` lines; `*skipped` says how many there were (fewer only
   // at the end of the file).
   int SkipLines(std::uint64_t n, std::uint64_t* skipped);
+  // Skips the lines that end in what the reader holds now (reading on when
+  // it holds none), at least one unless at the end: `*skipped` is 0 only
+  // there. Stops at a line start, so Position() can be given to Restart.
+  int SkipSomeLines(std::uint64_t* skipped);
+  // Reads on from `position`, a line start it has passed (Position()),
+  // through File::ReadAt: a reader that counted a file's lines goes back
+  // to where the ones to keep begin. What it learnt of the line ends stays.
+  void Restart(std::uint64_t position);
   // Appends the next lines to `*out` as TextWriter::WriteLine writes what
   // ReadLine reads (cut to 255 characters, ended with CR LF), until the end
   // of the file or until `*out` holds `max_bytes` or more; `*lines` says how
@@ -90,6 +98,7 @@ class TextReader {
   std::uint64_t consumed_ = 0;  // bytes taken from the file so far
   std::uint64_t limit_ = UINT64_MAX;
   bool eof_ = false;
+  bool positional_ = false;  // read through ReadAt at consumed_ (Restart)
   int error_ = kIoOk;
   enum class Ends { kUnknown, kDos, kLinux } ends_ = Ends::kUnknown;
 };
@@ -99,6 +108,7 @@ class BytesFile : public File {
  public:
   explicit BytesFile(std::string bytes) : bytes_(std::move(bytes)) {}
   int Read(void* buf, std::size_t max, std::size_t* got) override;
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override;
   int Write(const void*, std::size_t) override { return kAccessDenied; }
   int Length(std::uint64_t* bytes) override {
     *bytes = bytes_.size();
@@ -123,8 +133,8 @@ int ReadToEnd(File& file, std::string* bytes);
 std::string ReadLineOrHalt(TextReader& reader);
 
 // Text written through one buffered handle; Flush hands it to the file in
-// one write. An append under an exclusive lock goes in whole or not at all
-// (AppendWhole).
+// one write. An append under an exclusive lock goes in whole or not at all,
+// on a line of its own that the file's readers find (AppendLines).
 class TextWriter {
  public:
   int Open(std::string_view name, OpenMode mode, FileLock lock = FileLock::kNone);

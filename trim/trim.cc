@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/program.h"
@@ -96,40 +97,107 @@ void ShowCount(const std::string& line) {
   if (Headless()) platform::AddEndOutput(line);
 }
 
-// Lines of the message file up to `length` bytes, read as the door reads
-// them.
-void OpenMessages(platform::TextReader* reader, std::uint64_t length) {
-  CheckIo(reader->Open(kMessageFile), Where(kMessageFile));
-  reader->LimitTo(length);
-}
+// A handle held elsewhere (the locked one), read through by a TextReader
+// that does not own it.
+class Borrowed : public platform::File {
+ public:
+  explicit Borrowed(platform::File& file) : file_(file) {}
+  int Read(void* buf, std::size_t max, std::size_t* got) override { return file_.Read(buf, max, got); }
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override {
+    return file_.ReadAt(offset, buf, max, got);
+  }
+  int Write(const void*, std::size_t) override { return platform::kAccessDenied; }
+  int Length(std::uint64_t* bytes) override { return file_.Length(bytes); }
+  int WriteAt(std::uint64_t, const void*, std::size_t) override { return platform::kAccessDenied; }
+  int Truncate(std::uint64_t) override { return platform::kAccessDenied; }
+  int Reserve(std::uint64_t) override { return platform::kAccessDenied; }
+  int Sync() override { return platform::kIoOk; }
+  void Unlock() override {}
 
-std::uint64_t CountMessages(std::uint64_t length) {
-  platform::TextReader messages;
-  OpenMessages(&messages, length);
+ private:
+  platform::File& file_;
+};
+
+// The message file as the count found it: its lines, as the door reads
+// them (up to the first Ctrl-Z), and where a run of the last ones starts.
+struct Counted {
+  std::uint64_t Lines = 0;
+  // A line start and the lines before it: the last such mark at or before
+  // the first line to keep, so the copy reads on from there rather than
+  // from the start.
+  std::uint64_t MarkLines = 0, MarkAt = 0;
+  // Where the text ends: a Ctrl-Z, or the end of the file.
+  std::uint64_t TextEnd = 0;
+};
+
+// One pass over the file, marking line starts on the way: a reader hands
+// out the lines of a buffer at a time, and the marks of the last few
+// buffers are kept (a ring), enough to reach back over `keep_lines`.
+void CountLines(platform::TextReader& reader, std::uint64_t keep_lines, Counted* counted) {
+  struct Mark {
+    std::uint64_t Lines, At;
+  };
+  std::vector<Mark> ring;
+  std::size_t oldest = 0;
   std::uint64_t lines = 0;
-  CheckIo(messages.SkipLines(UINT64_MAX, &lines), Where(kMessageFile));
-  // A last group of fewer than four lines is a message too.
-  return (lines + kLinesPerMessage - 1) / kLinesPerMessage;
+  for (;;) {
+    // The oldest mark goes once the one after it is already more than the
+    // kept lines back: only the last mark at or before the first kept line
+    // is wanted.
+    const Mark mark{lines, reader.Position()};
+    if (ring.size() - oldest >= 2 && lines - ring[oldest + 1].Lines > keep_lines + kLinesPerMessage) ++oldest;
+    if (oldest > 64 && oldest * 2 > ring.size()) {
+      ring.erase(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(oldest));
+      oldest = 0;
+    }
+    ring.push_back(mark);
+    std::uint64_t skipped = 0;
+    if (int status = reader.SkipSomeLines(&skipped)) CheckIo(status, Where(kMessageFile));
+    if (skipped == 0) break;
+    lines += skipped;
+  }
+  counted->Lines = lines;
+  counted->TextEnd = reader.Position();
+  // The first line to keep, as the trim will drop whole messages.
+  const std::uint64_t count = (lines + kLinesPerMessage - 1) / kLinesPerMessage;
+  const std::uint64_t keep = keep_lines / kLinesPerMessage;
+  const std::uint64_t first = count > keep ? kLinesPerMessage * (count - keep) : 0;
+  counted->MarkLines = 0;
+  counted->MarkAt = 0;
+  for (std::size_t i = oldest; i < ring.size() && ring[i].Lines <= first; ++i) {
+    counted->MarkLines = ring[i].Lines;
+    counted->MarkAt = ring[i].At;
+  }
 }
 
-// Hands `put` the message file without its first `drop` lines, as the door
-// would write them again, a megabyte at a time. A failed read of the
-// message file is noted in `*read_error`, so the message names that file.
-int PutNewest(const platform::ContentSink& put, std::uint64_t length, std::uint64_t drop, int* read_error) {
-  platform::TextReader messages;
-  if ((*read_error = messages.Open(kMessageFile))) return *read_error;
-  messages.LimitTo(length);
+// Hands `put` the message file from its line `drop` on, as the door would
+// write the lines again, a megabyte at a time; then whatever follows the
+// text's end (a Ctrl-Z and what another program left after it) as it
+// stands. A failed read of the message file is noted in `*read_error`, so
+// the message names that file.
+int PutNewest(const platform::ContentSink& put, platform::File& file, platform::TextReader& reader,
+              const Counted& counted, std::uint64_t length, std::uint64_t drop, int* read_error) {
+  reader.Restart(counted.MarkAt);
   std::uint64_t dropped = 0;
-  if ((*read_error = messages.SkipLines(drop, &dropped))) return *read_error;
+  if ((*read_error = reader.SkipLines(drop - counted.MarkLines, &dropped))) return *read_error;
   std::string chunk;
   chunk.reserve(kCopyChunk + 1024);
   for (;;) {
     chunk.clear();
     std::uint64_t lines = 0;
-    if ((*read_error = messages.ReadLines(&chunk, kCopyChunk, &lines))) return *read_error;
-    if (lines == 0) return platform::kIoOk;
+    if ((*read_error = reader.ReadLines(&chunk, kCopyChunk, &lines))) return *read_error;
+    if (lines == 0) break;
     if (int error = put(chunk)) return error;
   }
+  for (std::uint64_t at = counted.TextEnd; at < length;) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, length - at)));
+    std::size_t got = 0;
+    if ((*read_error = file.ReadAt(at, chunk.data(), chunk.size(), &got))) return *read_error;
+    if (got == 0) break;
+    if (int error = put(std::string_view(chunk.data(), got))) return error;
+    at += got;
+  }
+  return platform::kIoOk;
 }
 
 }  // namespace
@@ -144,17 +212,33 @@ void TrimMain() {
     return;
   }
 
+  // Said on stderr when the program ends (cron mails it), once.
+  platform::SetWarningSink(
+      [](std::string_view text) { platform::AddEndMessage("vorbtrim: warning: " + std::string(text)); });
+  platform::Warn(platform::TheFiles().MountWarning());
+
   // Every node appends under this lock, so from the count to the rewrite no
   // message can arrive: each one lands before the trim (and is counted) or
-  // after it, in the new content. Both passes read no further than the
-  // length taken under the lock.
+  // after it, in the new content. The count and the copy read no further
+  // than the length taken under the lock.
   std::unique_ptr<platform::File> file;
   CheckIo(platform::OpenGuarded(kGuardedMessages, OpenMode::kUpdate, FileLock::kExclusive, &file),
           Where(kMessageFile));
   std::uint64_t length = 0;
   CheckIo(file->Length(&length), Where(kMessageFile));
 
-  const std::uint64_t count = CountMessages(length);
+  // One pass counts the lines and marks where the newest ones begin; the
+  // copy reads on from the mark, not from the start again.
+  platform::TextReader reader;
+  reader.Attach(std::make_unique<Borrowed>(*file));
+  // From the start whatever the handle read already (the finish of a trim
+  // a crash left half done reads it through).
+  reader.Restart(0);
+  reader.LimitTo(length);
+  Counted counted;
+  CountLines(reader, kLinesPerMessage * static_cast<std::uint64_t>(keep), &counted);
+  // A last group of fewer than four lines is a message too.
+  const std::uint64_t count = (counted.Lines + kLinesPerMessage - 1) / kLinesPerMessage;
   ShowCount("There are " + std::to_string(count) + " records on file.");
   screen.WriteLine("");
 
@@ -169,7 +253,10 @@ void TrimMain() {
     const std::uint64_t drop = kLinesPerMessage * (count - keep);
     int status = platform::RewriteInPlace(
         *file, kGuardedMessages,
-        [&](const platform::ContentSink& put) { return PutNewest(put, length, drop, &read_error); }, &failed);
+        [&](const platform::ContentSink& put) {
+          return PutNewest(put, *file, reader, counted, length, drop, &read_error);
+        },
+        &failed);
     CheckIo(status, Where(read_error != platform::kIoOk ? kMessageFile : failed));
   }
   // The lock goes before the closing pause.

@@ -64,8 +64,10 @@ std::uint8_t WaitKey() {
   Door.Run.IdleCount = 0;
   std::uint8_t candidate = 0;
   Door.Run.LastKeyRemote = false;
-  // What the door wrote leaves before it waits.
+  // What the door wrote leaves before it waits, and the screen it kept
+  // back is drawn.
   if (!Door.Caller.LocalMode) SerialFlush();
+  platform::Screen().Settle();
   auto& console = platform::TheConsole();
   console.Present();
   auto& machine = platform::TheMachine();
@@ -93,6 +95,16 @@ std::uint8_t WaitKey() {
       }
       // Output still queued is handed on by the receive pass.
       if (SerialOutputQueued()) quiet = false;
+    }
+    // Someone came to look: what they will see is brought up to date
+    // before the console answers them (nobody watching, the status line
+    // may have been left for a minute).
+    if (look && console.OnlookerWaiting()) {
+      if (Door.Config.StatusLineOn) {
+        UpdateStatusLine();
+      } else {
+        TellSeat();
+      }
     }
     if (look && LocalKeyWaiting()) {
       candidate = ReadLocalKey();

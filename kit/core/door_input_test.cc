@@ -169,6 +169,45 @@ TEST_F(DoorInputTest, TheMemoryMachineTellsWhenInputCanCome) {
   EXPECT_EQ(0, platform::RunProgram([] { GetKey(); }, {}));  // the hang-up comes first
 }
 
+// A console someone comes to look at (a watcher attaching): what the
+// status row shows when the console next looks at the keys is what the
+// newcomer is shown.
+class LookedAtConsole : public platform::MemoryConsole {
+ public:
+  using MemoryConsole::MemoryConsole;
+  bool OnlookerWaiting() override { return Coming; }
+  bool KeyPressed() override {
+    if (Coming) {
+      Coming = false;
+      Shown = Grid().RowText(25);
+    }
+    return MemoryConsole::KeyPressed();
+  }
+  bool Coming = false;
+  std::string Shown;
+};
+
+// With nobody watching, the status line may stand a minute old (the door
+// sleeps until something is due): someone who comes to look gets it up to
+// date, before the console answers him.
+TEST_F(DoorInputTest, SomeoneComingToLookSeesTheStatusLineAsItIsNow) {
+  Door.Config.StatusLineOn = true;
+  Door.Caller.MinutesAllowed = 30;
+  env_.time.Set({1996, 3, 14}, {12, 0, 0, 0});
+  Door.Run.StartHour = 12;
+  LookedAtConsole looked_at(env_);
+  env_.console = &looked_at;
+  looked_at.Grid().SetWindow(1, 24);
+  Caller().Receive("a");
+  EXPECT_EQ('a', GetKey());
+  const std::string before = looked_at.Grid().RowText(25);
+  env_.time.Advance(20'000);
+  looked_at.Coming = true;
+  Caller().Receive("b");
+  EXPECT_EQ('b', GetKey());
+  EXPECT_EQ("29:40", looked_at.Shown.substr(73, 5)) << before;
+}
+
 // Records at each time slice the pass count and how often the sysop's seat
 // has heard the time left (the status line's refresh tells it too), which
 // pins the passes that call out: a quiet wait counts the others in one step.

@@ -114,6 +114,11 @@ void DoorStart(std::string_view control_file) {
   Door.Run.StartMinute = static_cast<std::uint16_t>(now.Minute);
   Door.Run.StartSecond = static_cast<std::uint16_t>(now.Second);
   LoadDropFile(Door);
+  // What the platform finds wrong with the machine (the door directory on
+  // a file system whose client caches answer stale) goes to the log and
+  // stderr, once; the screens stay as they are.
+  platform::SetWarningSink([](std::string_view text) { WarnSysop(Door, text); });
+  platform::Warn(platform::TheFiles().MountWarning());
   if (!Door.Caller.LocalMode) {
     if (Door.Config.UseFossil) {
       UseFossilDriver();

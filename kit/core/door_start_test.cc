@@ -73,6 +73,38 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) 
   EXPECT_TRUE(DoorText.IsOpen());
 }
 
+// A door directory whose mount is known to answer stale: the sysop is told
+// once in the log and on stderr, and the screens are what they would be.
+TEST_F(DoorStartTest, AMountKnownToAnswerStaleIsToldInTheLogAndOnStderrOnly) {
+  std::string screens[2], sent[2];
+  for (int run = 0; run < 2; ++run) {
+    SetUp();
+    env_.log_file = "vorbos.log";
+    env_.disk.Put("VORBOS.CTL", "BBSTYPE DOORSYS\r\n");
+    env_.disk.Put("DOOR.SYS", DoorSys());
+    env_.disk.mount_warning = run == 1 ? "the door directory is on a test mount" : "";
+    platform::TakeEndMessages();
+    PrepareDoorKit();
+    DoorStart("VORBOS.CTL");
+    platform::Warn(env_.disk.mount_warning);  // met again: said once
+    SerialFlush();
+    sent[run] = env_.Line(1).TakeSent();
+    screens[run] = LocalText();
+    const std::string log = env_.disk.Get("vorbos.log");
+    const auto messages = platform::TakeEndMessages();
+    if (run == 0) {
+      EXPECT_EQ(std::string::npos, log.find("warning")) << log;
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    EXPECT_NE(std::string::npos, log.find("node 1 warning: the door directory is on a test mount\n")) << log;
+    EXPECT_EQ(log.find("warning"), log.rfind("warning")) << log;
+    EXPECT_EQ(std::vector<std::string>{"vorbos: warning: the door directory is on a test mount"}, messages);
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+  EXPECT_EQ(sent[0], sent[1]);
+}
+
 // A clock that notes what the caller had received when each wait began.
 class SentAtDelayClock : public platform::MemoryClock {
  public:

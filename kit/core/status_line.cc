@@ -140,8 +140,20 @@ bool CountdownStands(const Countdown& countdown) {
 
 }  // namespace
 
+namespace {
+
+// The minutes left change when the seconds elapsed come round to a whole
+// minute, and the time runs out at such a change: nothing of the status
+// line is due before then for nobody to see.
+void TellMachineWhenDue(const Elapsed& e) {
+  platform::TheMachine().NextDueInSeconds(60u - e.Seconds % 60u);
+}
+
+}  // namespace
+
 void UpdateStatusLine() {
   auto e = ElapsedSinceStart();
+  TellMachineWhenDue(e);
   const int minutes_left = MinutesLeftAfter(e);
   Countdown countdown(e);
   if (minutes_left >= 1 && CountdownStands(countdown)) {
@@ -178,7 +190,11 @@ void UpdateStatusLine() {
   RememberCountdown(countdown);
 }
 
-void TellSeat() { TellSeatMinutesLeft(MinutesLeft()); }
+void TellSeat() {
+  const Elapsed e = ElapsedSinceStart();
+  TellMachineWhenDue(e);
+  TellSeatMinutesLeft(static_cast<std::int16_t>(MinutesLeftAfter(e)));
+}
 
 namespace {
 

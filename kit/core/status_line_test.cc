@@ -48,6 +48,37 @@ class StatusLineTest : public testing::DoorTest {
   std::uint8_t last_key_ = 0;
 };
 
+// A machine that hears when the key wait's next work is due.
+class DueMachine : public platform::Machine {
+ public:
+  explicit DueMachine(platform::MemoryMachine& inner) : inner_(inner) {}
+  platform::MultitaskerProfile Multitasker() override { return inner_.Multitasker(); }
+  platform::VideoBiosProfile VideoBios() override { return inner_.VideoBios(); }
+  void Idle(platform::IdleCall how, platform::IdleFor why) override { inner_.Idle(how, why); }
+  void NextDueInSeconds(unsigned seconds) override { Told.push_back(seconds); }
+  std::vector<unsigned> Told;
+
+ private:
+  platform::MemoryMachine& inner_;
+};
+
+// Nobody to see the countdown, the next thing due is the minutes left
+// changing (where the time also runs out): the status line says when,
+// and so does the seat's report without one.
+TEST_F(StatusLineTest, TellsTheMachineWhenTheMinutesLeftChangeNext) {
+  DueMachine due(env_.profile);
+  env_.machine = &due;
+  UpdateStatusLine();  // 12:00:00, the start
+  env_.time.Advance(17'000);
+  UpdateStatusLine();
+  env_.time.Advance(42'000);
+  TellSeat();
+  env_.time.Advance(1'000);
+  UpdateStatusLine();  // a full minute: 28:60
+  EXPECT_EQ((std::vector<unsigned>{60, 43, 1, 60}), due.Told);
+  EXPECT_EQ("28:60  ", Countdown());
+}
+
 TEST_F(StatusLineTest, TheRowAndTheCountdown) {
   UpdateStatusLine();
   EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/core/call_end.h"
 #include "kit/core/door_info.h"
 #include "kit/core/line_full.h"
 #include "platform/env.h"
@@ -131,7 +132,12 @@ std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* ful
       room = Queued() < kUartBufferSize && cts;
     }
     if (!room) {
-      if (!UartCarrier()) platform::EndProgram(0);
+      // The carrier gone while the door waits to send: the end comes at
+      // once and without a word, and the call ended as a lost carrier.
+      if (!UartCarrier()) {
+        RecordCallEnd(CallEnd::kCarrierLost);
+        platform::EndProgram(0);
+      }
       // Held up by CTS, or by a line that takes no more.
       *full = LineFull{.Taken = U().Written, .ForCts = Queued() < kUartBufferSize};
       return queued;

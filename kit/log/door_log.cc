@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/program.h"
 #include "platform/replace.h"
@@ -65,15 +67,39 @@ int AppendLogLine(platform::Files& files, std::string_view file, std::string_vie
 
 namespace kit {
 
-void WriteLog(std::string_view line) {
-  const std::string& file = platform::CurrentEnv().log_file;
-  if (file.empty()) return;
+namespace {
+
+void AppendToLog(const std::string& file, std::string_view line) {
   int status = AppendLogLine(platform::TheFiles(), file, line);
   if (status != platform::kIoOk) {
     platform::AddEndMessage("vorbos: the log " + file + " could not be written (" +
                             std::string(platform::IoErrorText(status)) + "): " +
                             std::string(line.substr(0, line.find('\n'))));
   }
+}
+
+}  // namespace
+
+void WriteLog(std::string_view line) {
+  const std::string& file = platform::CurrentEnv().log_file;
+  if (file.empty()) return;
+  // A line met while the log itself is being written (a warning the log's
+  // own open gave, under its lock) waits for that write: taking the lock a
+  // second time would wait for ever on ourselves.
+  static bool writing = false;
+  static std::vector<std::string> held;
+  if (writing) {
+    held.emplace_back(line);
+    return;
+  }
+  writing = true;
+  AppendToLog(file, line);
+  while (!held.empty()) {
+    const std::string next = std::move(held.front());
+    held.erase(held.begin());
+    AppendToLog(file, next);
+  }
+  writing = false;
 }
 
 LogStamp StampNow(int node) {

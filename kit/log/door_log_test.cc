@@ -79,6 +79,22 @@ TEST(DoorLogTest, AppendsWholeLinesAndReportsAFailure) {
   EXPECT_EQ("one\ntwo\n", env.disk.Get("vorbos.log"));
 }
 
+// A line to log met while the log itself is being written (a warning the
+// log's own open under its lock gave) goes in after that line: taking the
+// log's lock again there would wait on itself for ever.
+TEST(DoorLogTest, ALineMetWhileTheLogIsWrittenFollowsIt) {
+  platform::MemoryEnv env;
+  env.log_file = "vorbos.log";
+  platform::ScopedEnv use(env);
+  bool once = true;
+  env.disk.BeforeCall = [&](const std::string& call) {
+    if (call == "write VORBOS.LOG" && std::exchange(once, false)) WriteLog("met on the way\n");
+  };
+  WriteLog("first\n");
+  WriteLog("second\n");
+  EXPECT_EQ("first\nmet on the way\nsecond\n", env.disk.Get("vorbos.log"));
+}
+
 // A full disk: a line that does not fit is taken back whole, so the log
 // still ends on a line end and the next line that fits starts a line.
 TEST(DoorLogTest, ALineThatDoesNotFitLeavesNoTornLine) {

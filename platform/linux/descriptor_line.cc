@@ -155,6 +155,9 @@ std::uint64_t DescriptorLine::CheckMs() {
 
 ModemSignals DescriptorLine::Signals() {
   if (released_) return {};
+  // The idle wait's poll saw the other side go: the carrier is gone now,
+  // not at the line's next look.
+  if (watch_.HungUp) HangUp();
   std::uint64_t now = CheckMs();
   if (now - signals_at_ms_ >= kCheckEveryMs) {
     signals_at_ms_ = now;
@@ -344,6 +347,9 @@ void DescriptorLine::HangUp() {
   inputs_.UnwatchOutput(&room_);
   watch_.Ready = false;
   room_.Blocked = false;
+  // Found at a read or a write, not in a wait: the key wait looks again at
+  // once and finds the carrier gone, rather than at its next tick.
+  inputs_.NoteInput();
 }
 
 bool DescriptorLine::InputHungUp() {

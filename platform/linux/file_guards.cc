@@ -1,6 +1,7 @@
 #include "platform/linux/file_guards.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <map>
 
 #include "platform/linux/dos_names.h"
+#include "platform/program.h"
 
 namespace platform {
 
@@ -62,6 +64,22 @@ bool SharedAcrossHosts(int fd, dev_t device) {
   }
   known[device] = shared;
   return shared;
+}
+
+std::uint64_t RefreshedLength(int fd, const std::string& path, std::uint64_t cached) {
+  int done;
+  do done = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1);
+  while (done != 0 && errno == EINTR);
+  if (done != 0) return cached;
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st) != 0) return cached;
+  static bool told = false;
+  if (st.stx_size != cached && !told) {
+    told = true;
+    Warn("a stale client cache: under the lock this host's cache gave " + std::to_string(cached) + " bytes for " +
+         path + ", the server " + std::to_string(st.stx_size) + "; the server's length was used");
+  }
+  return st.stx_size;
 }
 
 }  // namespace platform

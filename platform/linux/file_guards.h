@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -29,5 +30,16 @@ bool SysopsLinkTarget(const std::string& path, std::string* target);
 // (GlusterFS, CephFS through FUSE), NFS, SMB, CephFS, 9P.
 // Asked once for each file system (a network one answers over the wire).
 bool SharedAcrossHosts(int fd, dev_t device);
+
+// The length of the file behind `fd` as the server has it, for a file
+// system whose client may have answered `cached` from its caches
+// (CachesAnswerStale, platform/linux/mount_check.h): a
+// fallocate of one byte that keeps the size (it changes nothing in the
+// file) is answered by the server, and its answer brings the client's
+// caches of the file's length and content up to date (on GlusterFS,
+// md-cache and quick-read, which even a forced statx leaves stale). Where
+// the file system refuses it, or `fd` is not open for writing, `cached`
+// as before. A fresh length other than `cached` is warned of once.
+std::uint64_t RefreshedLength(int fd, const std::string& path, std::uint64_t cached);
 
 }  // namespace platform

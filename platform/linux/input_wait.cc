@@ -20,9 +20,9 @@ void InputWait::WaitForInput(int timeout_ms, bool for_room) {
   ++poll_count_;
   fds_.clear();
   for (auto* input : watched_) {
-    // A held input keeps its place, so that the flags below find their
-    // owners; poll() passes over a negative descriptor.
-    fds_.push_back(pollfd{input->Held ? -1 : input->Fd, POLLIN, 0});
+    // A held input is asked only for a hang-up (a socket's peer closing
+    // is one only when asked for).
+    fds_.push_back(pollfd{input->Fd, static_cast<short>(input->Held ? POLLRDHUP : POLLIN), 0});
     if (!input->Held) ++input->Polls;
   }
   // Behind the inputs, so that the flags below go to inputs only. A socket
@@ -37,8 +37,14 @@ void InputWait::WaitForInput(int timeout_ms, bool for_room) {
   // A signal ends the wait early (EINTR); the caller looks at its flags.
   if (poll(fds_.data(), fds_.size(), std::max(timeout_ms, 0)) <= 0) return;
   for (std::size_t i = 0; i < inputs; ++i) {
-    if (fds_[i].revents) watched_[i]->Ready = true;
-    if (fds_[i].revents & (POLLHUP | POLLERR | POLLNVAL)) watched_[i]->HungUp = true;
+    const short revents = fds_[i].revents;
+    WatchedInput& input = *watched_[i];
+    if (input.Held) {
+      if (revents) input.HungUp = true;
+      continue;
+    }
+    if (revents) input.Ready = true;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) input.HungUp = true;
   }
 }
 

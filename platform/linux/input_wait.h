@@ -17,8 +17,8 @@ struct WatchedInput {
   bool HungUp = false;  // the other side is gone (or the descriptor is bad)
   unsigned Polls = 0;   // WaitForInput calls that looked at it
   // Its reader takes no more for now (its buffer is full): no wait wakes
-  // for it, or a caller typing into a door that waits to send would keep
-  // it awake.
+  // for its input, or a caller typing into a door that waits to send would
+  // keep it awake; a hang-up still wakes it.
   bool Held = false;
 };
 
@@ -47,9 +47,13 @@ class InputWait {
   // `for_room`, also when a blocked output can take more.
   void WaitForInput(int timeout_ms, bool for_room = false);
 
-  // Counts the calls to WaitForInput: unchanged, no watched input was
-  // polled (nor flagged ready) since the last look.
+  // Counts the calls to WaitForInput and the input found outside them:
+  // unchanged, no watched input was polled (nor flagged ready), and none
+  // found, since the last look.
   unsigned long InputPollCount() const { return poll_count_; }
+  // A reader found something outside a wait (a hang-up at a read or a
+  // write): the key wait's next pass looks.
+  void NoteInput() { ++poll_count_; }
 
  private:
   std::vector<WatchedInput*> watched_;

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,18 +82,22 @@ class LinuxMachine : public Machine {
     // The key wait gives up ten slices between two refreshes of the status
     // line. One of them sleeps until the next whole second, when the
     // countdown moves; the others return at once unless something was
-    // drawn meanwhile. A door waiting for a key so wakes once a second.
+    // drawn meanwhile. A door waiting for a key so wakes once a second,
+    // or, with nobody to see the countdown, when the door has something
+    // to do (the minutes left change, the time runs out) or input comes.
     auto generation = console_.Grid().Generation();
     if (generation == slept_generation_ && ++calls_since_sleep_ < kSlicesPerRefresh) return;
     calls_since_sleep_ = 0;
     slept_generation_ = generation;
-    int wait = MillisToNextSecond();
     console_.OnIdle();
+    int wait = console_.Seen() ? MillisToNextSecond() : MillisToDue();
     if (int due = console_.DueInMs(); due >= 0) wait = std::min(wait, due);
     // Output the caller's line would not all take wakes the wait too when
     // it has room: it would otherwise wait for the next second.
     inputs_.WaitForInput(wait, true);
   }
+
+  void NextDueInSeconds(unsigned seconds) override { due_second_ = RealtimeNow().tv_sec + seconds; }
 
   // Flags are raised only by the poll; a termination request comes by a
   // signal and is looked at on the next pass.
@@ -120,10 +125,20 @@ class LinuxMachine : public Machine {
   // Above any poll count: a termination request never looks like "no change".
   std::uint64_t termination_generation_ = std::uint64_t{1} << 63;
 
-  static int MillisToNextSecond() {
+  static timespec RealtimeNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return 1000 - static_cast<int>(now.tv_nsec / 1'000'000) + 2;
+    return now;
+  }
+  // Just past the next whole second of the wall clock, which the status
+  // line counts in.
+  static int MillisToNextSecond() { return 1000 - static_cast<int>(RealtimeNow().tv_nsec / 1'000'000) + 2; }
+  // Just past the whole second the key wait said its next work is due at
+  // (the next one at the soonest, a minute at the most).
+  int MillisToDue() const {
+    const timespec now = RealtimeNow();
+    const auto ahead = std::clamp<std::int64_t>(due_second_ - now.tv_sec, 1, 60);
+    return static_cast<int>(ahead - 1) * 1000 + 1000 - static_cast<int>(now.tv_nsec / 1'000'000) + 2;
   }
 
   LinuxConsole& console_;
@@ -133,6 +148,7 @@ class LinuxMachine : public Machine {
   std::uint64_t slept_generation_ = ~0ULL;
   int calls_since_sleep_ = 0;
   bool termination_seen_ = false;
+  std::int64_t due_second_ = 0;  // of the wall clock
 };
 
 void RestoreAtExit() {

@@ -25,6 +25,19 @@ int LinuxFile::Read(void* buf, std::size_t max, std::size_t* got) {
   return kIoOk;
 }
 
+int LinuxFile::ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) {
+  *got = 0;
+  if (mode_ == OpenMode::kCreate) return kAccessDenied;
+  ssize_t n;
+  do n = pread(fd_, buf, max, static_cast<off_t>(offset));
+  while (n < 0 && errno == EINTR);
+  // An append handle opened write-only (a file the door may write but not
+  // read) cannot look back.
+  if (n < 0) return errno == EBADF ? static_cast<int>(kAccessDenied) : DosErrorFor(errno, IoStep::kRead);
+  *got = static_cast<std::size_t>(n);
+  return kIoOk;
+}
+
 int LinuxFile::Write(const void* buf, std::size_t n) {
   if (mode_ == OpenMode::kRead) return kAccessDenied;
   known_length_.reset();
@@ -57,8 +70,20 @@ int LinuxFile::Length(std::uint64_t* bytes) {
 }
 
 int LinuxFile::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
-  if (mode_ != OpenMode::kUpdate) return kAccessDenied;
+  if (mode_ != OpenMode::kUpdate && mode_ != OpenMode::kAppend) return kAccessDenied;
   known_length_.reset();
+  // With O_APPEND set, Linux puts a pwrite at the end whatever the offset.
+  if (mode_ == OpenMode::kAppend) {
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return DosErrorFor(errno, IoStep::kWrite);
+    const int status = WriteAtOffset(offset, buf, n);
+    fcntl(fd_, F_SETFL, flags);
+    return status;
+  }
+  return WriteAtOffset(offset, buf, n);
+}
+
+int LinuxFile::WriteAtOffset(std::uint64_t offset, const void* buf, std::size_t n) {
   auto* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(offset));

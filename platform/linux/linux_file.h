@@ -17,6 +17,7 @@ class LinuxFile : public File {
   ~LinuxFile() override;
 
   int Read(void* buf, std::size_t max, std::size_t* got) override;
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override;
   int Write(const void* buf, std::size_t n) override;
   int Length(std::uint64_t* bytes) override;
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override;
@@ -26,6 +27,8 @@ class LinuxFile : public File {
   void Unlock() override;
 
  private:
+  int WriteAtOffset(std::uint64_t offset, const void* buf, std::size_t n);
+
   int fd_;
   OpenMode mode_;
   bool locked_;

@@ -13,6 +13,7 @@
 #include "platform/linux/dos_names.h"
 #include "platform/linux/file_guards.h"
 #include "platform/linux/linux_file.h"
+#include "platform/linux/mount_check.h"
 
 namespace platform {
 namespace {
@@ -48,21 +49,30 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
     // a sysop may have set up on purpose; a link planted by someone else is
     // refused before a byte is written.
     if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    // An append looks at the file's last bytes before it writes (a line end
+    // missing, a Ctrl-Z): opened for reading too where it may read it.
+    auto open_file = [mode](const char* at, int how) {
+      if (mode == OpenMode::kAppend) {
+        int fd = OpenRetrying(at, (how & ~O_WRONLY) | O_RDWR);
+        if (fd >= 0 || errno != EACCES) return fd;
+      }
+      return OpenRetrying(at, how);
+    };
     // The name as given first: where it is there, that is what the search
     // would find, and a network file system is spared a look-up.
     std::string path(name);
     int fd = -1;
     if (!name.empty() && name.find('\\') == std::string_view::npos) {
-      fd = OpenRetrying(path.c_str(), flags & ~O_CREAT);
+      fd = open_file(path.c_str(), flags & ~O_CREAT);
     }
     if (fd < 0 && (path.empty() || path.find('\\') != std::string::npos || errno == ENOENT)) {
       if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
-      fd = OpenRetrying(path.c_str(), flags);
+      fd = open_file(path.c_str(), flags);
     }
     if (fd < 0 && errno == ELOOP && mode != OpenMode::kRead) {
       std::string target;
       if (!SysopsLinkTarget(path, &target)) return kAccessDenied;
-      fd = OpenRetrying(target.c_str(), flags | O_NOFOLLOW);
+      fd = open_file(target.c_str(), flags | O_NOFOLLOW);
     }
     if (fd < 0) return OpenError(errno, flags);
     struct stat held {};
@@ -94,8 +104,13 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
       // Whatever this client keeps of the file's pages may be older than
       // what another host wrote in place before it let the lock go: drop
       // them, so the reads under the lock come from the server.
-      if (SharedAcrossHosts(fd, held.st_dev)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      // Its caches of the file's length and content are brought up to date
+      // first, by an answer from the server.
       std::uint64_t length = named.stx_size;
+      if (SharedAcrossHosts(fd, held.st_dev)) {
+        if (CachesAnswerStale(held.st_dev)) length = RefreshedLength(fd, path, length);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      }
       if (mode == OpenMode::kCreate) {
         if (ftruncate(fd, 0) != 0) {
           int err = errno;
@@ -161,12 +176,19 @@ int LinuxFiles::OpenScratch(std::string_view name, ScratchOpen how, std::unique_
   if (int error = ScratchPath(name, &path)) return error;
   if (how == ScratchOpen::kExisting) {
     // Never through a link, and a device or pipe planted there is not waited on.
-    int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    // Opened for writing where it may be, so that a network client's cache
+    // of what another host sealed in it can be refreshed.
+    int fd = OpenRetrying(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == EACCES) fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedBySysop(st.st_uid, path)) {
       close(fd);
       return kAccessDenied;
+    }
+    if (SharedAcrossHosts(fd, st.st_dev)) {
+      if (CachesAnswerStale(st.st_dev)) RefreshedLength(fd, path, static_cast<std::uint64_t>(st.st_size));
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
     *out = std::make_unique<LinuxFile>(fd, OpenMode::kUpdate, false);
     return kIoOk;
@@ -212,5 +234,7 @@ std::string LinuxFiles::FullName(std::string_view name) {
   std::string dir(cwd.data());
   return dir + (dir.ends_with("/") ? "" : "/") + path;
 }
+
+std::string LinuxFiles::MountWarning() { return CurrentDirectoryMountWarning(); }
 
 }  // namespace platform

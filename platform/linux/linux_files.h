@@ -19,6 +19,7 @@ class LinuxFiles : public Files {
   // The absolute path, with the letter case found on disk as far as the
   // directories exist.
   std::string FullName(std::string_view name) override;
+  std::string MountWarning() override;
 
  protected:
   int OpenOnce(std::string_view name, OpenMode mode, FileLock lock,

@@ -119,6 +119,13 @@ std::string LinuxConsole::DescribeCall(const CallInfo& info) {
   return warnings;
 }
 
+bool LinuxConsole::OnlookerWaiting() { return watch_->Knocking(); }
+
+bool LinuxConsole::Seen() {
+  if (!started_) Start();
+  return screen_.IsOpen() || watch_->HasPeers();
+}
+
 void LinuxConsole::Finish(int exit_code) {
   if (end_.Reason == EndReason::kUnknown && exit_code != 0) {
     end_ = CallEnd{EndReason::kRunTimeError, exit_code};

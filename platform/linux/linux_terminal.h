@@ -48,6 +48,9 @@ class LinuxConsole : public Console {
   void Present() override;
   void Beep() override;
   std::string DescribeCall(const CallInfo& info) override;
+  bool OnlookerWaiting() override;
+  // A terminal shows the screen, or someone is (or is getting) attached.
+  bool Seen();
   void EndCall(const CallEnd& end) override { end_ = end; }
 
   // The end of the program with `exit_code`: the last frame to the

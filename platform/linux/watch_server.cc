@@ -117,6 +117,12 @@ int WatchServer::Watchers() const {
                                         [](const auto& p) { return p->Attached && p->In.Fd >= 0; }));
 }
 
+bool WatchServer::Knocking() const {
+  return listen_.Ready || std::any_of(peers_.begin(), peers_.end(), [](const auto& peer) {
+           return peer->In.Fd >= 0 && (peer->In.Ready || peer->In.HungUp);
+         });
+}
+
 void WatchServer::Poll() {
   if (resting_until_ != 0 && clock_.Millis() >= resting_until_) {
     resting_until_ = 0;

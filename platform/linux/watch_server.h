@@ -61,6 +61,12 @@ class WatchServer {
   // Milliseconds until Poll has something to do without input (a silent
   // connection to let go, the listening socket to take up again), or -1.
   int DueInMs();
+  // Someone is connected: attached, or on the way to it, or asking.
+  bool HasPeers() const { return !peers_.empty(); }
+  // Someone has come (a connection waits, a peer sent something) and is
+  // answered at the next Poll(): what they will see may be brought up to
+  // date first.
+  bool Knocking() const;
 
   bool HasKey() const { return !keys_.empty(); }
   std::uint8_t TakeKey();

@@ -41,6 +41,10 @@ class MemoryFiles : public Files {
   int Rename(std::string_view from, std::string_view to) override;
   int SyncDirectory(std::string_view name) override;
 
+  // What MountWarning says (a test's network mount).
+  std::string mount_warning;
+  std::string MountWarning() override { return mount_warning; }
+
   // Test access, by DOS name (any case). A directory exists once a file in
   // it does, or once it is made.
   void Put(std::string_view name, std::string contents);

@@ -21,6 +21,16 @@ class MemoryFile : public File {
     return kIoOk;
   }
 
+  int ReadAt(std::uint64_t offset, void* buf, std::size_t max, std::size_t* got) override {
+    *got = 0;
+    if (int error = owner_.Step()) return error;
+    if (mode_ == OpenMode::kCreate) return kAccessDenied;
+    const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, data_->size()));
+    *got = std::min(max, data_->size() - at);
+    std::memcpy(buf, data_->data() + at, *got);
+    return kIoOk;
+  }
+
   int Write(const void* buf, std::size_t n) override {
     if (int error = owner_.Call("write " + key_)) return error;
     if (mode_ == OpenMode::kRead) return kAccessDenied;
@@ -37,7 +47,7 @@ class MemoryFile : public File {
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     if (int error = owner_.Call("writeat " + key_)) return error;
-    if (mode_ != OpenMode::kUpdate) return kAccessDenied;
+    if (mode_ != OpenMode::kUpdate && mode_ != OpenMode::kAppend) return kAccessDenied;
     return Put(offset, buf, n) == n ? kIoOk : kDiskWriteError;
   }
 
