@@ -76,6 +76,9 @@ TEST_F(WatchServerTest, OutOfDescriptorsTheListeningSocketRestsInsteadOfSpinning
   close(lowest_free);
   rlimit full = before;
   full.rlim_cur = static_cast<rlim_t>(lowest_free);
+  // The sanitizers check a virtual call the first time with a descriptor
+  // of their own: that first time is before the limit.
+  static_cast<Clock&>(clock_).Millis();
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &full));
   inputs_.WaitForInput(1000);
   server.Poll();
