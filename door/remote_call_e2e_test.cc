@@ -325,4 +325,26 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
   EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
 }
 
+// A caller's name as the drop file has it, escape sequences and all, ends
+// the call on the sysop's terminal in one line of text.
+TEST_F(DoorE2eTest, TheCallersNameInTheEndLineIsShownNotSent) {
+  std::filesystem::create_directory(dir_ + "/node1");
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n"
+      << "\x1b]0;PWNED\x07JANE \x1b[2JDOE\r\n"
+      << "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  TcpCaller caller;
+  DoorRun door;
+  ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), dir_ + "/node1"));
+  caller.LetGoOfDoorSide();
+  ASSERT_TRUE(caller.ReadUntil("Would you like to use an alias (y/n): "));
+  caller.HangUp();
+  door.ExpectExit(0);
+  EXPECT_NE(std::string::npos,
+            door.Output().find("vorbos: node 1: the call of ^[]0;PWNED^GJANE ^[[2JDOE ended: carrier lost"))
+      << door.Output();
+  EXPECT_EQ(std::string::npos, door.Output().find("\x1b]0;PWNED")) << "sent raw";
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "platform/program.h"
 #include "platform/replace.h"
-#include "platform/utf8_codec.h"
+#include "platform/safe_text.h"
 
 namespace kit {
 namespace {
@@ -46,11 +46,7 @@ std::string CaretText(std::string_view cp437) {
 }
 
 std::string LogText(std::string_view cp437) {
-  std::string shown = CaretText(cp437);
-  std::string text;
-  text.reserve(shown.size());
-  platform::AppendUtf8(reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size(), text);
-  return text;
+  return platform::SafeText(cp437, platform::TextCode::kCp437);
 }
 
 std::string CallStartLine(const LogStamp& stamp, const LogCaller& caller) {

@@ -24,13 +24,14 @@ struct LogCaller {
   std::string Alias;
 };
 
-// A text of the door (code page 437) with its control characters in caret
-// notation (a tab is "^I", DEL "^?"), still code page 437: drawn on a
-// screen, it moves no cursor and ends no line.
-std::string CaretText(std::string_view cp437);
-// The same as it goes into the log: UTF-8, so that no text can end a line
-// early or hide part of it.
+// A text of the door (code page 437) as it goes into the log: UTF-8, with
+// control characters in caret notation (a tab is "^I") so that no text can
+// end a line early or hide part of it.
 std::string LogText(std::string_view cp437);
+// The same notation for the door's own screen: the control characters in
+// caret notation, every other byte the code page 437 glyph it is, so that
+// drawn on the screen model it moves no cursor and ends no line.
+std::string CaretText(std::string_view cp437);
 
 // The lines, each ended by "\n":
 //   2026-12-22 12:30:01 node 1 call start: JOHN SMITH (alias Johnny)
