@@ -15,6 +15,7 @@ namespace vorbos_e2e {
 // Enough of a VT100/xterm to follow what a curses program draws.
 class Terminal {
  public:
+  // The usual size; a test may make it larger (a caption beside or below).
   static constexpr int kColumns = 80, kRows = 25;
   struct Cell {
     char32_t Char = U' ';
@@ -22,17 +23,21 @@ class Terminal {
     int Bg = 0;
   };
 
-  Terminal() { Clear(); }
+  explicit Terminal(int columns = kColumns, int rows = kRows)
+      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)), bottom_(rows) {
+    Clear();
+  }
+  int Rows() const { return rows_; }
 
   void Feed(std::string_view bytes) {
     for (char c : bytes) Byte(static_cast<unsigned char>(c));
   }
 
-  const Cell& At(int column, int row) const { return cells_[(row - 1) * kColumns + (column - 1)]; }
+  const Cell& At(int column, int row) const { return cells_[(row - 1) * columns_ + (column - 1)]; }
   // Row text, anything outside ASCII shown as '?'.
   std::string Row(int row) const {
     std::string text;
-    for (int column = 1; column <= kColumns; ++column) {
+    for (int column = 1; column <= columns_; ++column) {
       char32_t c = At(column, row).Char;
       text += c < 0x80 ? static_cast<char>(c) : '?';
     }
@@ -40,12 +45,12 @@ class Terminal {
   }
   std::string Screen() const {
     std::string all;
-    for (int row = 1; row <= kRows; ++row) all += Row(row) + "\n";
+    for (int row = 1; row <= rows_; ++row) all += Row(row) + "\n";
     return all;
   }
   // The row holding `text` and the column where it starts, or {0, 0}.
   std::pair<int, int> Find(std::string_view text) const {
-    for (int row = 1; row <= kRows; ++row) {
+    for (int row = 1; row <= rows_; ++row) {
       auto at = Row(row).find(text);
       if (at != std::string::npos) return {row, static_cast<int>(at) + 1};
     }
@@ -62,7 +67,7 @@ class Terminal {
   }
 
   void Clear() {
-    cells_.fill(Cell{});
+    std::fill(cells_.begin(), cells_.end(), Cell{});
     x_ = y_ = 1;
     wrap_pending_ = false;
   }
@@ -72,28 +77,28 @@ class Terminal {
   void ScrollUp(int top, int bottom, int n) {
     for (int i = 0; i < n; ++i) {
       for (int row = top; row < bottom; ++row) {
-        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row + 1));
+        for (int column = 1; column <= columns_; ++column) Set(column, row, At(column, row + 1));
       }
-      for (int column = 1; column <= kColumns; ++column) Set(column, bottom, Blank());
+      for (int column = 1; column <= columns_; ++column) Set(column, bottom, Blank());
     }
   }
   void ScrollDown(int top, int bottom, int n) {
     for (int i = 0; i < n; ++i) {
       for (int row = bottom; row > top; --row) {
-        for (int column = 1; column <= kColumns; ++column) Set(column, row, At(column, row - 1));
+        for (int column = 1; column <= columns_; ++column) Set(column, row, At(column, row - 1));
       }
-      for (int column = 1; column <= kColumns; ++column) Set(column, top, Blank());
+      for (int column = 1; column <= columns_; ++column) Set(column, top, Blank());
     }
   }
   void Set(int column, int row, const Cell& cell) {
-    if (column >= 1 && column <= kColumns && row >= 1 && row <= kRows) {
-      cells_[(row - 1) * kColumns + (column - 1)] = cell;
+    if (column >= 1 && column <= columns_ && row >= 1 && row <= rows_) {
+      cells_[(row - 1) * columns_ + (column - 1)] = cell;
     }
   }
   void LineFeed() {
     if (y_ == bottom_) {
       ScrollUp(top_, bottom_, 1);
-    } else if (y_ < kRows) {
+    } else if (y_ < rows_) {
       ++y_;
     }
   }
@@ -106,7 +111,7 @@ class Terminal {
     int fg = fg_ + (bold_ && fg_ < 8 ? 8 : 0);
     Set(x_, y_, Cell{c, reverse_ ? bg_ : fg, reverse_ ? fg : bg_});
     last_ = c;
-    if (x_ == kColumns) {
+    if (x_ == columns_) {
       wrap_pending_ = true;
     } else {
       ++x_;
@@ -166,7 +171,7 @@ class Terminal {
         wrap_pending_ = false;
         return;
       case '\t':
-        x_ = std::min(kColumns, (x_ - 1) / 8 * 8 + 9);
+        x_ = std::min(columns_, (x_ - 1) / 8 * 8 + 9);
         return;
       case 7:
         ++bells_;
@@ -298,26 +303,26 @@ class Terminal {
     switch (final) {
       case 'H':
       case 'f':
-        y_ = std::clamp(n, 1, kRows);
-        x_ = std::clamp(p.size() > 1 ? p[1] : 1, 1, kColumns);
+        y_ = std::clamp(n, 1, rows_);
+        x_ = std::clamp(p.size() > 1 ? p[1] : 1, 1, columns_);
         return;
       case 'A':
         y_ = std::max(1, y_ - n);
         return;
       case 'B':
       case 'e':
-        y_ = std::min(kRows, y_ + n);
+        y_ = std::min(rows_, y_ + n);
         return;
       case 'C':
       case 'a':
-        x_ = std::min(kColumns, x_ + n);
+        x_ = std::min(columns_, x_ + n);
         return;
       case 'D':
         x_ = std::max(1, x_ - n);
         return;
       case 'E':
         x_ = 1;
-        y_ = std::min(kRows, y_ + n);
+        y_ = std::min(rows_, y_ + n);
         return;
       case 'F':
         x_ = 1;
@@ -325,38 +330,38 @@ class Terminal {
         return;
       case 'G':
       case '`':
-        x_ = std::clamp(n, 1, kColumns);
+        x_ = std::clamp(n, 1, columns_);
         return;
       case 'd':
-        y_ = std::clamp(n, 1, kRows);
+        y_ = std::clamp(n, 1, rows_);
         return;
       case 'J': {
-        int from = n == 0 ? (y_ - 1) * kColumns + x_ - 1 : 0;
-        int to = n == 1 ? (y_ - 1) * kColumns + x_ : kColumns * kRows;
+        int from = n == 0 ? (y_ - 1) * columns_ + x_ - 1 : 0;
+        int to = n == 1 ? (y_ - 1) * columns_ + x_ : columns_ * rows_;
         for (int i = from; i < to; ++i) cells_[i] = Blank();
         return;
       }
       case 'K': {
         int from = n == 0 ? x_ : 1;
-        int to = n == 1 ? x_ : kColumns;
+        int to = n == 1 ? x_ : columns_;
         for (int column = from; column <= to; ++column) Set(column, y_, Blank());
         return;
       }
       case 'X':
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+        for (int column = x_; column < x_ + n && column <= columns_; ++column)
           Set(column, y_, Blank());
         return;
       case 'b':
         for (int i = 0; i < n; ++i) Print(last_);
         return;
       case '@':
-        for (int column = kColumns; column >= x_ + n; --column) Set(column, y_, At(column - n, y_));
-        for (int column = x_; column < x_ + n && column <= kColumns; ++column)
+        for (int column = columns_; column >= x_ + n; --column) Set(column, y_, At(column - n, y_));
+        for (int column = x_; column < x_ + n && column <= columns_; ++column)
           Set(column, y_, Blank());
         return;
       case 'P':
-        for (int column = x_; column <= kColumns; ++column) {
-          Set(column, y_, column + n <= kColumns ? At(column + n, y_) : Blank());
+        for (int column = x_; column <= columns_; ++column) {
+          Set(column, y_, column + n <= columns_ ? At(column + n, y_) : Blank());
         }
         return;
       case 'L':
@@ -373,7 +378,7 @@ class Terminal {
         return;
       case 'r':
         top_ = p[0] > 0 ? p[0] : 1;
-        bottom_ = p.size() > 1 && p[1] > 0 ? p[1] : kRows;
+        bottom_ = p.size() > 1 && p[1] > 0 ? p[1] : rows_;
         x_ = y_ = 1;
         return;
       case 'm':
@@ -402,7 +407,8 @@ class Terminal {
   }
 
   enum class State { kGround, kEscape, kCsi, kOsc, kOscEscape, kCharset } state_ = State::kGround;
-  std::array<Cell, kColumns * kRows> cells_{};
+  int columns_ = kColumns, rows_ = kRows;
+  std::vector<Cell> cells_;
   std::string sequence_;
   int x_ = 1, y_ = 1, saved_x_ = 1, saved_y_ = 1;
   int top_ = 1, bottom_ = kRows;

@@ -270,6 +270,28 @@ TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
   EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
 }
 
+// Callers press the cursor keys all the time: they do nothing at the menu
+// or in the composer, and Esc still ends the message at once.
+TEST_F(RemoteCallTest, CursorKeysDoNothingAndEscStillEndsTheMessage) {
+  constexpr std::string_view kArrows = "\x1b[A\x1b[B\x1b[D\x1b[C\x1bOA\x1bOD";
+  caller_.Type(kArrows);
+  EXPECT_EQ(-1, caller_.ReadUntilAny({"ESC to end.", "Enter your NEW alias", "Enter your selection: "},
+                                     milliseconds(300)))
+      << "an arrow chose something at the menu";
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("hi" + std::string(kArrows) + "!\x1b");
+  auto typed = SteadyClock::now();
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  // The lone Esc waits only for a sequence that might follow it.
+  EXPECT_LT(SteadyClock::now() - typed, milliseconds(500));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, record.find("\r\nhi!\r\n\r\n\r\n")) << record;
+}
+
 // The keys still coming when the text is full are no answer to the save
 // question; after Esc they are (a fast "Esc y" is a habit worth keeping).
 TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {
@@ -301,6 +323,28 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
   Start({});
   door_.ExpectExit(0);
   EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
+}
+
+// A caller's name as the drop file has it, escape sequences and all, ends
+// the call on the sysop's terminal in one line of text.
+TEST_F(DoorE2eTest, TheCallersNameInTheEndLineIsShownNotSent) {
+  std::filesystem::create_directory(dir_ + "/node1");
+  std::ofstream(dir_ + "/VORBOS.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+  std::ofstream(dir_ + "/node1/door.sys", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n"
+      << "\x1b]0;PWNED\x07JANE \x1b[2JDOE\r\n"
+      << "London\r\n1\r\n2\r\npw\r\n50\r\n3\r\n12/10/15\r\n3600\r\n60\r\nGR\r\n";
+  TcpCaller caller;
+  DoorRun door;
+  ASSERT_TRUE(door.StartRemote(dir_, caller.DoorSide(), dir_ + "/node1"));
+  caller.LetGoOfDoorSide();
+  ASSERT_TRUE(caller.ReadUntil("Would you like to use an alias (y/n): "));
+  caller.HangUp();
+  door.ExpectExit(0);
+  EXPECT_NE(std::string::npos,
+            door.Output().find("vorbos: node 1: the call of ^[]0;PWNED^GJANE ^[[2JDOE ended: carrier lost"))
+      << door.Output();
+  EXPECT_EQ(std::string::npos, door.Output().find("\x1b]0;PWNED")) << "sent raw";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "platform/linux/linux_serial.h"
 #include "platform/memory/memory_env.h"
 #include "platform/program.h"
+#include "platform/text_file.h"
 
 namespace fuzz {
 namespace {
@@ -179,19 +181,30 @@ constexpr std::string_view kSessionDoorSys =
     "Springfield, OH\r\n513 555-0101\r\n513 555-0102\r\nSECRET\r\n100\r\n12\r\n"
     "03/14/96\r\n3600\r\n60\r\nGR\r\n24\r\n";
 
-// What a session may add to the message file: whole records of four lines,
-// none with a CR or a Ctrl-Z inside, the header ending in a colour 9 to 15.
-void CheckAddedRecords(std::string_view added) {
-  std::vector<std::string> lines = SplitAt(added, '\n');
-  Require(added.empty() || added.ends_with("\r\n"), "an added record does not end its line");
-  if (!lines.empty()) lines.pop_back();  // after the last line end
-  Require(lines.size() % 4 == 0, "an added record is not four lines");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    Require(line.ends_with('\r'), "an added line ends in a lone LF");
-    line.remove_suffix(1);
-    Require(line.find_first_of("\r\x1a") == std::string_view::npos, "an added line holds a CR or Ctrl-Z");
-    if (i % 4 == 0) {
+// The lines of a file as the door's reader finds them.
+std::vector<std::string> ReadLines(const std::string& bytes) {
+  platform::TextReader reader;
+  reader.Attach(std::make_unique<platform::BytesFile>(bytes));
+  std::vector<std::string> lines;
+  std::string line;
+  while (!reader.AtEnd() && reader.ReadLine(&line) == platform::kIoOk) lines.push_back(line);
+  return lines;
+}
+
+// What a session may do to the message file: every line the reader found
+// before is found again, in order, and after them come whole records of
+// four lines, none with a line end or a Ctrl-Z inside, each header ending
+// in a colour 9 to 15. (The bytes before may change where another program
+// left the file without a last line end or with a Ctrl-Z.)
+void CheckAddedRecords(const std::string& before, const std::string& after) {
+  const std::vector<std::string> was = ReadLines(before), now = ReadLines(after);
+  Require(now.size() >= was.size() && std::equal(was.begin(), was.end(), now.begin()),
+          "the session changed the messages already on file");
+  Require((now.size() - was.size()) % 4 == 0, "an added record is not four lines");
+  for (std::size_t i = was.size(); i < now.size(); ++i) {
+    std::string_view line = now[i];
+    Require(line.find_first_of("\r\n\x1a") == std::string_view::npos, "an added line holds a line end or Ctrl-Z");
+    if ((i - was.size()) % 4 == 0) {
       std::string_view color = line.substr(line.size() < 2 ? 0 : line.size() - 2);
       Require(color == " 9" || color == "10" || color == "11" || color == "12" || color == "13" ||
                   color == "14" || color == "15",
@@ -377,9 +390,7 @@ void DoorSession(Input data) {
   session.env.time.Advance(seed * 997u);  // the door seeds its draws from the time
   session.env.Line().Receive(caller);
   RunAsProgram(door::DoorMain);
-  std::string after = session.env.disk.Get(door::kMessageFile);
-  Require(after.starts_with(messages), "the session changed the messages already on file");
-  CheckAddedRecords(std::string_view(after).substr(messages.size()));
+  CheckAddedRecords(messages, session.env.disk.Get(door::kMessageFile));
   Require(!session.env.disk.Has("temp.dat"), "the scratch file was left behind");
 }
 

@@ -17,6 +17,10 @@ namespace platform::watch {
 
 constexpr std::uint8_t kVersion = 1;
 
+// How long either side waits for the other's answer: a door for a new
+// connection to attach or ask, a watcher for a door's whole answer.
+constexpr int kAnswerMs = 2000;
+
 enum class Kind : std::uint8_t {
   // From the door.
   kHello = 'H',    // who serves: version, node, pid, uid, since when

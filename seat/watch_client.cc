@@ -33,7 +33,11 @@ constexpr std::uint64_t kCaptionMs = 5000;
 // How long the last screen of a call stays in view.
 constexpr std::uint64_t kLastFrameMs = 1500;
 
-enum class Outcome { kEnded, kDetached, kLost, kRefused };
+// At most this many bells a second: a door that rings without end does not
+// make the watcher's terminal do so.
+constexpr int kBellsASecond = 5;
+
+enum class Outcome { kEnded, kDetached, kLost, kRefused, kSilent, kBad };
 
 struct ViewResult {
   Outcome How = Outcome::kLost;
@@ -51,14 +55,20 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
   InputWait inputs;
   LinuxConsole console(clock, inputs, platform::TerminalChoice{platform::LocalTerminal::kStdio, {}},
                        settings.Term);
-  console.SetCaption("node " + std::to_string(door.Where.Id.Node) + ": " + kDetachKeyName +
-                         " detaches",
+  console.SetCaption("node " + std::to_string(door.Where.Id.Node) + " of " +
+                         watch::UserName(door.Where.Owner) + ": " + kDetachKeyName + " detaches",
                      kCaptionMs);
   WatchedInput socket_input{.Fd = connection.Fd()};
   inputs.WatchInput(&socket_input);
   watch::Snapshot view;
   watch::LoadGrid(view, &console.Grid());
   console.Present();
+  // The first frame comes at once from a door; one that sends none is
+  // left after the answer time, as one that sends what no door sends is.
+  const std::uint64_t first_frame_by = clock.Millis() + watch::kAnswerMs;
+  bool framed = false;
+  std::uint64_t bells_since = 0;
+  int bells = 0;
   bool open = true;
   while (open) {
     if (TerminationRequested()) {
@@ -74,6 +84,7 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
       hung_up = !connection.Receive();
     }
     bool bad = false;
+    bool changed = false;
     while (open && !bad) {
       auto m = connection.Take(&bad);
       if (!m) break;
@@ -83,10 +94,14 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
             bad = true;
             break;
           }
-          watch::LoadGrid(view, &console.Grid());
+          framed = changed = true;
           break;
         case watch::Kind::kBell:
-          console.Beep();
+          if (clock.Millis() - bells_since >= 1000) {
+            bells_since = clock.Millis();
+            bells = 0;
+          }
+          if (bells++ < kBellsASecond) console.Beep();
           break;
         case watch::Kind::kNodeInfo:
           if (auto info = watch::DecodeNodeInfo(m->Payload)) result.Info = info;
@@ -105,9 +120,19 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
           break;
       }
     }
+    // Once for all the frames that came together.
+    if (changed) watch::LoadGrid(view, &console.Grid());
     if (!open) break;
-    if (bad || hung_up) {
+    if (bad) {
+      result.How = Outcome::kBad;
+      break;
+    }
+    if (hung_up) {
       result.How = Outcome::kLost;
+      break;
+    }
+    if (!framed && clock.Millis() >= first_frame_by) {
+      result.How = Outcome::kSilent;
       break;
     }
     std::string keys;
@@ -130,7 +155,7 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
       break;
     }
     console.Present();
-    int due = console.KeyDueInMs();
+    int due = console.DueInMs();
     inputs.WaitForInput(due >= 0 ? std::min(due, 250) : 250);
   }
   // The door's last screen stays in view a moment, with how the call ended
@@ -162,21 +187,22 @@ std::string CallOf(const std::optional<watch::NodeInfo>& info, int node) {
   return text;
 }
 
-int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
+int Watch(std::optional<int> node, bool follow, const std::vector<uid_t>& named,
+          const LinuxSettings& settings) {
   platform::InstallSignalHandlers();
   std::optional<std::int64_t> last_pid;
   bool waiting_said = false;
   for (;;) {
     if (TerminationRequested()) return 0;
-    std::string refusal;
-    std::vector<uid_t> closed;
-    auto doors = RunningDoors(settings.RuntimeDir, &refusal, &closed);
+    Watchable watchable = WatchableHere(named);
+    Answers answers = RunningDoors(settings.RuntimeDir, watchable.Owners);
+    auto& doors = answers.Doors;
     if (last_pid) std::erase_if(doors, [&](const Door& d) { return d.Where.Id.Pid == *last_pid; });
     std::optional<Door> door;
     if (!doors.empty()) door = Pick(doors, node);
     if (!door) {
-      if (!follow || (!refusal.empty() && !last_pid)) {
-        SayNoDoor(node, refusal, closed);
+      if (!follow || (!answers.Refusal.empty() && !last_pid)) {
+        SayNoDoor(node, answers, watchable);
         return 1;
       }
       if (!waiting_said) {
@@ -189,7 +215,8 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
     }
     waiting_said = false;
     std::unique_ptr<Connection> connection;
-    Reach r = ReachDoor(door->Where, &connection, &refusal);
+    std::string refusal;
+    Reach r = ReachDoor(door->Where, watch::kAnswerMs, &connection, &refusal);
     if (r == Reach::kRefused) {
       Say(refusal);
       return 1;
@@ -219,6 +246,12 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
         Say("node " + std::to_string(shown_node) + ": the door went away without a word");
         if (!follow) return 1;
         break;
+      case Outcome::kSilent:
+        Say("node " + std::to_string(shown_node) + " sent no screen; left it");
+        return 1;
+      case Outcome::kBad:
+        Say("node " + std::to_string(shown_node) + " sent what no door sends; left it");
+        return 1;
     }
     if (!follow) return 0;
     node = shown_node;
@@ -228,8 +261,8 @@ int Watch(std::optional<int> node, bool follow, const LinuxSettings& settings) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: vorbos --nodes\n"
-               "       vorbos --watch [NODE] [--follow]\n"
+               "usage: vorbos --nodes [--user NAME]...\n"
+               "       vorbos --watch [NODE] [--follow] [--user NAME]...\n"
                "run in the door directory; %s leaves a watched node\n",
                kDetachKeyName);
 }
@@ -240,26 +273,36 @@ std::optional<int> RunSeatCommand(const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != "--watch" && args[0] != "--nodes")) return std::nullopt;
   // The environment is read once, here, as the door's assembler reads it.
   const LinuxSettings settings = platform::ReadLinuxSettings();
-  if (args[0] == "--nodes") {
-    if (args.size() > 1) {
-      Usage();
-      return 2;
-    }
-    return ListNodes(settings.RuntimeDir);
-  }
+  const bool nodes = args[0] == "--nodes";
   std::optional<int> node;
   bool follow = false;
+  std::vector<uid_t> named;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--follow") {
+    if (args[i] == "--user" && i + 1 < args.size()) {
+      auto uid = watch::UserNamed(args[++i]);
+      if (!uid) {
+        Say("there is no user " + args[i]);
+        return 2;
+      }
+      named.push_back(*uid);
+    } else if (!nodes && args[i] == "--follow") {
       follow = true;
-    } else if (auto n = Number(args[i]); n && !node && *n >= 0 && *n <= 255) {
+    } else if (auto n = Number(args[i]); !nodes && n && !node && *n >= 0 && *n <= 255) {
       node = n;
     } else {
       Usage();
       return 2;
     }
   }
-  return Watch(node, follow, settings);
+  uid_t me = watch::WatcherUser();
+  for (uid_t uid : named) {
+    if (me != 0 && uid != me) {
+      Say("only root may watch the doors of " + watch::UserName(uid));
+      return 1;
+    }
+  }
+  if (nodes) return ListNodes(settings.RuntimeDir, named);
+  return Watch(node, follow, named, settings);
 }
 
 }  // namespace seat

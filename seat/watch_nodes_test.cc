@@ -53,7 +53,7 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
       DoorOf(1, 4194304, "JANE CALLER", "Moonbeam", now - 60),
       // Longer than either column, with a code page 437 letter in it.
       DoorOf(255, 12, "MAXIMILIANE \x81" "BERWALD-SCHNEIDER", "TheLongestAliasOfAll", now - 3 * 86400),
-      Door{Found{"", {2, 77}, 0}, std::nullopt},  // a door that did not say who is on
+      Door{Found{nullptr, "", {2, 77}, 0}, std::nullopt},  // a door that did not say who is on
   };
   std::istringstream table(NodesTable(doors, now));
   std::vector<std::string> lines;
@@ -72,6 +72,29 @@ TEST(NodesTableTest, EveryRowFitsAnEightyColumnTerminalAndLongNamesAreCut) {
   EXPECT_TRUE(HasShape(lines[1], "  99:99        ")) << lines[1];
   EXPECT_EQ(Columns(lines[1]), Columns(lines[2])) << "the columns line up";
   EXPECT_TRUE(lines[3].starts_with("   2  77       ?")) << lines[3];
+}
+
+TEST(NodesTableTest, NamesAreShownSafeInTheirColumnsAndSeveralUsersGetTheirs) {
+  const std::int64_t now = 1'800'000'000;
+  std::vector<Door> doors{
+      DoorOf(1, 100, "\x1b]0;OWNED\x07JANE\rX", "\x1b[2J\x9b" "A", now),
+      DoorOf(2, 200, "TOM", "", now),
+  };
+  doors[0].Where.Owner = 0;
+  doors[1].Where.Owner = 65534;
+  std::istringstream table(NodesTable(doors, now));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(table, line);) lines.push_back(line);
+  ASSERT_EQ(3u, lines.size());
+  for (const auto& line : lines) {
+    EXPECT_LE(Columns(line), 79u) << line;
+    for (unsigned char c : line) ASSERT_FALSE(c < 0x20 || c == 0x7F) << line;
+  }
+  EXPECT_TRUE(lines[0].starts_with("NODE  PID      USER      CALLER")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("   1  100      root      ^[]0;OWNED^GJAN  ^[[2J\xC2\xA2" "A     "))
+      << "cut to 15 and 11 columns, 9Bh the cent sign it is in code page 437: " << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("   2  200      nobody    TOM  ")) << lines[2];
+  EXPECT_EQ(Columns(lines[1]), Columns(lines[2])) << "the columns line up";
 }
 
 }  // namespace

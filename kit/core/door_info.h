@@ -11,6 +11,7 @@
 
 #include "kit/config/door_settings.h"
 #include "kit/config/short_string.h"
+#include "kit/core/caller_keys.h"
 #include "platform/env.h"
 #include "platform/screen_grid.h"
 #include "platform/seat.h"
@@ -172,6 +173,8 @@ struct RunState {
 
   // Input state.
   bool LastKeyRemote = false;
+  // The caller's bytes on their way to keys: an Esc or a sequence begun.
+  CallerKeys CallerInput;
   // Local keys that came while the door waited to send, for the next key
   // wait, as the keyboard gave them.
   std::string HeldLocalKeys;

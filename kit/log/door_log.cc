@@ -7,7 +7,7 @@
 
 #include "platform/program.h"
 #include "platform/replace.h"
-#include "platform/utf8_codec.h"
+#include "platform/safe_text.h"
 
 namespace kit {
 namespace {
@@ -28,7 +28,7 @@ std::string Caller(const LogCaller& caller) {
 
 }  // namespace
 
-std::string LogText(std::string_view cp437) {
+std::string CaretText(std::string_view cp437) {
   std::string text;
   text.reserve(cp437.size());
   for (char c : cp437) {
@@ -38,13 +38,15 @@ std::string LogText(std::string_view cp437) {
       text += static_cast<char>(byte + 64);
     } else if (byte == 127) {
       text += "^?";
-    } else if (byte < 128) {
-      text += c;
     } else {
-      platform::AppendUtf8(&byte, 1, text);
+      text += c;
     }
   }
   return text;
+}
+
+std::string LogText(std::string_view cp437) {
+  return platform::SafeText(cp437, platform::TextCode::kCp437);
 }
 
 std::string CallStartLine(const LogStamp& stamp, const LogCaller& caller) {

@@ -24,6 +24,10 @@ constexpr std::uint64_t kCheckEveryMs = 4;
 // How long a drain goes on offering output to a peer that takes none: a
 // caller who stopped reading does not keep the door past a second.
 constexpr std::uint64_t kDrainPatienceMs = 1'000;
+// How long the rest of a UTF-8 character is waited for: longer than the
+// gap between its bytes over a slow link, short enough that a code page
+// 437 terminal's key whose byte begins a UTF-8 character feels immediate.
+constexpr std::uint64_t kHeldCharacterMs = 100;
 // A burst is gathered up to this much before it is written to a socket or
 // a pipe: their own buffers hold far more, and each write wakes the reader.
 constexpr std::size_t kGatherBytes = 64 * 1024;
@@ -131,7 +135,7 @@ std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool m
 }
 
 void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
-  if (utf8_) {
+  if (utf8_out_) {
     AppendUtf8(data, n, pending_);
   } else {
     pending_.append(reinterpret_cast<const char*>(data), n);
@@ -139,14 +143,32 @@ void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
 }
 
 std::size_t DescriptorLine::Read(std::uint8_t* data, std::size_t max) {
-  if (!utf8_) return RawRead(data, max);
+  if (!utf8_in_) return ends_.Filter(data, RawRead(data, max));
   std::uint8_t raw[512];
+  bool came = false;
   while (typed_.size() < max) {
     std::size_t n = RawRead(raw, std::min(sizeof raw, max));
     if (n == 0) break;
+    came = true;
+    n = ends_.Filter(raw, n);
     for (std::size_t i = 0; i < n; ++i) decoder_.Take(raw[i], typed_);
   }
+  GiveUpHeldCharacter(came, typed_);
   return TakeTyped(data, max);
+}
+
+void DescriptorLine::GiveUpHeldCharacter(bool came, std::string& out) {
+  if (!decoder_.Holding()) {
+    watch_.DueAtMs = 0;
+    return;
+  }
+  const std::uint64_t now = NowMs();
+  if (came || watch_.DueAtMs == 0) {
+    watch_.DueAtMs = now + kHeldCharacterMs;  // the idle wait wakes for it
+  } else if (now >= watch_.DueAtMs) {
+    decoder_.Flush(out);
+    watch_.DueAtMs = 0;
+  }
 }
 
 std::uint64_t DescriptorLine::CheckMs() {
@@ -241,7 +263,9 @@ void DescriptorLine::Purge(bool input, bool output) {
       }
     }
     watch_.Ready = false;
+    watch_.DueAtMs = 0;
     decoder_.Reset();
+    ends_.Reset();
     typed_.clear();
   }
   if (output) {

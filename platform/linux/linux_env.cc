@@ -91,7 +91,7 @@ class LinuxMachine : public Machine {
     slept_generation_ = generation;
     console_.OnIdle();
     int wait = console_.Seen() ? MillisToNextSecond() : MillisToDue();
-    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    if (int due = console_.DueInMs(); due >= 0) wait = std::min(wait, due);
     // Output the caller's line would not all take wakes the wait too when
     // it has room: it would otherwise wait for the next second.
     inputs_.WaitForInput(wait, true);
@@ -116,7 +116,7 @@ class LinuxMachine : public Machine {
     }
     int wait = std::min(static_cast<int>(std::min(max_ms, 60'000u)), MillisToNextSecond());
     console_.OnIdle();
-    if (int due = console_.KeyDueInMs(); due >= 0) wait = std::min(wait, due);
+    if (int due = console_.DueInMs(); due >= 0) wait = std::min(wait, due);
     inputs_.WaitForInput(wait, true);
   }
 

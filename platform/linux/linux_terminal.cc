@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/utf8_codec.h"
+#include "platform/safe_text.h"
 #include "platform/linux/watch_server.h"
 
 namespace platform {
@@ -137,7 +137,7 @@ void LinuxConsole::Finish(int exit_code) {
 std::string LinuxConsole::EndLine() const {
   if (!had_terminal_ || !call_) return {};
   std::string line = "node " + std::to_string(call_->Node) + ": the call";
-  if (!call_->Name.empty()) line += " of " + Cp437ToUtf8(call_->Name);
+  if (!call_->Name.empty()) line += " of " + SafeText(call_->Name, TextCode::kCp437);
   return line + " ended: " + EndWords(end_);
 }
 
@@ -145,7 +145,11 @@ void LinuxConsole::SetCaption(std::string text, std::uint64_t overlay_ms) {
   screen_.SetCaption(std::move(text), clock_.Millis() + overlay_ms);
 }
 
-int LinuxConsole::KeyDueInMs() { return keyboard_.KeyDueInMs(clock_.Millis()); }
+int LinuxConsole::DueInMs() {
+  int key = keyboard_.KeyDueInMs(clock_.Millis());
+  int watchers = watch_->DueInMs();
+  return key < 0 ? watchers : watchers < 0 ? key : std::min(key, watchers);
+}
 
 void LinuxConsole::Beep() {
   Start();

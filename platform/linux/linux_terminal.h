@@ -67,8 +67,9 @@ class LinuxConsole : public Console {
 
   // From the idle call: follows a resized terminal, then presents.
   void OnIdle();
-  // Milliseconds until a held key sequence is due, or -1.
-  int KeyDueInMs();
+  // Milliseconds until something is due that no input wakes: a held key
+  // sequence, or the watchers' (a silent connection to let go), or -1.
+  int DueInMs();
   // Gives the terminal back as it was found. Nothing is drawn after it.
   void Restore();
   // The caller's line now uses stdin/stdout: from here on they are never

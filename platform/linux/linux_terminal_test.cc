@@ -152,7 +152,7 @@ class LinuxConsoleTest : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!console.KeyPressed()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      int due = console.KeyDueInMs();
+      int due = console.DueInMs();
       inputs_.WaitForInput(due >= 0 ? due : kIdleWaitMs);
     }
     return true;

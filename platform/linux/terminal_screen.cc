@@ -17,6 +17,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/safe_text.h"
 
 namespace platform {
 namespace {
@@ -288,7 +289,19 @@ void TerminalScreen::Close() {
 }
 
 void TerminalScreen::SetCaption(std::string text, std::uint64_t until_ms) {
-  caption_ = std::move(text);
+  // It may name a user or a caller: shown safe, then a character each.
+  caption_.clear();
+  std::string shown = SafeText(text);
+  for (std::size_t at = 0; at < shown.size();) {
+    auto byte = static_cast<unsigned char>(shown[at]);
+    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t i = 1; i < length && at + i < shown.size(); ++i) {
+      c = c << 6 | (static_cast<unsigned char>(shown[at + i]) & 0x3F);
+    }
+    caption_ += c;
+    at += length;
+  }
   caption_until_ = until_ms;
   redraw_all_ = true;
 }
@@ -397,10 +410,23 @@ void TerminalScreen::Draw(const ScreenGrid& grid, std::uint64_t now_ms) {
 
 void TerminalScreen::DrawCaption(std::uint64_t now_ms) {
   caption_over_screen_ = false;
-  if (caption_.empty()) return;
+  int y = 0, x = 0;
+  getyx(stdscr, y, x);
+  // Beside and below the screen nothing else is drawn: cleared first, so a
+  // shorter caption leaves nothing of a longer one there, at any size.
+  if (LINES > ScreenGrid::kRows) {
+    move(ScreenGrid::kRows, 0);
+    clrtoeol();
+  }
+  if (COLS > ScreenGrid::kColumns) {
+    move(0, ScreenGrid::kColumns);
+    clrtoeol();
+  }
   int length = static_cast<int>(caption_.size());
   int row = 0, column = 1;
-  if (LINES > ScreenGrid::kRows) {
+  if (caption_.empty()) {
+    row = 0;
+  } else if (LINES > ScreenGrid::kRows) {
     row = ScreenGrid::kRows + 1;
   } else if (COLS >= ScreenGrid::kColumns + 2 + length) {
     row = 1;
@@ -410,13 +436,10 @@ void TerminalScreen::DrawCaption(std::uint64_t now_ms) {
     column = std::max(1, std::min(COLS, ScreenGrid::kColumns) - length + 1);
     caption_over_screen_ = true;
   }
-  if (row == 0) return;
-  int y = 0, x = 0;
-  getyx(stdscr, y, x);
   attr_t attrs = caption_over_screen_ ? A_REVERSE : A_NORMAL;
-  for (int i = 0; i < length && column + i <= COLS; ++i) {
+  for (int i = 0; row != 0 && i < length && column + i <= COLS; ++i) {
     cchar_t glyph;
-    wchar_t text[2] = {static_cast<wchar_t>(static_cast<unsigned char>(caption_[i])), L'\0'};
+    wchar_t text[2] = {static_cast<wchar_t>(caption_[static_cast<std::size_t>(i)]), L'\0'};
     setcchar(&glyph, text, attrs, 0, nullptr);
     mvadd_wch(row - 1, column - 1 + i, &glyph);
   }

@@ -83,7 +83,7 @@ class TerminalScreen {
   int cursor_style_ = -1;  // DECSCUSR style shown, 0 hidden, -1 unknown
   int style_to_send_ = 0;  // a style to send once the screen is drawn
   std::uint64_t size_checked_ms_ = 0;
-  std::string caption_;
+  std::u32string caption_;  // shown safe, a character each
   std::uint64_t caption_until_ = 0;
   bool caption_over_screen_ = false;
 };

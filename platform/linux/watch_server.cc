@@ -1,10 +1,8 @@
 #include "platform/linux/watch_server.h"
 
-#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,13 +20,27 @@ namespace {
 constexpr std::size_t kReadBytes = 4096;
 constexpr int kListenBacklog = 8;
 
-// True when a door listens on `path`; a socket nobody listens on any more
+// Descriptors the door keeps for itself beside its watchers: the terminal,
+// the caller's line, the rendezvous, and its files (the message file, the
+// alias file, their scratch files, the log) all open at once.
+constexpr int kOwnDescriptors = 24;
+
+// True when a door listens on `name`; a socket nobody listens on any more
 // is what a killed door left behind.
-bool Listening(const std::string& path) {
-  int fd = watch::ConnectTo(path);
+bool Listening(const watch::DirectoryHandle& dir, const std::string& name) {
+  int fd = watch::ConnectAt(dir, name);
   if (fd < 0) return errno != ECONNREFUSED && errno != ENOENT;
   close(fd);
   return true;
+}
+
+// The connections the descriptor limit leaves room for.
+int PeersRoom() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return WatchServer::kMaxPeers;
+  auto room = static_cast<long long>(limit.rlim_cur) - kOwnDescriptors;
+  return static_cast<int>(std::clamp<long long>(room, 0, WatchServer::kMaxPeers));
 }
 
 }  // namespace
@@ -47,69 +59,44 @@ bool WatchServer::Open(std::string_view base, std::string_view door_dir, int nod
   };
   std::string why;
   uid_t me = getuid();
-  // While this door starts, the last door of this directory ending now
-  // removes the directory before our mkdir or after our bind, never in
-  // between. The user's directory is made by the first door ever.
-  std::optional<watch::DirectoryLock> lock;
-  lock.emplace(base, me, false);
-  auto dir = watch::MeetingDir(base, me, door_dir, true, &why);
-  if (dir && !lock->Held()) {
-    lock.emplace(base, me, false);
-    dir = watch::MeetingDir(base, me, door_dir, true, &why);
+  std::string name = watch::SocketName(node, getpid());
+  int fd = -1;
+  auto user = watch::UserDirectory(base, me, true, &why);
+  std::optional<watch::DirectoryHandle> dir;
+  if (user) {
+    // While this door makes its directory and binds its socket, the last
+    // door of this door directory ending now cannot take the directory
+    // away (see StopListening).
+    watch::DirectoryLock lock(*user, false);
+    dir = watch::MeetingDirectory(*user, watch::UserPath(base, me), me, door_dir, true, &why);
+    if (dir) {
+      // Sockets of this node: a live one is another door claiming the
+      // node, a dead one is left over and goes.
+      for (const auto& socket : watch::SocketsIn(*dir, me)) {
+        if (socket.Id.Node != node || socket.Name == name) continue;
+        if (Listening(*dir, socket.Name)) {
+          warn("node " + std::to_string(node) + " is already in use by another door here (pid " +
+               std::to_string(socket.Id.Pid) + "); this one (pid " + std::to_string(getpid()) +
+               ") runs as node " + std::to_string(node) + " too");
+        } else {
+          watch::RemoveAt(*dir, socket.Name);
+        }
+      }
+      watch::RemoveAt(*dir, name);  // our own pid's: a left-over of a door before us
+      fd = watch::ListenAt(*dir, name, kListenBacklog);
+      if (fd < 0) why = watch::MeetingPath(base, me, door_dir) + "/" + name + ": " + std::strerror(errno);
+    }
   }
-  if (!dir) {
+  if (fd < 0) {
     warn("vorbos --watch cannot reach this door: " + why);
     return false;
   }
-  // Sockets of this node: a live one is another door claiming the node,
-  // a dead one is left over and goes.
-  if (DIR* d = opendir(dir->c_str())) {
-    while (dirent* entry = readdir(d)) {
-      auto id = watch::ParseSocketName(entry->d_name);
-      if (!id || id->Node != node) continue;
-      std::string other = *dir + "/" + entry->d_name;
-      if (Listening(other)) {
-        warn("node " + std::to_string(node) + " is already in use by another door here (pid " +
-             std::to_string(id->Pid) + "); this one (pid " + std::to_string(getpid()) +
-             ") runs as node " + std::to_string(node) + " too");
-      } else {
-        unlink(other.c_str());
-      }
-    }
-    closedir(d);
-  }
-  std::string path = *dir + "/" + watch::SocketName(node, getpid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    warn("vorbos --watch cannot reach this door: the path " + path + " is too long for a socket");
-    return false;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  unlink(path.c_str());  // our own pid's: a left-over of a door before us
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  bool bound = false;
-  if (fd >= 0) {
-    bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!bound && errno == ENOENT) {
-      // Gone all the same (no lock to be had): made and checked once more.
-      dir = watch::MeetingDir(base, me, door_dir, true, &why);
-      bound = dir && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    if (!dir) {
-      warn("vorbos --watch cannot reach this door: " + why);
-      close(fd);
-      return false;
-    }
-  }
-  if (!bound || chmod(path.c_str(), 0600) != 0 || listen(fd, kListenBacklog) != 0) {
-    warn("vorbos --watch cannot reach this door: " + path + ": " + std::strerror(errno));
-    if (fd >= 0) close(fd);
-    unlink(path.c_str());
-    return false;
-  }
-  path_ = path;
-  base_ = std::string(base);
+  user_dir_ = std::move(*user);
+  meeting_dir_ = std::move(*dir);
+  key_ = watch::DirectoryKey(door_dir);
+  name_ = name;
+  path_ = watch::MeetingPath(base, me, door_dir) + "/" + name;
+  max_peers_ = PeersRoom();
   listen_ = WatchedInput{.Fd = fd};
   inputs_.WatchInput(&listen_);
   since_ = static_cast<std::int64_t>(time(nullptr));
@@ -137,6 +124,10 @@ bool WatchServer::Knocking() const {
 }
 
 void WatchServer::Poll() {
+  if (resting_until_ != 0 && clock_.Millis() >= resting_until_) {
+    resting_until_ = 0;
+    if (IsOpen()) inputs_.WatchInput(&listen_);
+  }
   if (listen_.Ready) Accept();
   bool any = false;
   for (auto& peer : peers_) {
@@ -146,23 +137,69 @@ void WatchServer::Poll() {
     any = any || peer->In.Fd < 0;
   }
   if (any) Sweep();
+  Expire();
+}
+
+int WatchServer::DueInMs() {
+  std::uint64_t due = resting_until_;
+  for (const auto& peer : peers_) {
+    if (peer->Attached || peer->Leaving) continue;
+    std::uint64_t expires = peer->Since + watch::kAnswerMs;
+    if (due == 0 || expires < due) due = expires;
+  }
+  if (due == 0) return -1;
+  std::uint64_t now = clock_.Millis();
+  return due <= now ? 0 : static_cast<int>(due - now);
+}
+
+void WatchServer::Expire() {
+  if (std::ranges::none_of(peers_, [](const auto& p) { return !p->Attached && !p->Leaving; })) return;
+  std::uint64_t now = clock_.Millis();
+  bool any = false;
+  for (auto& peer : peers_) {
+    if (peer->Attached || peer->Leaving || now - peer->Since < watch::kAnswerMs) continue;
+    Drop(*peer);
+    any = true;
+  }
+  if (any) Sweep();
 }
 
 void WatchServer::Accept() {
   listen_.Ready = false;
-  for (;;) {
+  // Room first: those that had their time go before anyone is turned away.
+  Expire();
+  // A few at a time: a flood of connections does not hold the caller up;
+  // the rest wake the next wait.
+  for (int taken = 0; taken < kListenBacklog; ++taken) {
     int fd = accept4(listen_.Fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN: nobody more; anything else: try again later
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors (or memory): the connection stays queued and
+        // the socket readable. It rests a moment rather than wake every
+        // wait at once.
+        inputs_.UnwatchInput(&listen_);
+        resting_until_ = clock_.Millis() + kFullPauseMs;
+      }
+      return;
+    }
     auto peer = std::make_unique<Peer>();
     peer->In = WatchedInput{.Fd = fd};
+    peer->Since = clock_.Millis();
     auto cred = watch::PeerOf(fd);
+    std::string refusal;
     if (!cred || !watch::MayWatch(cred->Uid, getuid())) {
       // The rendezvous is closed to others; one that got here anyway
       // (a directory opened up by hand) is told and let go.
-      Queue(*peer, watch::Encode(watch::Kind::kRefused,
-                                 "only " + watch::WhoMayWatch(getuid()) + " may watch this door"));
+      refusal = "only " + watch::WhoMayWatch(getuid()) + " may watch this door";
+    } else if (Peers() >= max_peers_) {
+      refusal = "node " + std::to_string(info_.Node) + " has as many watchers as it takes (" +
+                std::to_string(max_peers_) + "); try again later";
+    }
+    if (!refusal.empty()) {
+      Queue(*peer, watch::Encode(watch::Kind::kRefused, refusal));
       Flush(*peer);
-      close(fd);
+      Drop(*peer);
       continue;
     }
     watch::Hello hello{.Node = info_.Node,
@@ -170,10 +207,7 @@ void WatchServer::Accept() {
                        .Uid = static_cast<std::int64_t>(getuid()),
                        .Since = since_};
     Queue(*peer, watch::Encode(watch::Kind::kHello, watch::EncodeHello(hello)));
-    if (!Flush(*peer)) {
-      close(fd);
-      continue;
-    }
+    if (!Flush(*peer)) continue;  // gone already, and dropped
     inputs_.WatchInput(&peer->In);
     peers_.push_back(std::move(peer));
   }
@@ -356,12 +390,17 @@ void WatchServer::StopListening() {
   inputs_.UnwatchInput(&listen_);
   close(listen_.Fd);
   listen_.Fd = -1;
-  unlink(path_.c_str());
+  resting_until_ = 0;
+  watch::RemoveAt(meeting_dir_, name_);
+  meeting_dir_ = {};
   // The directory of this door directory goes with its last door: rmdir
   // takes it only when empty, so another door's socket keeps it, and not
   // while a door is starting in it (see Open).
-  watch::DirectoryLock lock(base_, getuid(), true);
-  rmdir(path_.substr(0, path_.rfind('/')).c_str());
+  {
+    watch::DirectoryLock lock(user_dir_, true);
+    watch::RemoveAt(user_dir_, key_, true);
+  }
+  user_dir_ = {};
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // poll set, so that a door nobody watches pays for nothing but one more
 // descriptor in poll(). Every watcher gets the frames of the local screen
 // and may type on its keyboard; a watcher that stops reading is skipped,
-// and dropped after a while, and the door never waits for one.
+// and dropped after a while, and the door never waits for one. The
+// descriptors are the caller's first: a few dozen watchers at most, and
+// one that neither attaches nor asks in time is let go.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/linux/input_wait.h"
+#include "platform/linux/watch_rendezvous.h"
 #include "platform/watch_protocol.h"
 
 namespace platform {
@@ -24,6 +27,12 @@ class WatchServer {
   static constexpr std::uint64_t kStuckLimitMs = 5000;
   // Keys typed by watchers and not yet read by the door, at most.
   static constexpr std::size_t kMaxKeys = 256;
+  // Connections held at once, at most; fewer where the descriptor limit
+  // leaves less room beside what the door opens itself.
+  static constexpr int kMaxPeers = 32;
+  // How long the listening socket rests after the door ran out of
+  // descriptors: it stays readable, and taking it up again at once spins.
+  static constexpr std::uint64_t kFullPauseMs = 1000;
 
   // Its socket and its watchers are watched in `inputs`.
   WatchServer(const ScreenGrid& grid, Clock& clock, InputWait& inputs);
@@ -47,6 +56,11 @@ class WatchServer {
   // Sends each watcher what changed since its last frame.
   void Present();
   int Watchers() const;
+  // Connections held, attached or not.
+  int Peers() const { return static_cast<int>(peers_.size()); }
+  // Milliseconds until Poll has something to do without input (a silent
+  // connection to let go, the listening socket to take up again), or -1.
+  int DueInMs();
   // Someone is connected: attached, or on the way to it, or asking.
   bool HasPeers() const { return !peers_.empty(); }
   // Someone has come (a connection waits, a peer sent something) and is
@@ -71,6 +85,7 @@ class WatchServer {
     bool Leaving = false;  // close once Pending is out
     std::optional<watch::Snapshot> Sent;
     std::uint64_t StuckSince = 0;
+    std::uint64_t Since = 0;  // when it connected
     int Beeps = 0;  // the grid's bell count last sent
   };
 
@@ -85,14 +100,24 @@ class WatchServer {
   bool Flush(Peer& peer);
   void SendFrame(Peer& peer, const watch::Snapshot& now);
   void Drop(Peer& peer);
+  // Lets go of connections that neither attached nor asked in time.
+  void Expire();
   void Sweep();
 
   const ScreenGrid& grid_;
   Clock& clock_;
   InputWait& inputs_;
   WatchedInput listen_;
-  std::string path_;
-  std::string base_;  // where the user's directory is
+  std::uint64_t resting_until_ = 0;  // the listening socket out of the poll set
+  int max_peers_ = kMaxPeers;
+  // The rendezvous, held open from the check to the end: the user's
+  // directory and this door directory's in it, the key naming the latter
+  // and the socket's name there.
+  watch::DirectoryHandle user_dir_;
+  watch::DirectoryHandle meeting_dir_;
+  std::string key_;
+  std::string name_;
+  std::string path_;  // for messages and tests
   std::vector<std::unique_ptr<Peer>> peers_;
   std::deque<std::uint8_t> keys_;
   watch::NodeInfo info_;

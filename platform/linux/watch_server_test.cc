@@ -17,103 +17,10 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/watch_rendezvous.h"
+#include "platform/linux/watch_server_test_util.h"
 
 namespace platform {
 namespace {
-
-namespace fs = std::filesystem;
-
-class FakeClock : public Clock {
- public:
-  Date Today() override { return {}; }
-  TimeOfDay Now() override { return {}; }
-  void Delay(unsigned ms) override { now_ += ms; }
-  std::uint64_t Millis() override { return now_; }
-  std::uint64_t now_ = 1000;
-};
-
-// A watcher as the tests play it: reads the door's messages off a socket.
-class TestWatcher {
- public:
-  // The door's side runs its poll set, `inputs`, while the watcher waits.
-  TestWatcher(InputWait& inputs, const std::string& path) : inputs_(inputs), fd_(watch::ConnectTo(path)) {}
-  ~TestWatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Connected() const { return fd_ >= 0; }
-  void Send(watch::Kind kind, std::string_view payload = {}) { SendRaw(watch::Encode(kind, payload)); }
-  void SendRaw(std::string_view bytes) {
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd_, bytes.data(), bytes.size()));
-  }
-  // The next message, after letting `server` run; nullopt when the door
-  // closed the connection or nothing came.
-  std::optional<watch::Message> Next(WatchServer& server) {
-    for (int i = 0; i < 100; ++i) {
-      auto r = watch::ParseFromDoor(buffer_);
-      if (r.Result == watch::Parse::kMessage) {
-        buffer_.erase(0, r.Used);
-        return r.Taken;
-      }
-      if (r.Result == watch::Parse::kBad) return std::nullopt;
-      inputs_.WaitForInput(5);
-      server.Poll();
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
-      char chunk[8192];
-      ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-  std::optional<watch::Message> NextOf(WatchServer& server, watch::Kind kind) {
-    while (auto m = Next(server)) {
-      if (m->Type == kind) return m;
-    }
-    return std::nullopt;
-  }
-  void Close() {
-    close(fd_);
-    fd_ = -1;
-  }
-  int Fd() const { return fd_; }
-
- private:
-  InputWait& inputs_;
-  int fd_;
-  std::string buffer_;
-};
-
-class WatchServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() / ("watch_server_test." + std::to_string(getpid()));
-    fs::create_directories(base_);
-    door_dir_ = (base_ / "door").string();
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
-  std::string MeetingDir() {
-    std::string why;
-    return *watch::MeetingDir(base_.string(), getuid(), door_dir_, false, &why);
-  }
-  // Runs the door's side until `done`, or for a generous while on a
-  // loaded machine.
-  void Pump(WatchServer& server, const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-      inputs_.WaitForInput(5);
-      server.Poll();
-    }
-  }
-
-  fs::path base_;
-  std::string door_dir_;
-  ScreenGrid grid_;
-  FakeClock clock_;
-  std::string warnings_;
-  InputWait inputs_;
-};
 
 TEST_F(WatchServerTest, AWatcherSeesTheScreenTypesKeysAndHearsTheEnd) {
   WatchServer server(grid_, clock_, inputs_);
@@ -252,8 +159,10 @@ TEST_F(WatchServerTest, BadWatchersAreDroppedAndTheDoorGoesOn) {
 }
 
 TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
-  std::string why;
-  std::string dir = *watch::MeetingDir(base_.string(), getuid(), door_dir_, true, &why);
+  std::string dir = MeetingDir();
+  fs::create_directories(dir);
+  fs::permissions(base_.string() + "/vorbos-" + std::to_string(getuid()), fs::perms::owner_all);
+  fs::permissions(dir, fs::perms::owner_all);
   // What a killed door leaves: a socket file nobody listens on.
   std::string stale = dir + "/" + watch::SocketName(1, 999999);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -274,7 +183,7 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
   WatchServer other_node(grid_, clock_, inputs_);
   ASSERT_TRUE(other_node.Open(base_.string(), door_dir_, 3, &warnings_));
   EXPECT_EQ("", warnings_);
-  auto found = watch::FindDoors(base_.string(), door_dir_);
+  auto found = Found();
   ASSERT_EQ(2u, found.Doors.size());
   EXPECT_EQ(1, found.Doors[0].Id.Node);
   EXPECT_EQ(3, found.Doors[1].Id.Node);
@@ -287,7 +196,7 @@ TEST_F(WatchServerTest, ALeftOverSocketGoesAndASecondDoorOnTheNodeIsNamed) {
     bool opened = twin.Open(base_.string(), door_dir_, 1, &w);
     bool named = w.find("node 1 is already in use by another door here (pid " +
                         std::to_string(getppid()) + ")") != std::string::npos;
-    auto both = watch::FindDoors(base_.string(), door_dir_);
+    auto both = Found();
     _exit(opened && named && both.Doors.size() == 3 ? 0 : 1);
   }
   // The child's probe connects here; accept it so that it sees us listen.
@@ -379,7 +288,7 @@ TEST_F(WatchServerTest, AnotherUserIsRefusedEvenWhereTheDirectoryWasOpenedUp) {
   pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = watch::ConnectTo(server.Path());
+    int fd = ConnectPath(server.Path());
     if (fd < 0) _exit(3);
     std::string got;
     char chunk[512];

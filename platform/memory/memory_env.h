@@ -158,8 +158,12 @@ class MemoryConsole : public Console {
   bool HasTerminal() override { return terminal_; }
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
-  void Present() override {}
+  void Present() override {
+    if (on_present_) on_present_();
+  }
   void Beep() override { ++beeps_; }
+  // Called on each Present: what a terminal would be shown, and when.
+  void OnPresent(std::function<void()> look) { on_present_ = std::move(look); }
   std::string DescribeCall(const CallInfo& info) override {
     call_ = info;
     ++descriptions_;
@@ -197,6 +201,7 @@ class MemoryConsole : public Console {
   int descriptions_ = 0;
   std::optional<CallEnd> end_;
   std::string seat_warnings_;
+  std::function<void()> on_present_;
 };
 
 class MemoryLine : public SerialLine {
