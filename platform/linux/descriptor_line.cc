@@ -117,7 +117,7 @@ std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool m
   if (released_ || hung_up_ || n == 0) return 0;
   const bool gathers = GathersBursts();
   // The way of most of a burst: gathered as it is, with room to spare.
-  if (more && gathers && !utf8_ && pending_.size() + n < kGatherBytes && SendsAsGiven()) {
+  if (more && gathers && pending_.size() + n < kGatherBytes && SendsAsGiven()) {
     pending_.append(reinterpret_cast<const char*>(data), n);
     return n;
   }
