@@ -211,7 +211,7 @@ void ScreenGrid::KeepText(std::string_view text, std::string_view tail) {
       text_goes_on_ && !kept_.empty() && kept_.back().What == Kept::kText && kept_.back().Attr == attr_;
   const auto from = static_cast<std::uint32_t>(kept_text_size_);
   char* at = kept_text_.data() + kept_text_size_;
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
   if (!tail.empty()) std::memcpy(at + text.size(), tail.data(), tail.size());
   kept_text_size_ += size;
   if (goes_on) {
