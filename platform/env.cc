@@ -6,7 +6,6 @@
 
 namespace platform {
 namespace {
-Env* installed = nullptr;
 
 // A stale name or a create race clears once the other host's step is done:
 // a handful of tries, the later ones a moment apart.
@@ -24,12 +23,9 @@ int Files::Open(std::string_view name, OpenMode mode, FileLock lock, std::unique
   return status == kStaleName ? kDiskReadError : kAccessDenied;
 }
 
-Env& CurrentEnv() {
-  if (!installed) throw std::logic_error("no platform Env installed");
-  return *installed;
-}
+void NoEnvInstalled() { throw std::logic_error("no platform Env installed"); }
 
-ScopedEnv::ScopedEnv(Env& env) : previous_(installed) { installed = &env; }
-ScopedEnv::~ScopedEnv() { installed = previous_; }
+ScopedEnv::ScopedEnv(Env& env) : previous_(installed_env) { installed_env = &env; }
+ScopedEnv::~ScopedEnv() { installed_env = previous_; }
 
 }  // namespace platform

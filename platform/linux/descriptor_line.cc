@@ -98,6 +98,11 @@ DescriptorLine::DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool ow
   struct stat in_st{}, out_st{};
   separate_out_ = out_fd != in_fd && fstat(in_fd, &in_st) == 0 && fstat(out_fd, &out_st) == 0 &&
                   (in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino);
+  KeepStateCount(true);
+  // A tty gathers nothing: its own driver is the UART, and a slow modem
+  // would take a gathered lot too slowly for the wait that counts the
+  // bytes it takes.
+  GatherBursts(!out_.Tty);
   watch_.Fd = in_.Fd;
   inputs_.WatchInput(&watch_);
   room_.Fd = out_.Fd;
@@ -110,10 +115,12 @@ bool DescriptorLine::HungUp() const { return hung_up_ || TerminationRequested();
 
 std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool more) {
   if (released_ || hung_up_ || n == 0) return 0;
-  // A tty gathers nothing: its own driver is the UART, and a slow modem
-  // would take a gathered lot too slowly for the wait that counts the
-  // bytes it takes.
-  const bool gathers = !out_.Tty;
+  const bool gathers = GathersBursts();
+  // The way of most of a burst: gathered as it is, with room to spare.
+  if (more && gathers && pending_.size() + n < kGatherBytes && SendsAsGiven()) {
+    pending_.append(reinterpret_cast<const char*>(data), n);
+    return n;
+  }
   // The end of a burst, nothing gathered before it: the driver keeps what
   // the descriptor does not take.
   if ((!more || !gathers) && pending_.empty() && SendsAsGiven()) return RawWrite(data, n);
@@ -334,6 +341,9 @@ std::size_t DescriptorLine::RawRead(std::uint8_t* data, std::size_t max, bool at
 }
 
 std::size_t DescriptorLine::RawWrite(const std::uint8_t* data, std::size_t n) {
+  // A burst handed to the system: what the line answers next is looked at
+  // afresh (a write is where a socket's hang-up shows).
+  StateMayHaveChanged();
   std::size_t done = 0;
   while (done < n) {
     auto [w, error] = WriteSome(out_, data + done, n - done);
@@ -372,8 +382,10 @@ void DescriptorLine::HangUp() {
   watch_.Ready = false;
   room_.Blocked = false;
   // Found at a read or a write, not in a wait: the key wait looks again at
-  // once and finds the carrier gone, rather than at its next tick.
+  // once and finds the carrier gone, rather than at its next tick; so
+  // does the next send.
   inputs_.NoteInput();
+  StateMayHaveChanged();
 }
 
 bool DescriptorLine::InputHungUp() {
