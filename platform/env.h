@@ -187,6 +187,13 @@ struct ModemSignals {
   bool Ri = false;
 };
 
+// Room at the end of the burst a line gathers: the bytes from At up to End
+// may be filled by a driver, which moves At past what it put there.
+struct BurstRoom {
+  std::uint8_t* At = nullptr;
+  std::uint8_t* End = nullptr;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -225,16 +232,23 @@ class SerialLine {
   // A line that gathers what WriteMore gives it into bursts of its own: a
   // driver may hand it each piece as it comes, with nothing in between.
   bool GathersBursts() const { return gathers_bursts_; }
+  // Of a line that gathers bytes as they are given (nothing to encode) and
+  // keeps a state count: its burst's room, which a driver may fill with no
+  // call while the count stands, the bytes leaving with the burst; a text
+  // of the listing costs a copy. Null on other lines.
+  BurstRoom* Room() const { return room_; }
 
  protected:
   void StateMayHaveChanged() { ++state_count_; }
   void KeepStateCount(bool on) { keeps_state_count_ = on; }
   void GatherBursts(bool on) { gathers_bursts_ = on; }
+  void OfferRoom(BurstRoom* room) { room_ = room; }
 
  private:
   std::uint64_t state_count_ = 0;
   bool keeps_state_count_ = false;
   bool gathers_bursts_ = false;
+  BurstRoom* room_ = nullptr;
 };
 
 class SerialPorts {

@@ -90,7 +90,7 @@ IoResult WriteSome(const LineEnd& end, const void* buf, std::size_t n) {
 }  // namespace
 
 DescriptorLine::DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool own_fd, bool device)
-    : inputs_(inputs), own_fd_(own_fd), device_(device) {
+    : pending_(kGatherBytes), inputs_(inputs), own_fd_(own_fd), device_(device) {
   in_ = Describe(in_fd, own_fd);
   out_ = out_fd == in_fd ? in_ : Describe(out_fd, own_fd);
   int bits = 0;
@@ -103,6 +103,7 @@ DescriptorLine::DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool ow
   // would take a gathered lot too slowly for the wait that counts the
   // bytes it takes.
   GatherBursts(!out_.Tty);
+  UpdateRoom();
   watch_.Fd = in_.Fd;
   inputs_.WatchInput(&watch_);
   room_.Fd = out_.Fd;
@@ -113,32 +114,40 @@ DescriptorLine::~DescriptorLine() { DescriptorLine::Release(); }
 
 bool DescriptorLine::HungUp() const { return hung_up_ || TerminationRequested(); }
 
+void DescriptorLine::UpdateRoom() {
+  const bool offered = GathersBursts() && SendsAsGiven() && !released_ && !hung_up_;
+  pending_.OfferRoom(offered);
+  OfferRoom(offered ? pending_.Room() : nullptr);
+}
+
 std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool more) {
   if (released_ || hung_up_ || n == 0) return 0;
   const bool gathers = GathersBursts();
   // The way of most of a burst: gathered as it is, with room to spare.
-  if (more && gathers && pending_.size() + n < kGatherBytes && SendsAsGiven()) {
-    pending_.append(reinterpret_cast<const char*>(data), n);
+  if (more && gathers && pending_.Size() + n < kGatherBytes && SendsAsGiven()) {
+    pending_.Append(data, n);
     return n;
   }
   // The end of a burst, nothing gathered before it: the driver keeps what
   // the descriptor does not take.
-  if ((!more || !gathers) && pending_.empty() && SendsAsGiven()) return RawWrite(data, n);
+  if ((!more || !gathers) && pending_.Empty() && SendsAsGiven()) return RawWrite(data, n);
   const std::size_t gather = gathers ? kGatherBytes : 0;
-  if (pending_.size() + n > gather) {
+  if (pending_.Size() + n > gather) {
     FlushPending();
-    if (!pending_.empty() && pending_.size() + n > gather) return 0;
+    if (!pending_.Empty() && pending_.Size() + n > gather) return 0;
   }
   Encode(data, n);
-  if (!more || pending_.size() >= gather) FlushPending();
+  if (!more || pending_.Size() >= gather) FlushPending();
   return n;
 }
 
 void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
   if (utf8_out_) {
-    AppendUtf8(data, n, pending_);
+    encoded_.clear();
+    AppendUtf8(data, n, encoded_);
+    pending_.Append(encoded_.data(), encoded_.size());
   } else {
-    pending_.append(reinterpret_cast<const char*>(data), n);
+    pending_.Append(data, n);
   }
 }
 
@@ -191,7 +200,7 @@ ModemSignals DescriptorLine::Signals() {
   if (now - signals_at_ms_ >= kCheckEveryMs) {
     signals_at_ms_ = now;
     if (!hung_up_) LookIfDue(now);
-    if (!pending_.empty()) FlushPending();
+    if (!pending_.Empty()) FlushPending();
     int bits = 0;
     if (modem_ && ioctl(in_.Fd, TIOCMGET, &bits) == 0) {
       signals_ = {.Dcd = (bits & TIOCM_CAR) != 0, .Cts = (bits & TIOCM_CTS) != 0,
@@ -218,11 +227,11 @@ void DescriptorLine::Drain() {
   // release's drain does not wait again.
   if (released_ || drain_gave_up_) return;
   std::uint64_t progress_at = NowMs();
-  while (!pending_.empty() && !HungUp() && !TerminationRequested()) {
-    std::size_t before = pending_.size();
+  while (!pending_.Empty() && !HungUp() && !TerminationRequested()) {
+    std::size_t before = pending_.Size();
     if (FlushPending()) break;
     std::uint64_t now = NowMs();
-    if (pending_.size() < before) {
+    if (pending_.Size() < before) {
       progress_at = now;
     } else if (now - progress_at > kDrainPatienceMs) {
       drain_gave_up_ = true;
@@ -269,7 +278,7 @@ void DescriptorLine::Purge(bool input, bool output) {
     typed_.clear();
   }
   if (output) {
-    pending_.clear();
+    pending_.Clear();
     room_.Blocked = false;
     if (out_.Tty) tcflush(out_.Fd, TCOFLUSH);
   }
@@ -286,6 +295,7 @@ void DescriptorLine::Release() {
   }
   if (own_fd_) close(in_.Fd);
   released_ = true;
+  UpdateRoom();
 }
 
 bool DescriptorLine::MakeRaw(int fd, TtyUse use, std::string* error) {
@@ -361,9 +371,9 @@ std::size_t DescriptorLine::RawWrite(const std::uint8_t* data, std::size_t n) {
 }
 
 bool DescriptorLine::FlushPending() {
-  if (pending_.empty()) return true;
-  pending_.erase(0, RawWrite(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size()));
-  return pending_.empty();
+  if (pending_.Empty()) return true;
+  pending_.Taken(RawWrite(pending_.Data(), pending_.Size()));
+  return pending_.Empty();
 }
 
 std::size_t DescriptorLine::TakeTyped(std::uint8_t* data, std::size_t max) {
@@ -376,6 +386,7 @@ std::size_t DescriptorLine::TakeTyped(std::uint8_t* data, std::size_t max) {
 void DescriptorLine::HangUp() {
   if (hung_up_) return;
   hung_up_ = true;
+  UpdateRoom();
   // A hung-up descriptor is always "ready"; the idle wait must not spin on it.
   inputs_.UnwatchInput(&watch_);
   inputs_.UnwatchOutput(&room_);

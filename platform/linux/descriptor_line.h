@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gather_buffer.h"
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_line.h"
 #include "platform/line_ends.h"
@@ -47,6 +48,7 @@ class DescriptorLine : public LinuxLine {
   void SetUtf8(LineUtf8 how) {
     utf8_in_ = how != LineUtf8::kNo;
     utf8_out_ = how == LineUtf8::kBoth;
+    UpdateRoom();
   }
 
   std::size_t Write(const std::uint8_t* data, std::size_t n) override { return Send(data, n, false); }
@@ -80,6 +82,9 @@ class DescriptorLine : public LinuxLine {
   virtual void Encode(const std::uint8_t* data, std::size_t n);
   // Bytes as they are, sent as given, nothing to encode.
   virtual bool SendsAsGiven() const { return !utf8_out_; }
+  // The burst's room is offered to drivers while the line gathers bytes as
+  // they are given and has not gone.
+  void UpdateRoom();
   bool HungUp() const;
   // Hands over what the caller typed, in code page 437, up to `max` bytes.
   std::size_t TakeTyped(std::uint8_t* data, std::size_t max);
@@ -90,7 +95,7 @@ class DescriptorLine : public LinuxLine {
   const LineEnd& Out() const { return out_; }
 
   // Output the descriptor has not taken yet, already encoded.
-  std::string pending_;
+  GatherBuffer pending_;
   bool utf8_in_ = false, utf8_out_ = false;
   Utf8Decoder decoder_;
   std::string typed_;  // decoded from UTF-8, not yet read
@@ -128,6 +133,7 @@ class DescriptorLine : public LinuxLine {
   WatchedInput watch_;
   WatchedOutput room_;
   bool drain_gave_up_ = false;  // and nothing was written since
+  std::string encoded_;  // a piece of UTF-8 on its way into pending_
   std::uint64_t checked_at_ms_ = 0, signals_at_ms_ = 0;
   std::uint64_t clock_ms_ = 0;
   unsigned clock_calls_left_ = 0, clock_polls_ = ~0u;

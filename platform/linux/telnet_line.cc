@@ -24,6 +24,7 @@ constexpr telnet_telopt_t kTelnetOptions[] = {
 class TelnetLine : public DescriptorLine {
  public:
   TelnetLine(InputWait& inputs, int fd) : DescriptorLine(inputs, fd, fd, false, false) {
+    UpdateRoom();  // what is sent is encoded: no room
     telnet_ = telnet_init(kTelnetOptions, &TelnetLine::OnEvent, 0, this);
     // A plain telnet client then types in character mode, without echoing.
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
@@ -92,7 +93,7 @@ class TelnetLine : public DescriptorLine {
         line->TakeData(event->data.buffer, event->data.size);
         break;
       case TELNET_EV_SEND:
-        line->pending_.append(event->data.buffer, event->data.size);
+        line->pending_.Append(event->data.buffer, event->data.size);
         break;
       default:  // negotiations are answered from the table; commands are dropped
         break;

@@ -93,7 +93,7 @@ std::size_t MemoryLine::WriteMore(const std::uint8_t* data, std::size_t n) {
   ++more_writes_;
   if (!GathersBursts()) return Write(data, n);
   if (!TakesOutput()) return 0;
-  gathered_.append(reinterpret_cast<const char*>(data), n);
+  gathered_.Append(data, n);
   return n;
 }
 
@@ -104,16 +104,17 @@ void MemoryLine::Push() {
 
 // What was gathered leaves, as far as the line takes it.
 void MemoryLine::HandOn() {
-  if (gathered_.empty()) return;
-  std::string burst = std::exchange(gathered_, {});
+  if (gathered_.Empty()) return;
+  const std::string burst(reinterpret_cast<const char*>(gathered_.Data()), gathered_.Size());
+  gathered_.Clear();
   const std::size_t taken = Write(reinterpret_cast<const std::uint8_t*>(burst.data()), burst.size());
-  gathered_ = burst.substr(taken);
+  gathered_.Append(burst.data() + taken, burst.size() - taken);
 }
 
 std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
-  if (!gathered_.empty()) {
+  if (!gathered_.Empty()) {
     HandOn();
-    if (!gathered_.empty()) return 0;
+    if (!gathered_.Empty()) return 0;
   }
   if (!TakesOutput()) return 0;
   StateMayHaveChanged();
@@ -231,7 +232,7 @@ void MemoryLine::Purge(bool input, bool output) {
   }
   if (output) {
     ++output_purges_;
-    gathered_.clear();
+    gathered_.Clear();
   }
 }
 

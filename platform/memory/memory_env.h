@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/forwarding_files.h"
 #include "platform/fossil.h"
+#include "platform/gather_buffer.h"
 #include "platform/utf8_codec.h"
 
 namespace platform {
@@ -239,7 +240,7 @@ class MemoryLine : public SerialLine {
   // True when a Write now would take something.
   bool TakesOutput();
  private:
-  std::string gathered_;
+  GatherBuffer gathered_{64 * 1024};
   int signal_reads_ = 0;
   void HandOn();
   // The signals with the changes due by now, not counted as a read.
@@ -261,6 +262,7 @@ class MemoryLine : public SerialLine {
   void GatherLikeASocket(bool on) {
     GatherBursts(on);
     KeepStateCount(on);
+    OfferRoom(on ? gathered_.Room() : nullptr);
   }
   // Signals() calls: how often a driver asked.
   int SignalReads() const { return signal_reads_; }
