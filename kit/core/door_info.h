@@ -61,6 +61,10 @@ struct UartState {
   platform::ModemSignals Signals{};
   std::uint64_t SignalsCount = 0;
   bool SignalsKnown = false;
+  // The line's burst room while that last word says carrier and CTS are
+  // up (null otherwise): a send is copied into it while the count stands
+  // and nothing waits in Tx before it.
+  platform::BurstRoom* Room = nullptr;
 };
 
 // The wait for room on the caller's line (kit/core/send_wait.h).

@@ -58,26 +58,22 @@ class Sequence {
 
 namespace {
 
-// The long way of a send: the carrier tested, unless the `sent` bytes
-// already went straight, then the rest through the driver and its waits.
-void SendTheRest(std::string_view text, std::string_view tail, std::size_t sent) {
-  if (sent == 0 && !CarrierPresentForSend()) CarrierDropped();
-  SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()) + sent, text.size() - sent);
+// The long way of a send: the carrier tested, then the bytes through the
+// driver and its waits.
+[[gnu::noinline]] void SendTheLongWay(std::string_view text, std::string_view tail) {
+  if (!CarrierPresentForSend()) CarrierDropped();
+  if (!text.empty()) SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!tail.empty()) SerialSendBlock(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
 }
 
 }  // namespace
 
 void SendToCaller(std::string_view text, std::string_view tail) {
-  // Straight to the line while its last word (the carrier on) stands: the
-  // listing's lines go that way, a burst's worth before the line is asked
-  // again.
-  std::size_t sent = 0;
-  if (!text.empty()) {
-    sent = SerialSendStraight(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (sent == text.size() && tail.empty()) return;
-  }
-  SendTheRest(text, tail, sent);
+  // Straight into the line's burst while its last word (the carrier on)
+  // stands: the listing's lines go that way, a burst's worth before the
+  // line is asked again.
+  if (SerialSendStraight(text, tail)) return;
+  SendTheLongWay(text, tail);
 }
 
 void DoorWrite(std::string_view text) {
@@ -93,20 +89,8 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLn(std::string_view text) {
-  // The line and its end go in one send: a line of the usual width is put
-  // together on the stack (a short copy costs less than a second send),
-  // a longer one is sent as it is, its end after it.
-  std::array<char, 256> room;
-  if (!Door.Caller.LocalMode) {
-    if (text.size() + 2 <= room.size()) {
-      char* end = std::copy(text.begin(), text.end(), room.data());
-      *end++ = '\r';
-      *end++ = '\n';
-      SendToCaller(std::string_view(room.data(), text.size() + 2));
-    } else {
-      SendToCaller(text, "\r\n");
-    }
-  }
+  // The line and its end go in one send: one test of the carrier.
+  if (!Door.Caller.LocalMode) SendToCaller(text, "\r\n");
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
     screen.Follow(text);

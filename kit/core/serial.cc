@@ -84,10 +84,6 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n) {
   }
 }
 
-std::size_t SerialSendStraight(const std::uint8_t* data, std::size_t n) {
-  return Door.Run.SerialDriver == kUartDriver ? UartSendStraight(data, n) : 0;
-}
-
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "kit/core/door_info.h"
+#include "kit/core/uart_driver.h"
 
 namespace kit {
 
@@ -23,10 +27,13 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n);
 // The next received byte, 0 when none waits.
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();
-// The fast way of a send, where the driver has one: straight to the line
-// while its last word (the carrier on) stands; the count taken, 0 when the
-// send must go the long way, its carrier tested.
-std::size_t SerialSendStraight(const std::uint8_t* data, std::size_t n);
+// The fast way of a send of `a` and then `b`, where the driver has one:
+// straight to the line while its last word (the carrier on) stands; false,
+// with nothing sent, when the send must go the long way, its carrier
+// tested.
+inline bool SerialSendStraight(std::string_view a, std::string_view b = {}) {
+  return Door.Run.SerialDriver == kUartDriver && UartSendStraight(a, b);
+}
 bool CarrierPresent();
 // CarrierPresent for a send: the line is asked again once it has handed a
 // burst on or found its other side gone, not for every text sent.

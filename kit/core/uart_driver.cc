@@ -32,6 +32,7 @@ platform::SerialLine* Line() {
 void ForgetLine() {
   U().Line = nullptr;
   U().LinePorts = nullptr;
+  U().Room = nullptr;
 }
 
 std::size_t Queued() { return U().TxEnd - U().TxStart; }
@@ -41,6 +42,8 @@ const platform::ModemSignals& AskSignals(platform::SerialLine& line) {
   U().Signals = line.Signals();
   U().SignalsCount = line.StateCount();  // asking may have moved it
   U().SignalsKnown = true;
+  const bool straight = line.KeepsStateCount() && line.GathersBursts() && U().Signals.Dcd && U().Signals.Cts;
+  U().Room = straight ? line.Room() : nullptr;
   return U().Signals;
 }
 
@@ -56,6 +59,7 @@ void ClearBuffers() {
   U().TxStart = U().TxEnd = 0;
   U().RetryAtMs = 0;
   U().SignalsKnown = false;
+  U().Room = nullptr;
 }
 
 void Receive(platform::SerialLine& line) {
@@ -175,19 +179,6 @@ std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* ful
     if (Queued() == kUartBufferSize) Transmit(*line, true);
   }
   return queued;
-}
-
-std::size_t UartSendStraight(const std::uint8_t* data, std::size_t n) {
-  platform::SerialLine* line = U().Line;
-  // As Line() found it, and the line's last word still standing.
-  if (!line || U().LinePorts != platform::CurrentEnv().serial || Queued() != 0 || !U().SignalsKnown ||
-      !line->KeepsStateCount() || U().SignalsCount != line->StateCount() || !U().Signals.Dcd || !U().Signals.Cts ||
-      !line->GathersBursts()) {
-    return 0;
-  }
-  const std::size_t taken = line->WriteMore(data, n);
-  U().Written += taken;
-  return taken;
 }
 
 void UartWhileWaiting() {

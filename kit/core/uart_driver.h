@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
+#include "kit/core/door_info.h"
 #include "kit/core/line_full.h"
+#include "platform/env.h"
 
 namespace kit {
 
@@ -26,11 +30,28 @@ void UartSetRate(std::int32_t rate);
 // of `n`, CTS is low or the transmitter takes no more, and `*full` says
 // how; with the carrier gone meanwhile the program ends (exit code 0).
 std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full);
-// The fast way of a send: straight to a line that gathers its own bursts,
-// while nothing waits in the buffer and the line's last word (the carrier
-// on, CTS up) still stands. The count taken; 0 when any of that is not so,
-// and the send goes the long way (UartSendBlock, with its tests).
-std::size_t UartSendStraight(const std::uint8_t* data, std::size_t n);
+// The fast way of a send: `a` and then `b` copied into the burst room of a
+// line that gathers its own bursts, while nothing waits in the buffer and
+// the line's last word (the carrier on, CTS up) still stands; that is the
+// one copy between the text and the descriptor. False, with nothing sent,
+// when any of that is not so or the room is short: the send goes the long
+// way (UartSendBlock, with its tests). Inline: the listing sends several
+// texts a message.
+inline bool UartSendStraight(std::string_view a, std::string_view b = {}) {
+  UartState& u = Door.Run.Uart;
+  platform::BurstRoom* room = u.Room;
+  const std::size_t n = a.size() + b.size();
+  if (!room || u.TxStart != u.TxEnd || u.SignalsCount != u.Line->StateCount() ||
+      static_cast<std::size_t>(room->End - room->At) < n || u.LinePorts != platform::CurrentEnv().serial) {
+    return false;
+  }
+  std::uint8_t* at = room->At;
+  if (!a.empty()) std::memcpy(at, a.data(), a.size());
+  if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+  room->At = at + n;
+  u.Written += n;
+  return true;
+}
 // While the door waits for room, reception goes on.
 void UartWhileWaiting();
 std::uint8_t UartReceive();
