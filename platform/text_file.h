@@ -82,6 +82,8 @@ class TextReader {
  private:
   bool AtEndOfChunk();
   int Fill();
+  // What the first line end in the `got` bytes just read says of the file.
+  void LearnLineEnds(std::size_t got);
   int Peek(int* c);  // -1 at the end
   // The buffered part of SkipLines and ReadLines: takes the lines that end
   // inside the buffer, from a line start that Peek has filled.

@@ -27,6 +27,22 @@ std::vector<std::string> Lines(MemoryEnv& env, std::string contents) {
   return lines;
 }
 
+// The same file read as the listing reads it: a snapshot, line by line
+// as views into it.
+std::vector<std::string> SnapshotLines(MemoryEnv& env, std::string contents) {
+  env.disk.Put("F.TXT", std::move(contents));
+  TextReader reader;
+  EXPECT_EQ(kIoOk, reader.OpenSnapshot(GuardedFile{"f.txt", "f.tmp"}));
+  std::vector<std::string> lines;
+  std::string storage;
+  while (!reader.AtEnd()) {
+    std::string_view line;
+    EXPECT_EQ(kIoOk, reader.ReadLineView(&line, &storage));
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
 struct TextCase {
   const char* Name;
   std::string Contents;
@@ -52,6 +68,7 @@ TEST(TextReaderTest, FollowsTheDosLineRules) {
     MemoryEnv env;
     ScopedEnv use(env);
     EXPECT_EQ(c.Want, Lines(env, c.Contents));
+    EXPECT_EQ(c.Want, SnapshotLines(env, c.Contents));
   }
 }
 
@@ -69,6 +86,9 @@ TEST(TextReaderTest, FindsTheLineEndAtEveryOffset) {
     EXPECT_EQ(at ? std::vector<std::string>{text} : std::vector<std::string>{}, Lines(env, text + "\x1a" + "b\r\n"));
     // A lone LF in a DOS file is part of the line; the CR after it ends it.
     EXPECT_EQ((std::vector<std::string>{"", "x\n" + text, "b"}), Lines(env, "\r\nx\n" + text + "\rb"));
+    for (const std::string contents : {text + "\r\nb\nc\r", text + "\nb\rc", text + "\r"}) {
+      EXPECT_EQ(Lines(env, contents), SnapshotLines(env, contents));
+    }
   }
 }
 

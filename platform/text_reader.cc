@@ -44,12 +44,17 @@ std::size_t CountByte(const char* p, std::size_t n, char c) {
 inline __attribute__((always_inline)) std::size_t FindLineEnd(const char* base, std::size_t from, std::size_t to) {
   std::size_t i = from;
 #ifdef __SSE2__
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(kCtrlZ);
+  // The three all lie at or below Ctrl-Z: one test a block finds the bytes
+  // that low, and only those are looked at one by one (a tab, a bell).
+  static_assert('\r' < kCtrlZ && '\n' < kCtrlZ);
+  const __m128i low = _mm_set1_epi8(kCtrlZ);
   for (; i < to && to - i >= 16; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)), _mm_cmpeq_epi8(block, eof));
-    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, low), block)));
+    for (; mask; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (base[at] == '\r' || base[at] == '\n' || base[at] == kCtrlZ) return at;
+    }
   }
 #else
   using Bytes = unsigned char __attribute__((vector_size(16)));
@@ -95,13 +100,49 @@ int TextReader::Open(std::string_view name, FileLock lock) {
 
 int TextReader::OpenSnapshot(const GuardedFile& guarded) {
   name_ = std::string(guarded.Name);
-  std::string bytes;
+  // The whole file becomes the reader's one buffer, read straight into it
+  // at the length the file has under the lock: the listing's lines are
+  // views into it, with no chunk copied out of a copy.
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
   {
     std::unique_ptr<File> file;
     if (int status = OpenGuarded(guarded, OpenMode::kRead, FileLock::kShared, &file)) return status;
-    if (int status = ReadToEnd(*file, &bytes)) return status;
+    std::uint64_t length = 0;
+    if (int status = file->Length(&length)) return status;
+    if (length >= SIZE_MAX) return kDiskReadError;
+    bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length) + 1);
+    for (;;) {
+      std::size_t got = 0;
+      if (int status = file->Read(bytes.get() + size, static_cast<std::size_t>(length) - size, &got)) return status;
+      size += got;
+      if (got == 0 || size == length) break;
+    }
+    // A file that grew past its length without the lock: the rest too.
+    std::string rest;
+    for (bool more = size == length; more;) {
+      char piece[4096];
+      std::size_t got = 0;
+      if (int status = file->Read(piece, sizeof piece, &got)) return status;
+      rest.append(piece, got);
+      more = got > 0;
+    }
+    if (!rest.empty()) {
+      auto whole = std::make_unique_for_overwrite<char[]>(size + rest.size() + 1);
+      std::memcpy(whole.get(), bytes.get(), size);
+      std::memcpy(whole.get() + size, rest.data(), rest.size());
+      bytes = std::move(whole);
+      size += rest.size();
+    }
   }
-  Attach(std::make_unique<BytesFile>(std::move(bytes)));
+  // Read out: the reader holds all of it.
+  Attach(std::make_unique<BytesFile>(std::string()));
+  chunk_ = std::move(bytes);
+  room_ = size + 1;
+  size_ = size;
+  consumed_ = size;
+  eof_ = true;
+  LearnLineEnds(size);
   return kIoOk;
 }
 
@@ -152,14 +193,7 @@ int TextReader::Fill() {
                                            : file_->Read(chunk_.get(), want, &got);
   size_ = got;
   consumed_ += got;
-  if (ends_ == Ends::kUnknown) {
-    // The first line end tells: a CR keeps the DOS rules, an LF with no CR
-    // before it means the file was written on Linux (BBSes there write drop
-    // files that way, and some later lines may still carry CR LF).
-    std::string_view chunk(chunk_.get(), got);
-    std::size_t first = chunk.find_first_of("\r\n");
-    if (first != std::string_view::npos) ends_ = chunk[first] == '\r' ? Ends::kDos : Ends::kLinux;
-  }
+  LearnLineEnds(got);
   if (status != kIoOk) {
     error_ = status;
     eof_ = true;
@@ -167,6 +201,16 @@ int TextReader::Fill() {
   }
   if (got == 0) eof_ = true;
   return kIoOk;
+}
+
+void TextReader::LearnLineEnds(std::size_t got) {
+  if (ends_ != Ends::kUnknown) return;
+  // The first line end tells: a CR keeps the DOS rules, an LF with no CR
+  // before it means the file was written on Linux (BBSes there write drop
+  // files that way, and some later lines may still carry CR LF).
+  std::string_view chunk(chunk_.get(), got);
+  std::size_t first = chunk.find_first_of("\r\n");
+  if (first != std::string_view::npos) ends_ = chunk[first] == '\r' ? Ends::kDos : Ends::kLinux;
 }
 
 int TextReader::Peek(int* c) {
@@ -231,12 +275,13 @@ int TextReader::ReadLineView(std::string_view* line, std::string* storage) {
   // A line ended by a Ctrl-Z, a CR whose next byte is in the buffer too, or
   // an LF of a Linux file is taken in place; a lone LF of a DOS file, and
   // any line running past the buffer, by ReadLine.
-  if (stop < size_ && (base[stop] != '\n' || ends_ == Ends::kLinux) && (base[stop] != '\r' || stop + 1 < size_)) {
+  if (stop < size_ && (base[stop] != '\n' || ends_ == Ends::kLinux) &&
+      (base[stop] != '\r' || stop + 1 < size_ || eof_)) {
     *line = std::string_view(base + pos_, std::min(stop - pos_, kMaxLine));
     pos_ = stop;
     if (base[stop] == '\r') {
       ++pos_;
-      if (base[pos_] == '\n') ++pos_;
+      if (pos_ < size_ && base[pos_] == '\n') ++pos_;
     } else if (base[stop] == '\n') {
       ++pos_;
     }
