@@ -113,6 +113,43 @@ const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t a
   return at;
 }
 
+// Copies the `n` bytes at `from` to `to` and says whether one of them is a
+// character that is not drawn (BEL, BS, LF, CR): the copy that keeps a text
+// back and the look for its control characters in one pass, sixteen bytes
+// at a time.
+bool CopyFindingControls(const char* from, std::size_t n, char* to) {
+  bool low = false;  // some byte is below 14, where the four lie
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i thirteen = _mm_set1_epi8(13);
+    unsigned seen = 0;
+    auto copy = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      seen |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v)));
+    };
+    std::size_t at = 0;
+    for (; n - at > 16; at += 16) copy(at);
+    copy(n - 16);  // the last sixteen, overlapping what was copied
+    low = seen != 0;
+  } else
+#endif
+  if (n >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+    low = (BytesBelow14(first) | BytesBelow14(last)) != 0;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+      low = low || static_cast<unsigned char>(from[i]) < 14;
+    }
+  }
+  return low && FindControl(from, from + n) != from + n;
+}
+
 // What is kept back is drawn before it grows past this: a page of the
 // listing is far less.
 constexpr std::size_t kKeptTextMax = 16 * 1024;
@@ -320,9 +357,42 @@ void ScreenGrid::WriteChar(std::uint8_t c) {
   Write(std::string_view(&one, 1));
 }
 
+bool ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
+  const std::size_t size = text.size() + (line_end ? 2 : 0);
+  if (kept_text_size_ + size > kept_text_.size() || kept_.size() + 1 >= kKeptMax) return false;
+  char* at = kept_text_.data() + kept_text_size_;
+  const bool controls = CopyFindingControls(text.data(), text.size(), at);
+  if (line_end) {
+    at[text.size()] = '\r';
+    at[text.size() + 1] = '\n';
+  }
+  if (text_goes_on_ && kept_.back().What == Kept::kText && kept_.back().Attr == attr_) {
+    kept_.back().Size += static_cast<std::uint32_t>(size);
+  } else {
+    kept_.push_back(Kept{.What = Kept::kText,
+                         .Attr = attr_,
+                         .X = static_cast<std::uint8_t>(x_),
+                         .Y = static_cast<std::uint8_t>(y_),
+                         .LastRow = 0,
+                         .From = static_cast<std::uint32_t>(kept_text_size_),
+                         .Size = static_cast<std::uint32_t>(size)});
+  }
+  kept_text_size_ += size;
+  text_goes_on_ = true;
+  // The cursor: by the text's length, unless it holds a control character.
+  if (controls) {
+    Advance(text, true);
+  } else if (!text.empty()) {
+    Glyphs(text.size(), true);
+  }
+  return true;
+}
+
 void ScreenGrid::Write(std::string_view text) {
-  KeepText(text);
-  Advance(text, true);
+  if (!KeepQuickly(text, false)) {
+    KeepText(text);
+    Advance(text, true);
+  }
   Touch();
 }
 
@@ -334,8 +404,10 @@ void ScreenGrid::Follow(std::string_view text) {
 }
 
 void ScreenGrid::WriteLine(std::string_view text) {
-  KeepText(text, "\r\n");
-  Advance(text, true);
+  if (!KeepQuickly(text, true)) {
+    KeepText(text, "\r\n");
+    Advance(text, true);
+  }
   x_ = 1;
   CursorLineFeed(true);
   Touch();

@@ -122,6 +122,10 @@ class ScreenGrid {
   void CursorLineFeed(bool draw);
   // Keeps `text` (and `tail`) back, to be drawn where the cursor is.
   void KeepText(std::string_view text, std::string_view tail = {});
+  // The way of most text: kept back (and a CR LF after it when `line_end`)
+  // and the cursor moved past it but for the line end, when the room kept
+  // for it has space; false, with nothing done, when it has not.
+  bool KeepQuickly(std::string_view text, bool line_end);
   void Keep(Kept kept);
   // Forgets what was kept back: a clear blanks all it would have drawn.
   void DropKept();

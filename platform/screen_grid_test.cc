@@ -96,6 +96,29 @@ TEST(ScreenGridTest, WritingTextWholeIsWritingItCharacterByCharacter) {
   EXPECT_EQ(bytes.Beeps(), whole.Beeps());
 }
 
+// A text of any length, its one odd byte anywhere, moves the cursor and
+// draws as the same text a character at a time (the text is looked at in
+// blocks of sixteen, eight or one by its length).
+TEST(ScreenGridTest, ControlCharactersCountAtAnyLengthAndPlace) {
+  for (char odd : {'\a', '\b', '\n', '\r', '\x01', '\t'}) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'x');
+        text[at] = odd;
+        ScreenGrid whole, bytes;
+        for (ScreenGrid* grid : {&whole, &bytes}) grid->GotoXY(60, 24);
+        whole.WriteLine(text);
+        for (char c : text) bytes.WriteChar(static_cast<std::uint8_t>(c));
+        bytes.Write("\r\n");
+        ASSERT_EQ(bytes.WhereX(), whole.WhereX()) << int{odd} << " " << length << " " << at;
+        ASSERT_EQ(bytes.WhereY(), whole.WhereY()) << int{odd} << " " << length << " " << at;
+        ASSERT_EQ(bytes.Beeps(), whole.Beeps());
+        for (int row = 20; row <= ScreenGrid::kRows; ++row) ASSERT_EQ(bytes.RowText(row), whole.RowText(row));
+      }
+    }
+  }
+}
+
 // Clearing rows at once leaves the screen and the cursor as clearing them one
 // by one does, inside a window and past its end.
 TEST(ScreenGridTest, ClearingRowsIsClearingEachInTurn) {
