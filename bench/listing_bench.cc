@@ -1,7 +1,9 @@
 // Measures the non-stop listing of a message file to a remote caller beside
 // `cat` of the same bytes into the same kind of socket (a Unix socket pair
-// and a loopback TCP connection), read by the same reader (1 MB at a time),
-// and prints the door's rate, cat's and their ratio. It also runs each build
+// and a loopback TCP connection), read by the same reader (1 MB at a time,
+// looking for the listing's end in each read and keeping nothing; the bytes
+// cat sends come from an untimed listing kept whole), and prints the door's
+// rate, cat's and their ratio. It also runs each build
 // with the wall clock frozen (so the bartender visits the same messages),
 // once as it is and once with `vorbos --watch` attaching mid-way through a
 // listing read more slowly, and compares the caller's byte streams, byte
@@ -25,24 +27,30 @@ constexpr std::string_view kUsage =
 constexpr std::size_t kReadSize = 1 << 20;
 constexpr std::string_view kEnd = "End of messages.";
 
-// Reads 1 MB at a time until `end` shows up (or, with an empty `end`, until
-// the writer closes); returns the bytes seen, appended to *seen if given.
-std::size_t Drain(int fd, std::string_view end, std::string* seen, int timeout_ms = 120000) {
+// Reads 1 MB at a time until the writer closes or, when `stop` is set,
+// until `end` shows up; looks for `end` in every read either way, so that
+// the door's reader and cat's do the same work. Returns the bytes seen,
+// appended to *seen if given (the timed listings keep none: cat's reader
+// keeps none either); *found says whether `end` came.
+std::size_t Drain(int fd, std::string_view end, bool stop, std::string* seen, bool* found_end = nullptr,
+                  int timeout_ms = 120000) {
   static std::vector<char> chunk(kReadSize);
   std::size_t total = 0;
-  std::string tail;
+  // The last bytes of the read before, which the marker may begin in.
+  std::string carry;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (Clock::now() < deadline) {
     const ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    if (seen) seen->append(chunk.data(), static_cast<std::size_t>(n));
-    if (!end.empty()) {
-      // Only the new bytes and the few before them can complete the marker.
-      tail.append(chunk.data(), static_cast<std::size_t>(n));
-      if (tail.find(end) != std::string::npos) break;
-      if (tail.size() > end.size()) tail.erase(0, tail.size() - end.size());
-    }
+    const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+    total += got.size();
+    if (seen) seen->append(got);
+    const std::string joint = carry + std::string(got.substr(0, end.size()));
+    const bool found = joint.find(end) != std::string::npos || got.find(end) != std::string_view::npos;
+    if (found && found_end) *found_end = true;
+    if (stop && found) break;
+    carry = got.size() >= end.size() ? std::string(got.substr(got.size() - end.size()))
+                                     : (carry + std::string(got)).substr(0, end.size());
   }
   return total;
 }
@@ -61,6 +69,7 @@ struct Reading {
   bool Tcp = false;
   std::size_t WatchAfter = 0;  // 0: nobody watches
   std::string Perf;            // a profile of the listing into this file
+  bool Keep = true;            // the listing's bytes kept in the stream (untimed)
 };
 
 // `perf record` of process `pid` until Stop().
@@ -152,12 +161,14 @@ Listing RunListing(const std::string& vorbos, const fs::path& dir, const Launch&
         const double cpu = CpuSeconds(door.pid);
         Send(door.line, "n");
         std::string listing;
-        result.Bytes = how.WatchAfter ? DrainWatched(vorbos, dir, door.line, how.WatchAfter, &listing, &result.Watched)
-                                      : Drain(door.line, kEnd, &listing);
+        bool ended = false;
+        result.Bytes = how.WatchAfter
+                           ? DrainWatched(vorbos, dir, door.line, how.WatchAfter, &listing, &result.Watched)
+                           : Drain(door.line, kEnd, true, how.Keep ? &listing : nullptr, &ended);
         result.Ms = MsSince(start);
         result.CpuMs = (CpuSeconds(door.pid) - cpu) * 1000;
         profile.Stop();
-        result.Ok = listing.find(kEnd) != std::string::npos;
+        result.Ok = how.WatchAfter ? listing.find(kEnd) != std::string::npos : ended;
         seen += listing;
       }
     }
@@ -179,7 +190,7 @@ double CatMs(const fs::path& file, bool tcp, std::size_t* bytes) {
     _exit(127);
   }
   close(pair[1]);
-  *bytes = Drain(pair[0], {}, nullptr);
+  *bytes = Drain(pair[0], kEnd, false, nullptr);
   const double ms = MsSince(start);
   close(pair[0]);
   waitpid(pid, nullptr, 0);
@@ -209,10 +220,22 @@ int main(int argc, char** argv) {
     const std::size_t builds = options.Builds.size();
     std::vector<std::vector<double>> door_rate(builds), cat_rate(builds), door_ms(builds), cpu_ms(builds);
     std::vector<std::size_t> bytes(builds);
+    // What each build sends, from a listing kept whole (untimed), repeated
+    // to 32 MB or more so that cat's start-up does not hide its rate.
+    for (std::size_t b = 0; b < builds; ++b) {
+      const Listing kept = RunListing(options.Builds[b], dir, {}, Reading{.Tcp = tcp, .WatchAfter = 0, .Perf = {}, .Keep = true});
+      if (!kept.Ok) {
+        std::fprintf(stderr, "%s: the listing did not reach its end\n", options.Builds[b].c_str());
+        return 1;
+      }
+      const std::string sent = kept.Stream.substr(kept.Stream.size() - kept.Bytes);
+      std::ofstream out(dir / ("listing." + std::to_string(b)), std::ios::binary);
+      for (std::size_t written = 0; written < (32u << 20); written += sent.size()) out << sent;
+    }
     for (int run = 0; run < runs; ++run) {
       for (std::size_t b = 0; b < builds; ++b) {
         const std::string& build = options.Builds[b];
-        Reading how{.Tcp = tcp, .WatchAfter = 0, .Perf = {}};
+        Reading how{.Tcp = tcp, .WatchAfter = 0, .Perf = {}, .Keep = false};
         if (run == 0 && b + 1 == builds && !tcp) how.Perf = perf;
         Listing listing = RunListing(build, dir, {}, how);
         if (!listing.Ok) {
@@ -223,17 +246,10 @@ int main(int argc, char** argv) {
         door_ms[b].push_back(listing.Ms);
         cpu_ms[b].push_back(listing.CpuMs);
         door_rate[b].push_back(static_cast<double>(listing.Bytes) / 1e3 / listing.Ms);
-        // The same bytes, repeated to 32 MB or more so that cat's start-up
-        // does not hide its rate.
-        const std::string sent = listing.Stream.substr(listing.Stream.size() - listing.Bytes);
-        {
-          std::ofstream out(dir / "listing.bin", std::ios::binary);
-          for (std::size_t written = 0; written < (32u << 20); written += sent.size()) out << sent;
-        }
         std::size_t cat_bytes = 0;
         std::vector<double> cats;
         for (int i = 0; i < 3; ++i) {
-          const double ms = CatMs(dir / "listing.bin", tcp, &cat_bytes);
+          const double ms = CatMs(dir / ("listing." + std::to_string(b)), tcp, &cat_bytes);
           cats.push_back(static_cast<double>(cat_bytes) / 1e3 / ms);
         }
         cat_rate[b].push_back(Median(cats));
