@@ -70,8 +70,12 @@ int ShowMessage(platform::TextReader& reader) {
   WriteLine(header.substr(0, split));
   int counted = 1;
   Color(ColorOf(header.substr(split)));
-  std::array<char, 3 + kShownLine> indented;
-  indented.fill(' ');
+  // Each text line is copied once, behind three spaces that stay.
+  static std::array<char, 3 + kShownLine> indented = [] {
+    std::array<char, 3 + kShownLine> spaces;
+    spaces.fill(' ');
+    return spaces;
+  }();
   for (int i = 0; i < 3; ++i) {
     std::string_view line = ReadShownLine(reader, &storage);
     if (line.size() < 2) continue;
@@ -92,8 +96,10 @@ bool NextPage() {
   return true;
 }
 
-void ListMessages() {
-  platform::TextReader reader;
+// `reader` is the caller's: the snapshot is let go once the caller has
+// seen the end, not between the listing's last lines and the key wait
+// that sends them (a large one's memory takes a while to give back).
+void ListMessages(platform::TextReader& reader) {
   platform::CheckIo(reader.OpenSnapshot(kGuardedMessages), kMessageFile);
   ShowHeader();
   int line_count = 0;
@@ -192,12 +198,13 @@ void AppendMessage(std::string_view alias, int color, const std::array<std::stri
 void ReadMessages() {
   kit::DoorClearScreen();
   Bar.PageAnswer = ' ';
+  platform::TextReader reader;
   if (!FileExists(kMessageFile)) {
     CreateEmptyMessageFile();
     WriteLine("No messages on file.........");
     Write("     Press any key to continue: ");
   } else {
-    ListMessages();
+    ListMessages(reader);
   }
   WaitAtTheEnd();
 }

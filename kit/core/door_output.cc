@@ -226,15 +226,6 @@ void ShowLocalOffNotice() {
   screen.GotoXY(1, 1);
 }
 
-// Text from the stream goes to DoorWrite as it is, a call at a time: the
-// characters reach the caller and the screen in order and at once, with
-// no copy in between.
-void DoorTextStream::Write(std::string_view text) {
-  if (!text.empty()) DoorWrite(text);
-}
-
-void DoorTextStream::WriteLn(std::string_view text) { DoorWriteLn(text); }
-
 void DoorTextStream::Open() { Door.Run.Text.Open = true; }
 bool DoorTextStream::IsOpen() const { return Door.Run.Text.Open; }
 

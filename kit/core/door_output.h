@@ -27,12 +27,15 @@ void SetLocalBack(int color);
 void ShowLocalOffNotice();
 
 // The door's text stream: what is written reaches DoorWrite (a line's end
-// included, DoorWriteLn) in the same call, in order. Its state is
-// Door.Run.Text; the stream object itself holds nothing.
+// included, DoorWriteLn) in the same call, in order, as it is: no copy in
+// between. Its state is Door.Run.Text; the stream object itself holds
+// nothing.
 class DoorTextStream {
  public:
-  void Write(std::string_view text);
-  void WriteLn(std::string_view text = {});
+  void Write(std::string_view text) {
+    if (!text.empty()) DoorWrite(text);
+  }
+  void WriteLn(std::string_view text = {}) { DoorWriteLn(text); }
   void Open();
   bool IsOpen() const;
 };
