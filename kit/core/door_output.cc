@@ -66,18 +66,21 @@ namespace {
   if (!tail.empty()) SerialSendBlock(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
 }
 
-}  // namespace
-
-void SendToCaller(std::string_view text, std::string_view tail) {
-  // Straight into the line's burst while its last word (the carrier on)
-  // stands: the listing's lines go that way, a burst's worth before the
-  // line is asked again.
+// Straight into the line's burst while its last word (the carrier on)
+// stands: the listing's lines go that way, a burst's worth before the line
+// is asked again. Inline where the door's output sends, each with its own
+// texts.
+[[gnu::always_inline]] inline void Send(std::string_view text, std::string_view tail = {}) {
   if (SerialSendStraight(text, tail)) return;
   SendTheLongWay(text, tail);
 }
 
+}  // namespace
+
+void SendToCaller(std::string_view text, std::string_view tail) { Send(text, tail); }
+
 void DoorWrite(std::string_view text) {
-  if (!Door.Caller.LocalMode) SendToCaller(text);
+  if (!Door.Caller.LocalMode) Send(text);
   // With the local screen off nothing is drawn, but the cursor moves as if
   // it were: the composer, the listing and the chat place the caller's
   // cursor by it.
@@ -90,7 +93,7 @@ void DoorWrite(std::string_view text) {
 
 void DoorWriteLn(std::string_view text) {
   // The line and its end go in one send: one test of the carrier.
-  if (!Door.Caller.LocalMode) SendToCaller(text, "\r\n");
+  if (!Door.Caller.LocalMode) Send(text, "\r\n");
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
     screen.Follow(text);
@@ -103,7 +106,7 @@ void DoorWriteLn(std::string_view text) {
 void DoorClearScreen() {
   // "\e[2J" alone leaves the cursor where it was on VT-style terminals, so
   // the cursor is sent home as well.
-  if (!Door.Caller.LocalMode) SendToCaller("\x1b[2J\x1b[H");
+  if (!Door.Caller.LocalMode) Send("\x1b[2J\x1b[H");
   if (Door.Config.LocalScreenOff) {
     SetLocalFore(Door.Config.StatusFore);
     SetLocalBack(Door.Config.StatusBack);
@@ -113,7 +116,7 @@ void DoorClearScreen() {
 }
 
 void DoorClearEol() {
-  if (!Door.Caller.LocalMode) SendToCaller("\x1b[K");
+  if (!Door.Caller.LocalMode) Send("\x1b[K");
   platform::Screen().ClearToEndOfLine();
 }
 
@@ -125,7 +128,7 @@ void DoorGotoXY(std::int16_t column, std::int16_t row) {
     *end++ = ';';
     end = std::to_chars(end, end + 8, column).ptr;
     *end++ = 'f';
-    SendToCaller(std::string_view(sequence, static_cast<std::size_t>(end - sequence)));
+    Send(std::string_view(sequence, static_cast<std::size_t>(end - sequence)));
   }
 }
 
@@ -148,7 +151,7 @@ void DoorClearRows(std::int16_t first, std::int16_t last) {
     made_first = first;
     made_last = last;
   }
-  SendToCaller(sequences);
+  Send(sequences);
 }
 
 void SetLocalFore(int color) {
@@ -166,13 +169,13 @@ void SetForeground(int a) {
   if (!Door.Config.LocalScreenOff) SetLocalFore(a);
   if (!Door.Caller.LocalMode) {
     if (a == 7 && Door.Run.CurrentBack == 0) {
-      SendToCaller("\x1b[0m");
+      Send("\x1b[0m");
     } else {
       auto prefix = Prefix(a);
       Sequence sequence;
       sequence.Add(prefix).Add(kForeCode[a % 8]);
       if (IsReset(prefix) && Door.Run.CurrentBack != 0) sequence.Add(";").Add(kBackCode[Door.Run.CurrentBack]);
-      SendToCaller(sequence.Add("m").View());
+      Send(sequence.Add("m").View());
     }
   }
   Door.Run.CurrentFore = static_cast<std::uint8_t>(a);
@@ -184,9 +187,9 @@ void SetBackground(int c) {
   Door.Run.CurrentBack = static_cast<std::uint8_t>(c);
   if (!Door.Caller.LocalMode) {
     if (Door.Run.CurrentFore == 7 && c == 0) {
-      SendToCaller("\x1b[0m");
+      Send("\x1b[0m");
     } else {
-      SendToCaller(Sequence().Add(kBackCode[c]).Add("m").View());
+      Send(Sequence().Add(kBackCode[c]).Add("m").View());
     }
   }
 }
@@ -204,13 +207,13 @@ void SetColors(int a, int c) {
   }
   if (!Door.Caller.LocalMode) {
     if (a == 7 && c == 0) {
-      SendToCaller("\x1b[0m");
+      Send("\x1b[0m");
     } else {
       auto prefix = Prefix(a);
       Sequence sequence;
       sequence.Add(prefix).Add(kForeCode[a % 8]);
       if (!(IsReset(prefix) && c == 0)) sequence.Add(";").Add(kBackCode[c]);
-      SendToCaller(sequence.Add("m").View());
+      Send(sequence.Add("m").View());
     }
   }
   Door.Run.CurrentFore = static_cast<std::uint8_t>(a);

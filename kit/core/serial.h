@@ -31,7 +31,7 @@ bool SerialCharWaiting();
 // straight to the line while its last word (the carrier on) stands; false,
 // with nothing sent, when the send must go the long way, its carrier
 // tested.
-inline bool SerialSendStraight(std::string_view a, std::string_view b = {}) {
+[[gnu::always_inline]] inline bool SerialSendStraight(std::string_view a, std::string_view b = {}) {
   return Door.Run.SerialDriver == kUartDriver && UartSendStraight(a, b);
 }
 bool CarrierPresent();

@@ -37,7 +37,28 @@ std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* ful
 // when any of that is not so or the room is short: the send goes the long
 // way (UartSendBlock, with its tests). Inline: the listing sends several
 // texts a message.
-inline bool UartSendStraight(std::string_view a, std::string_view b = {}) {
+// Copies `n` bytes with no call for the short ones (a colour, a line's end).
+[[gnu::always_inline]] inline void CopyShort(std::uint8_t* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {  // two eight-byte moves that may overlap
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  }
+}
+
+[[gnu::always_inline]] inline bool UartSendStraight(std::string_view a, std::string_view b = {}) {
   UartState& u = Door.Run.Uart;
   platform::BurstRoom* room = u.Room;
   const std::size_t n = a.size() + b.size();
@@ -46,8 +67,8 @@ inline bool UartSendStraight(std::string_view a, std::string_view b = {}) {
     return false;
   }
   std::uint8_t* at = room->At;
-  if (!a.empty()) std::memcpy(at, a.data(), a.size());
-  if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+  CopyShort(at, a.data(), a.size());
+  CopyShort(at + a.size(), b.data(), b.size());
   room->At = at + n;
   u.Written += n;
   return true;
