@@ -117,7 +117,7 @@ const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t a
 // character that is not drawn (BEL, BS, LF, CR): the copy that keeps a text
 // back and the look for its control characters in one pass, sixteen bytes
 // at a time.
-bool CopyFindingControls(const char* from, std::size_t n, char* to) {
+[[gnu::always_inline]] inline bool CopyFindingControls(const char* from, std::size_t n, char* to) {
   bool low = false;  // some byte is below 14, where the four lie
 #if defined(__SSE2__)
   if (n >= 16) {
@@ -357,9 +357,9 @@ void ScreenGrid::WriteChar(std::uint8_t c) {
   Write(std::string_view(&one, 1));
 }
 
-bool ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
+[[gnu::always_inline]] inline bool ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
   const std::size_t size = text.size() + (line_end ? 2 : 0);
-  if (kept_text_size_ + size > kept_text_.size() || kept_.size() + 1 >= kKeptMax) return false;
+  if (kept_text_size_ + size > kept_text_.size() || kept_.size() + 1 >= kKeptMax) [[unlikely]] return false;
   char* at = kept_text_.data() + kept_text_size_;
   const bool controls = CopyFindingControls(text.data(), text.size(), at);
   if (line_end) {
@@ -382,7 +382,11 @@ bool ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
   // The cursor: by the text's length, unless it holds a control character.
   if (controls) {
     Advance(text, true);
-  } else if (!text.empty()) {
+  } else if (const std::size_t at = static_cast<std::size_t>(x_ - 1) + text.size(); at < kColumns) {
+    // The text ends on its row, as most do.
+    x_ = static_cast<int>(at) + 1;
+    kept_rows_ |= RowBit(y_);
+  } else {
     Glyphs(text.size(), true);
   }
   return true;
