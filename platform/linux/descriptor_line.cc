@@ -29,8 +29,9 @@ constexpr std::uint64_t kDrainPatienceMs = 1'000;
 // 437 terminal's key whose byte begins a UTF-8 character feels immediate.
 constexpr std::uint64_t kHeldCharacterMs = 100;
 // A burst is gathered up to this much before it is written to a socket or
-// a pipe: their own buffers hold far more, and each write wakes the reader.
-constexpr std::size_t kGatherBytes = 64 * 1024;
+// a pipe: each write wakes the reader, which costs the writer more than
+// the copy (as cat writes); a Unix socket's own buffer holds about 200 KB.
+constexpr std::size_t kGatherBytes = 128 * 1024;
 
 // The coarse clock is a plain read of the kernel's tick, cheap enough for
 // every pass of the key wait; its few milliseconds of grain are all we need.
