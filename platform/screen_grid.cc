@@ -150,11 +150,6 @@ const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t a
   return low && FindControl(from, from + n) != from + n;
 }
 
-// What is kept back is drawn before it grows past this: a page of the
-// listing is far less.
-constexpr std::size_t kKeptTextMax = 16 * 1024;
-constexpr std::size_t kKeptMax = 1024;
-
 }  // namespace
 
 // The cells start blank, grey on black, by their own defaults.
@@ -242,17 +237,16 @@ void ScreenGrid::KeepText(std::string_view text, std::string_view tail) {
       return;
     }
   }
-  if (kept_text_.empty()) kept_text_.resize(kKeptTextMax);
   // Text that goes on where the last ended, in its colours, lengthens it.
-  const bool goes_on =
-      text_goes_on_ && !kept_.empty() && kept_.back().What == Kept::kText && kept_.back().Attr == attr_;
+  const bool goes_on = text_goes_on_ && kept_count_ > 0 && kept_[kept_count_ - 1].What == Kept::kText &&
+                       kept_[kept_count_ - 1].Attr == attr_;
   const auto from = static_cast<std::uint32_t>(kept_text_size_);
   char* at = kept_text_.data() + kept_text_size_;
   if (!text.empty()) std::memcpy(at, text.data(), text.size());
   if (!tail.empty()) std::memcpy(at + text.size(), tail.data(), tail.size());
   kept_text_size_ += size;
   if (goes_on) {
-    kept_.back().Size += static_cast<std::uint32_t>(size);
+    kept_[kept_count_ - 1].Size += static_cast<std::uint32_t>(size);
   } else {
     Keep(Kept{.What = Kept::kText,
               .Attr = attr_,
@@ -266,20 +260,21 @@ void ScreenGrid::KeepText(std::string_view text, std::string_view tail) {
 }
 
 void ScreenGrid::Keep(Kept kept) {
-  if (kept_.size() >= kKeptMax) Settle();
-  kept_.push_back(kept);
+  if (kept_count_ >= kKeptMax) Settle();
+  kept_[kept_count_++] = kept;
   text_goes_on_ = false;
 }
 
 void ScreenGrid::DropKept() {
-  kept_.clear();
+  kept_count_ = 0;
   kept_text_size_ = 0;
   kept_rows_ = 0;
   text_goes_on_ = false;
 }
 
 void ScreenGrid::Settle() const {
-  for (const Kept& kept : kept_) {
+  for (std::size_t i = 0; i < kept_count_; ++i) {
+    const Kept& kept = kept_[i];
     switch (kept.What) {
       case Kept::kText: {
         Pen pen{kept.X, kept.Y, kept.Attr};
@@ -297,7 +292,7 @@ void ScreenGrid::Settle() const {
         break;
     }
   }
-  kept_.clear();
+  kept_count_ = 0;
   kept_text_size_ = 0;
   kept_rows_ = 0;
 }
@@ -357,45 +352,48 @@ void ScreenGrid::WriteChar(std::uint8_t c) {
   Write(std::string_view(&one, 1));
 }
 
-[[gnu::always_inline]] inline bool ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
+[[gnu::always_inline]] inline ScreenGrid::Keeping ScreenGrid::KeepQuickly(std::string_view text, bool line_end) {
   const std::size_t size = text.size() + (line_end ? 2 : 0);
-  if (kept_text_size_ + size > kept_text_.size() || kept_.size() + 1 >= kKeptMax) [[unlikely]] return false;
+  if (kept_text_size_ + size > kKeptTextMax || kept_count_ + 1 >= kKeptMax) [[unlikely]] return Keeping::kNone;
   char* at = kept_text_.data() + kept_text_size_;
   const bool controls = CopyFindingControls(text.data(), text.size(), at);
   if (line_end) {
     at[text.size()] = '\r';
     at[text.size() + 1] = '\n';
   }
-  if (text_goes_on_ && kept_.back().What == Kept::kText && kept_.back().Attr == attr_) {
-    kept_.back().Size += static_cast<std::uint32_t>(size);
+  Kept* last = kept_count_ > 0 ? &kept_[kept_count_ - 1] : nullptr;
+  if (text_goes_on_ && last && last->What == Kept::kText && last->Attr == attr_) {
+    last->Size += static_cast<std::uint32_t>(size);
   } else {
-    kept_.push_back(Kept{.What = Kept::kText,
-                         .Attr = attr_,
-                         .X = static_cast<std::uint8_t>(x_),
-                         .Y = static_cast<std::uint8_t>(y_),
-                         .LastRow = 0,
-                         .From = static_cast<std::uint32_t>(kept_text_size_),
-                         .Size = static_cast<std::uint32_t>(size)});
+    kept_[kept_count_++] = Kept{.What = Kept::kText,
+                                .Attr = attr_,
+                                .X = static_cast<std::uint8_t>(x_),
+                                .Y = static_cast<std::uint8_t>(y_),
+                                .LastRow = 0,
+                                .From = static_cast<std::uint32_t>(kept_text_size_),
+                                .Size = static_cast<std::uint32_t>(size)};
   }
   kept_text_size_ += size;
   text_goes_on_ = true;
-  // The cursor: by the text's length, unless it holds a control character.
-  if (controls) {
-    Advance(text, true);
-  } else if (const std::size_t at = static_cast<std::size_t>(x_ - 1) + text.size(); at < kColumns) {
-    // The text ends on its row, as most do.
-    x_ = static_cast<int>(at) + 1;
-    kept_rows_ |= RowBit(y_);
-  } else {
-    Glyphs(text.size(), true);
+  // The cursor: by the text's length when it holds no control character
+  // and ends on its row, as most do.
+  const std::size_t end = static_cast<std::size_t>(x_ - 1) + text.size();
+  if (controls || end >= kColumns) [[unlikely]] return Keeping::kCursorLeft;
+  x_ = static_cast<int>(end) + 1;
+  kept_rows_ |= RowBit(y_);
+  return Keeping::kDone;
+}
+
+void ScreenGrid::KeepTheLongWay(std::string_view text, bool line_end, Keeping done) {
+  if (done == Keeping::kNone) {
+    line_end ? KeepText(text, "\r\n") : KeepText(text);
   }
-  return true;
+  Advance(text, true);
 }
 
 void ScreenGrid::Write(std::string_view text) {
-  if (!KeepQuickly(text, false)) {
-    KeepText(text);
-    Advance(text, true);
+  if (const Keeping done = KeepQuickly(text, false); done != Keeping::kDone) [[unlikely]] {
+    KeepTheLongWay(text, false, done);
   }
   Touch();
 }
@@ -408,9 +406,8 @@ void ScreenGrid::Follow(std::string_view text) {
 }
 
 void ScreenGrid::WriteLine(std::string_view text) {
-  if (!KeepQuickly(text, true)) {
-    KeepText(text, "\r\n");
-    Advance(text, true);
+  if (const Keeping done = KeepQuickly(text, true); done != Keeping::kDone) [[unlikely]] {
+    KeepTheLongWay(text, true, done);
   }
   x_ = 1;
   CursorLineFeed(true);

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -123,9 +122,12 @@ class ScreenGrid {
   // Keeps `text` (and `tail`) back, to be drawn where the cursor is.
   void KeepText(std::string_view text, std::string_view tail = {});
   // The way of most text: kept back (and a CR LF after it when `line_end`)
-  // and the cursor moved past it but for the line end, when the room kept
-  // for it has space; false, with nothing done, when it has not.
-  bool KeepQuickly(std::string_view text, bool line_end);
+  // when the room kept for it has space, and the cursor moved past it (but
+  // for the line end) when that is a move along its row.
+  enum class Keeping { kNone, kDone, kCursorLeft };
+  Keeping KeepQuickly(std::string_view text, bool line_end);
+  // What KeepQuickly left undone, out of the way of the common path.
+  [[gnu::noinline]] void KeepTheLongWay(std::string_view text, bool line_end, Keeping done);
   void Keep(Kept kept);
   // Forgets what was kept back: a clear blanks all it would have drawn.
   void DropKept();
@@ -138,10 +140,16 @@ class ScreenGrid {
   // The cells as drawn so far; Settle() brings them up to date, from the
   // const readers too.
   mutable std::array<Cell, kColumns * kRows> cells_{};
-  mutable std::vector<Kept> kept_;
+  // What is kept back is drawn before it grows past these: a page of the
+  // listing is far less.
+  static constexpr std::size_t kKeptMax = 1024;
+  static constexpr std::size_t kKeptTextMax = 16 * 1024;
+  // The operations kept back, the first kept_count_ of them.
+  mutable std::array<Kept, kKeptMax> kept_;
+  mutable std::size_t kept_count_ = 0;
   // The bytes of the kept texts, one after the other; its first
   // kept_text_size_ bytes are in use.
-  mutable std::vector<char> kept_text_;
+  mutable std::array<char, kKeptTextMax> kept_text_;
   mutable std::size_t kept_text_size_ = 0;
   // Rows whose cells what is kept back may change (a scroll: every row of
   // the window).

@@ -86,7 +86,7 @@ TEST(TextReaderTest, FindsTheLineEndAtEveryOffset) {
     EXPECT_EQ(at ? std::vector<std::string>{text} : std::vector<std::string>{}, Lines(env, text + "\x1a" + "b\r\n"));
     // A lone LF in a DOS file is part of the line; the CR after it ends it.
     EXPECT_EQ((std::vector<std::string>{"", "x\n" + text, "b"}), Lines(env, "\r\nx\n" + text + "\rb"));
-    for (const std::string contents : {text + "\r\nb\nc\r", text + "\nb\rc", text + "\r"}) {
+    for (const std::string& contents : {text + "\r\nb\nc\r", text + "\nb\rc", text + "\r"}) {
       EXPECT_EQ(Lines(env, contents), SnapshotLines(env, contents));
     }
   }
