@@ -40,18 +40,19 @@ class Sequence {
  public:
   Sequence() { Add("\x1b["); }
   Sequence& Add(std::string_view text) {
-    end_ = std::copy(text.begin(), text.end(), end_);
+    size_ = static_cast<std::size_t>(std::copy(text.begin(), text.end(), text_.data() + size_) - text_.data());
     return *this;
   }
   Sequence& Add(int code) {
-    end_ = std::to_chars(end_, text_.data() + text_.size(), code).ptr;
+    size_ = static_cast<std::size_t>(std::to_chars(text_.data() + size_, text_.data() + text_.size(), code).ptr -
+                                     text_.data());
     return *this;
   }
-  std::string_view View() const { return {text_.data(), static_cast<std::size_t>(end_ - text_.data())}; }
+  std::string_view View() const { return {text_.data(), size_}; }
 
  private:
   std::array<char, 24> text_{};  // "\e[0;1;5;37;47m" at the longest
-  char* end_ = text_.data();
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -164,20 +165,55 @@ void SetLocalBack(int color) {
   Door.Run.LocalBack = static_cast<std::uint16_t>(color);
 }
 
+namespace {
+
+// What SetForeground(a) sends from CurrentFore and CurrentBack, added to
+// a fresh `sequence`.
+void MakeForegroundSequence(int a, Sequence& sequence) {
+  if (a == 7 && Door.Run.CurrentBack == 0) {
+    sequence.Add("0m");
+    return;
+  }
+  auto prefix = Prefix(a);
+  sequence.Add(prefix).Add(kForeCode[a % 8]);
+  if (IsReset(prefix) && Door.Run.CurrentBack != 0) sequence.Add(";").Add(kBackCode[Door.Run.CurrentBack]);
+  sequence.Add("m");
+}
+
+// The sequences made so far, by new foreground, current foreground and
+// current background: the listing changes colour twice a message, between
+// the same few.
+struct MadeSequence {
+  std::uint8_t Size = 0;  // 0: not made yet
+  std::array<char, 15> Text;
+};
+std::array<MadeSequence, 32 * 32 * 8> made_foregrounds;
+
+std::string_view MadeForegroundSequence(int a) {
+  if (Door.Run.CurrentFore > 31 || Door.Run.CurrentBack > 7) [[unlikely]] {
+    static Sequence unusual;
+    unusual = Sequence();  // begun afresh
+    MakeForegroundSequence(a, unusual);
+    return unusual.View();
+  }
+  MadeSequence& made =
+      made_foregrounds[static_cast<std::size_t>((a * 32 + Door.Run.CurrentFore) * 8 + Door.Run.CurrentBack)];
+  if (made.Size == 0) [[unlikely]] {
+    Sequence sequence;
+    MakeForegroundSequence(a, sequence);
+    const std::string_view text = sequence.View();
+    std::copy(text.begin(), text.end(), made.Text.begin());
+    made.Size = static_cast<std::uint8_t>(text.size());
+  }
+  return {made.Text.data(), made.Size};
+}
+
+}  // namespace
+
 void SetForeground(int a) {
   if (a < 0 || a > 31 || a == Door.Run.CurrentFore) return;
   if (!Door.Config.LocalScreenOff) SetLocalFore(a);
-  if (!Door.Caller.LocalMode) {
-    if (a == 7 && Door.Run.CurrentBack == 0) {
-      Send("\x1b[0m");
-    } else {
-      auto prefix = Prefix(a);
-      Sequence sequence;
-      sequence.Add(prefix).Add(kForeCode[a % 8]);
-      if (IsReset(prefix) && Door.Run.CurrentBack != 0) sequence.Add(";").Add(kBackCode[Door.Run.CurrentBack]);
-      Send(sequence.Add("m").View());
-    }
-  }
+  if (!Door.Caller.LocalMode) Send(MadeForegroundSequence(a));
   Door.Run.CurrentFore = static_cast<std::uint8_t>(a);
 }
 
