@@ -265,6 +265,20 @@ int TextReader::ReadLine(std::string* line) {
 }
 
 int TextReader::ReadLineView(std::string_view* line, std::string* storage) {
+  // The way of nearly every line of a listing: a DOS line ended by a CR
+  // that lies in the buffer with the byte after it (or at the end of the
+  // file's whole buffer).
+  if (file_ && pos_ < size_) [[likely]] {
+    const char* base = chunk_.get();
+    // The next lines are on their way into the cache while this one is cut.
+    __builtin_prefetch(base + pos_ + 512);
+    const std::size_t stop = FindLineEnd(base, pos_, size_);
+    if (stop < size_ && base[stop] == '\r' && (stop + 1 < size_ || eof_)) {
+      *line = std::string_view(base + pos_, std::min(stop - pos_, kMaxLine));
+      pos_ = stop + 1 + (stop + 1 < size_ && base[stop + 1] == '\n');
+      return kIoOk;
+    }
+  }
   *line = {};
   if (!file_) return kFileNotOpen;
   int c = 0;
