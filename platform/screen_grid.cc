@@ -25,14 +25,7 @@ void FillCells(Cell* first, std::size_t n, Cell value) {
   }
 }
 
-// The high bit of the first of the eight bytes (in memory order, on a
-// little-endian machine) that is below 14, where the four characters that
-// are not drawn (BEL, BS, LF, CR) lie, and maybe of some after it; 0 when
-// none is.
-constexpr std::uint64_t BytesBelow14(std::uint64_t eight) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  return (eight - kOnes * 14) & ~eight & kOnes * 0x80;
-}
+using grid_bytes::BytesBelow14;
 
 // Four characters as four cells of attribute `attr`, in the byte order of
 // a little-endian machine: each character byte followed by the attribute.
@@ -115,39 +108,9 @@ const char* StoreRun(const char* at, const char* end, Cell* cell, std::uint8_t a
 
 // Copies the `n` bytes at `from` to `to` and says whether one of them is a
 // character that is not drawn (BEL, BS, LF, CR): the copy that keeps a text
-// back and the look for its control characters in one pass, sixteen bytes
-// at a time.
-[[gnu::always_inline]] inline bool CopyFindingControls(const char* from, std::size_t n, char* to) {
-  bool low = false;  // some byte is below 14, where the four lie
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i thirteen = _mm_set1_epi8(13);
-    unsigned seen = 0;
-    auto copy = [&](std::size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
-      seen |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v)));
-    };
-    std::size_t at = 0;
-    for (; n - at > 16; at += 16) copy(at);
-    copy(n - 16);  // the last sixteen, overlapping what was copied
-    low = seen != 0;
-  } else
-#endif
-  if (n >= 8) {
-    std::uint64_t first, last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + n - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + n - 8, &last, 8);
-    low = (BytesBelow14(first) | BytesBelow14(last)) != 0;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      to[i] = from[i];
-      low = low || static_cast<unsigned char>(from[i]) < 14;
-    }
-  }
-  return low && FindControl(from, from + n) != from + n;
+// back and the look for its control characters in one pass.
+bool CopyFindingControls(const char* from, std::size_t n, char* to) {
+  return grid_bytes::CopyNotingLow(from, n, to) && FindControl(from, from + n) != from + n;
 }
 
 }  // namespace
@@ -405,13 +368,10 @@ void ScreenGrid::Follow(std::string_view text) {
   Touch();
 }
 
-void ScreenGrid::WriteLine(std::string_view text) {
-  if (const Keeping done = KeepQuickly(text, true); done != Keeping::kDone) [[unlikely]] {
-    KeepTheLongWay(text, true, done);
-  }
+void ScreenGrid::WriteLineTheLongWay(std::string_view text) {
+  if (const Keeping done = KeepQuickly(text, true); done != Keeping::kDone) KeepTheLongWay(text, true, done);
   x_ = 1;
   CursorLineFeed(true);
-  Touch();
 }
 
 void ScreenGrid::ClearWindow() {

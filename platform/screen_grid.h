@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,57 @@ struct Cell {
   std::uint8_t Attr = 0x07;  // bit 7 blink, bits 4-6 background, 0-3 foreground
   bool operator==(const Cell&) const = default;
 };
+
+// How the grid looks at a text's bytes, eight or sixteen at a time.
+namespace grid_bytes {
+
+// The high bit of the first of the eight bytes (in memory order, on a
+// little-endian machine) that is below 14, and maybe of some after it; 0
+// when none is.
+constexpr std::uint64_t BytesBelow14(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return (eight - kOnes * 14) & ~eight & kOnes * 0x80;
+}
+
+// Copies the `n` bytes at `from` to `to`, sixteen at a time where it can:
+// true when one of them is below 14, where the characters that are not
+// drawn (BEL, BS, LF, CR) lie.
+[[gnu::always_inline]] inline bool CopyNotingLow(const char* from, std::size_t n, char* to) {
+  if (n >= 16) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    Bytes thirteen;
+    for (auto i = 0u; i < sizeof thirteen; ++i) thirteen[i] = 13;
+    Bytes low{};
+    auto copy = [&](std::size_t at) {
+      Bytes v;
+      std::memcpy(&v, from + at, sizeof v);
+      std::memcpy(to + at, &v, sizeof v);
+      low |= reinterpret_cast<Bytes>(v <= thirteen);
+    };
+    std::size_t at = 0;
+    for (; n - at > 16; at += 16) copy(at);
+    copy(n - 16);  // the last sixteen, overlapping what was copied
+    std::uint64_t halves[2];
+    std::memcpy(halves, &low, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  }
+  if (n >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + n - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+    return (BytesBelow14(first) | BytesBelow14(last)) != 0;
+  }
+  bool low = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    to[i] = from[i];
+    low = low || static_cast<unsigned char>(from[i]) < 14;
+  }
+  return low;
+}
+
+}  // namespace grid_bytes
 
 class ScreenGrid {
  public:
@@ -44,7 +96,12 @@ class ScreenGrid {
   // column 80), drawing, scrolling and ringing nothing: the cursor of a
   // screen whose text is not shown.
   void Follow(std::string_view text);
-  void WriteLine(std::string_view text);  // the text, CR and LF
+  // The text, CR and LF. Inline, the way of nearly every line: a text of
+  // drawn characters alone that ends on its row, above the window's last.
+  [[gnu::always_inline]] void WriteLine(std::string_view text) {
+    if (!KeepLineQuickly(text)) [[unlikely]] WriteLineTheLongWay(text);
+    Touch();
+  }
   void ClearWindow();                     // and home the cursor
   void ClearToEndOfLine();
   // Rows first..last of the window (from 1; those past its end are none)
@@ -128,6 +185,37 @@ class ScreenGrid {
   Keeping KeepQuickly(std::string_view text, bool line_end);
   // What KeepQuickly left undone, out of the way of the common path.
   [[gnu::noinline]] void KeepTheLongWay(std::string_view text, bool line_end, Keeping done);
+  // WriteLine's way of most lines: false, with nothing done, for any other.
+  [[gnu::always_inline]] bool KeepLineQuickly(std::string_view text) {
+    const std::size_t n = text.size();
+    const std::size_t end = static_cast<std::size_t>(x_ - 1) + n;
+    if (kept_text_size_ + n + 2 > kKeptTextMax || kept_count_ + 1 >= kKeptMax || end >= kColumns || y_ >= bottom_) {
+      return false;
+    }
+    char* at = kept_text_.data() + kept_text_size_;
+    if (grid_bytes::CopyNotingLow(text.data(), n, at)) return false;  // maybe a control character
+    at[n] = '\r';
+    at[n + 1] = '\n';
+    Kept* last = kept_count_ > 0 ? &kept_[kept_count_ - 1] : nullptr;
+    if (text_goes_on_ && last && last->What == Kept::kText && last->Attr == attr_) {
+      last->Size += static_cast<std::uint32_t>(n + 2);
+    } else {
+      kept_[kept_count_++] = Kept{.What = Kept::kText,
+                                  .Attr = attr_,
+                                  .X = static_cast<std::uint8_t>(x_),
+                                  .Y = static_cast<std::uint8_t>(y_),
+                                  .LastRow = 0,
+                                  .From = static_cast<std::uint32_t>(kept_text_size_),
+                                  .Size = static_cast<std::uint32_t>(n + 2)};
+    }
+    kept_text_size_ += n + 2;
+    text_goes_on_ = true;
+    kept_rows_ |= RowBit(y_);
+    x_ = 1;
+    ++y_;
+    return true;
+  }
+  [[gnu::noinline]] void WriteLineTheLongWay(std::string_view text);
   void Keep(Kept kept);
   // Forgets what was kept back: a clear blanks all it would have drawn.
   void DropKept();
