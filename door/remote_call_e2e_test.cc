@@ -303,6 +303,22 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
   EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
 }
 
+// Root's door, in a directory where someone else planted the message file
+// as a link to a file only root may read: the listing does not read
+// through it, and the call ends with run-time error 5 as a write would.
+TEST_F(RemoteCallTest, APlantedMessageFileLinkIsNotReadThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the door";
+  const std::string secret = dir_ + "/../vorbos-secret-" + std::to_string(getpid());
+  std::ofstream(secret, std::ios::binary) << "ROOT   SECRET 01/01/27 00:00\r\n15\r\nhunter2\r\n\r\n\r\n";
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir_ + "/vorbos.dat").c_str()));
+  ASSERT_EQ(0, lchown((dir_ + "/vorbos.dat").c_str(), 1234, 1234));
+  caller_.Type("r");
+  door_.ExpectExit(5);
+  EXPECT_EQ(std::string::npos, caller_.Received().find("hunter2")) << caller_.Received();
+  std::filesystem::remove(secret);
+}
+
 // A caller's name as the drop file has it, escape sequences and all, ends
 // the call on the sysop's terminal in one line of text.
 TEST_F(DoorE2eTest, TheCallersNameInTheEndLineIsShownNotSent) {
