@@ -3,9 +3,9 @@
 //
 // - the RIP query on the caller's line, from the start of the process (the
 //   port opens a few milliseconds after it);
-// - a remote call from the start of the process to the title on the line
-//   (the caller's terminal does not answer the RIP query, so the whole RIP
-//   wait is in it);
+// - a remote call from the start of the process to the title on the line,
+//   with a terminal that answers nothing (the whole RIP wait is in it) and
+//   with one that answers a cursor position request as terminals do;
 // - a local call from the Enter that answers the name prompt to the title
 //   on the sysop's terminal;
 // - the processor time of a door idle at its menu, remote and local (once
@@ -44,6 +44,8 @@ using bench::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRipQuery = "\x1b[!";
+constexpr std::string_view kCursorQuery = "\x1b[6n";
+constexpr std::string_view kCursorReport = "\x1b[24;80R";
 constexpr std::string_view kTitle = "a conversation door";
 
 struct Door {
@@ -52,6 +54,10 @@ struct Door {
   Clock::time_point started;
   std::string seen;          // what came so far
   std::size_t searched = 0;  // where the next search begins
+  // A terminal that answers: each cursor position request is answered as
+  // soon as it is read, as a terminal answers it.
+  bool answers = false;
+  std::size_t answered = 0;  // where the next request is looked for
 };
 
 // Reads the door's output until `want` comes after what was found before,
@@ -72,6 +78,12 @@ bool ReadUntil(Door& door, std::string_view want, int timeout_ms) {
     ssize_t n = read(door.fd, chunk, sizeof chunk);
     if (n <= 0) return false;
     door.seen.append(chunk, static_cast<std::size_t>(n));
+    while (door.answers) {
+      auto at = door.seen.find(kCursorQuery, door.answered);
+      if (at == std::string::npos) break;
+      door.answered = at + kCursorQuery.size();
+      (void)!write(door.fd, kCursorReport.data(), kCursorReport.size());
+    }
   }
 }
 
@@ -119,7 +131,7 @@ Door StartLocal(const std::string& vorbos, const fs::path& dir) {
 }
 
 struct Figures {
-  std::vector<double> RipMs, RemoteTitleMs, LocalTitleMs, RemoteIdlePercent, LocalIdlePercent;
+  std::vector<double> RipMs, RemoteTitleMs, AnsweringTitleMs, LocalTitleMs, RemoteIdlePercent, LocalIdlePercent;
 };
 
 // From the title on to the menu, then the share of a core the door takes
@@ -143,6 +155,14 @@ void MeasureRemote(const std::string& vorbos, const fs::path& dir, int idle_seco
     f.RemoteTitleMs.push_back(MsSince(door.started));
     if (ReadUntil(door, "begin", 10000)) MeasureIdle(door, idle_seconds, f.RemoteIdlePercent);
   }
+  Stop(door);
+}
+
+// The same call with a terminal that answers the cursor position request.
+void MeasureAnswering(const std::string& vorbos, const fs::path& dir, Figures& f) {
+  Door door = StartRemote(vorbos, dir);
+  door.answers = true;
+  if (ReadUntil(door, kTitle, 10000)) f.AnsweringTitleMs.push_back(MsSince(door.started));
   Stop(door);
 }
 
@@ -193,6 +213,8 @@ int main(int argc, char** argv) {
     bool idle = run == 0;  // once each: it takes a while
     MeasureRemote(reference, base / "r-remote", idle ? idle_seconds : 0, ref);
     MeasureRemote(vorbos, base / "n-remote", idle ? idle_seconds : 0, now);
+    MeasureAnswering(reference, base / "r-answering", ref);
+    MeasureAnswering(vorbos, base / "n-answering", now);
     MeasureLocal(reference, base / "r-local", idle ? idle_seconds : 0, ref);
     MeasureLocal(vorbos, base / "n-local", idle ? idle_seconds : 0, now);
   }
@@ -200,7 +222,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-34s %13s %13s   %s\n", "median of each", "reference", "this build", "ratio");
   Row("RIP query on the line", "ms", ref.RipMs, now.RipMs, "<= 50 ms after the port opens");
-  Row("remote start to the title", "ms", ref.RemoteTitleMs, now.RemoteTitleMs, "<= 1700 ms");
+  Row("remote start to the title, silent", "ms", ref.RemoteTitleMs, now.RemoteTitleMs, "<= 1570 ms");
+  Row("remote start to the title, answers", "ms", ref.AnsweringTitleMs, now.AnsweringTitleMs, "<= 100 ms");
   Row("local name to the title", "ms", ref.LocalTitleMs, now.LocalTitleMs, "<= 10 ms");
   Row("idle at the menu, remote", "% ", ref.RemoteIdlePercent, now.RemoteIdlePercent, "<= 0.05% of a core");
   Row("idle at the menu, local", "% ", ref.LocalIdlePercent, now.LocalIdlePercent, "<= 0.05% of a core");

@@ -270,6 +270,28 @@ TEST_F(RemoteCallTest, TheCallersDelIsBackspace) {
   EXPECT_NE(std::string::npos, record.find("\r\nHello\r\n\r\n\r\n")) << record;
 }
 
+// Callers press the cursor keys all the time: they do nothing at the menu
+// or in the composer, and Esc still ends the message at once.
+TEST_F(RemoteCallTest, CursorKeysDoNothingAndEscStillEndsTheMessage) {
+  constexpr std::string_view kArrows = "\x1b[A\x1b[B\x1b[D\x1b[C\x1bOA\x1bOD";
+  caller_.Type(kArrows);
+  EXPECT_EQ(-1, caller_.ReadUntilAny({"ESC to end.", "Enter your NEW alias", "Enter your selection: "},
+                                     milliseconds(300)))
+      << "an arrow chose something at the menu";
+  caller_.Type("a");
+  ASSERT_TRUE(caller_.ReadUntil("ESC to end."));
+  caller_.Type("hi" + std::string(kArrows) + "!\x1b");
+  auto typed = SteadyClock::now();
+  ASSERT_TRUE(caller_.ReadUntil("Save this message (y/n/c to change color) "));
+  // The lone Esc waits only for a sequence that might follow it.
+  EXPECT_LT(SteadyClock::now() - typed, milliseconds(500));
+  caller_.Type("y");
+  ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+  std::ifstream saved(dir_ + "/vorbos.dat", std::ios::binary);
+  std::string record((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, record.find("\r\nhi!\r\n\r\n\r\n")) << record;
+}
+
 // The keys still coming when the text is full are no answer to the save
 // question; after Esc they are (a fast "Esc y" is a habit worth keeping).
 TEST_F(RemoteCallTest, KeysTypedAheadOfAFullTextDoNotAnswerTheSaveQuestion) {

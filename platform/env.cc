@@ -7,7 +7,6 @@
 
 namespace platform {
 namespace {
-Env* installed = nullptr;
 
 // A stale name or a create race clears once the other host's step is done:
 // a handful of tries, the later ones a moment apart.
@@ -32,12 +31,9 @@ int Files::OpenOwn(std::string_view name, OpenMode mode, FileLock lock, std::uni
   return status;
 }
 
-Env& CurrentEnv() {
-  if (!installed) throw std::logic_error("no platform Env installed");
-  return *installed;
-}
+void NoEnvInstalled() { throw std::logic_error("no platform Env installed"); }
 
-ScopedEnv::ScopedEnv(Env& env) : previous_(installed) { installed = &env; }
-ScopedEnv::~ScopedEnv() { installed = previous_; }
+ScopedEnv::ScopedEnv(Env& env) : previous_(installed_env) { installed_env = &env; }
+ScopedEnv::~ScopedEnv() { installed_env = previous_; }
 
 }  // namespace platform

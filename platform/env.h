@@ -226,6 +226,27 @@ class SerialLine {
   // The driver's receive buffer is full (`held`) or has room again: while
   // it is full, waits need not wake for input on this line.
   virtual void HoldInput(bool held) { (void)held; }
+
+  // A line that keeps count of its state: StateCount() moves whenever what
+  // Signals() answers may have changed (the line handed bytes on, found
+  // its other side gone). A driver may keep the last answer while the
+  // count stands, instead of asking for every line of text it sends; of a
+  // line that keeps no count it asks each time.
+  bool KeepsStateCount() const { return keeps_state_count_; }
+  std::uint64_t StateCount() const { return state_count_; }
+  // A line that gathers what WriteMore gives it into bursts of its own: a
+  // driver may hand it each piece as it comes, with nothing in between.
+  bool GathersBursts() const { return gathers_bursts_; }
+
+ protected:
+  void StateMayHaveChanged() { ++state_count_; }
+  void KeepStateCount(bool on) { keeps_state_count_ = on; }
+  void GatherBursts(bool on) { gathers_bursts_ = on; }
+
+ private:
+  std::uint64_t state_count_ = 0;
+  bool keeps_state_count_ = false;
+  bool gathers_bursts_ = false;
 };
 
 class SerialPorts {
@@ -336,7 +357,15 @@ struct Env {
   std::string log_file;
 };
 
-Env& CurrentEnv();
+// The Env installed now (ScopedEnv sets it); every write to the screen and
+// the line asks for it, so it is inline.
+inline Env* installed_env = nullptr;
+[[noreturn]] void NoEnvInstalled();
+inline Env& CurrentEnv() {
+  if (!installed_env) [[unlikely]]
+    NoEnvInstalled();
+  return *installed_env;
+}
 
 // Installs an Env for a scope and puts the previous one back at its end.
 class ScopedEnv {

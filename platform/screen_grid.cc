@@ -54,13 +54,21 @@ constexpr auto kDrawn = [] {
 // The first character of at..end that is not drawn, or `end`.
 const char* FindControl(const char* at, const char* end) {
 #if defined(__SSE2__)
-  // Sixteen at a time: most runs are a line of text and its CR.
+  // Sixteen at a time, the last sixteen overlapping what was looked at:
+  // most runs are a line of text.
   const __m128i bel = _mm_set1_epi8(7), bs = _mm_set1_epi8(8), lf = _mm_set1_epi8(10), cr = _mm_set1_epi8(13);
-  for (; end - at >= 16; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  auto hits = [&](const char* from) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bel), _mm_cmpeq_epi8(v, bs)),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (const int mask = _mm_movemask_epi8(hit)) return at + std::countr_zero(static_cast<unsigned>(mask));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  if (end - at >= 16) {
+    for (; end - at > 16; at += 16) {
+      if (const unsigned mask = hits(at)) return at + std::countr_zero(mask);
+    }
+    const unsigned mask = hits(end - 16) >> (16 - (end - at));
+    return mask ? at + std::countr_zero(mask) : end;
   }
 #endif
   for (; end - at >= 8; at += 8) {
@@ -187,12 +195,25 @@ void ScreenGrid::Glyphs(std::size_t n, bool draw) {
 void ScreenGrid::KeepText(std::string_view text, std::string_view tail) {
   const std::size_t size = text.size() + tail.size();
   if (size == 0) return;
-  if (!kept_.empty() && kept_text_.size() + size > kKeptTextMax) Settle();
+  if (kept_text_size_ + size > kKeptTextMax) {
+    Settle();
+    if (size > kKeptTextMax) {  // more than is ever kept: drawn at once
+      Pen pen{x_, y_, attr_};
+      Draw(pen, text);
+      Draw(pen, tail);
+      text_goes_on_ = false;
+      return;
+    }
+  }
+  if (kept_text_.empty()) kept_text_.resize(kKeptTextMax);
   // Text that goes on where the last ended, in its colours, lengthens it.
   const bool goes_on =
       text_goes_on_ && !kept_.empty() && kept_.back().What == Kept::kText && kept_.back().Attr == attr_;
-  const auto from = static_cast<std::uint32_t>(kept_text_.size());
-  kept_text_.append(text).append(tail);
+  const auto from = static_cast<std::uint32_t>(kept_text_size_);
+  char* at = kept_text_.data() + kept_text_size_;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  if (!tail.empty()) std::memcpy(at + text.size(), tail.data(), tail.size());
+  kept_text_size_ += size;
   if (goes_on) {
     kept_.back().Size += static_cast<std::uint32_t>(size);
   } else {
@@ -215,7 +236,7 @@ void ScreenGrid::Keep(Kept kept) {
 
 void ScreenGrid::DropKept() {
   kept_.clear();
-  kept_text_.clear();
+  kept_text_size_ = 0;
   kept_rows_ = 0;
   text_goes_on_ = false;
 }
@@ -225,7 +246,7 @@ void ScreenGrid::Settle() const {
     switch (kept.What) {
       case Kept::kText: {
         Pen pen{kept.X, kept.Y, kept.Attr};
-        Draw(pen, std::string_view(kept_text_).substr(kept.From, kept.Size));
+        Draw(pen, std::string_view(kept_text_.data() + kept.From, kept.Size));
         break;
       }
       case Kept::kClearToEndOfLine:
@@ -240,7 +261,7 @@ void ScreenGrid::Settle() const {
     }
   }
   kept_.clear();
-  kept_text_.clear();
+  kept_text_size_ = 0;
   kept_rows_ = 0;
 }
 
@@ -315,7 +336,8 @@ void ScreenGrid::Follow(std::string_view text) {
 void ScreenGrid::WriteLine(std::string_view text) {
   KeepText(text, "\r\n");
   Advance(text, true);
-  Advance("\r\n", true);
+  x_ = 1;
+  CursorLineFeed(true);
   Touch();
 }
 

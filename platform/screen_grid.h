@@ -135,7 +135,10 @@ class ScreenGrid {
   // const readers too.
   mutable std::array<Cell, kColumns * kRows> cells_{};
   mutable std::vector<Kept> kept_;
-  mutable std::string kept_text_;
+  // The bytes of the kept texts, one after the other; its first
+  // kept_text_size_ bytes are in use.
+  mutable std::vector<char> kept_text_;
+  mutable std::size_t kept_text_size_ = 0;
   // Rows whose cells what is kept back may change (a scroll: every row of
   // the window).
   mutable std::uint32_t kept_rows_ = 0;

@@ -200,7 +200,8 @@ TEST(ScreenGridTest, DrawingLateIsDrawingAtOnce) {
   auto some_text = [&] {
     static constexpr char kPieces[] = "abc xyz\r\n\b\a\t\x01\xdb";
     std::string text;
-    const int length = pick(4) == 0 ? pick(200) : pick(60);
+    // Now and then more than the grid ever keeps back at once.
+    const int length = pick(400) == 0 ? 17'000 : pick(4) == 0 ? pick(200) : pick(60);
     const bool plain = pick(3) != 0;
     for (int i = 0; i < length; ++i) {
       text += !plain && pick(6) == 0 ? kPieces[pick(sizeof kPieces - 1)] : static_cast<char>('A' + pick(26));

@@ -26,7 +26,8 @@ Switches, the value directly after the letter, in any letter case:
   /E      accepted, no effect
   /L      local logon: ask for the name at the keyboard, whatever BBSTYPE says
   /Mxx    read VORBOSxx.CTL instead of VORBOS.CTL
-  /Nn     node number n
+  /Nn     node number n (else DOOR.SYS, DOOR32.SYS, CHAIN.TXT or TRIBBS.SYS
+          name it, or 1)
   /Pdir   the directory of the drop file
   /R      a local caller has RIP graphics
   /V      local screen off
@@ -44,9 +45,11 @@ The sysop's seat, run in the door directory as the door's user or root:
 Environment:
   DOOR_COMn    the caller's line on COM port n, required for a remote call:
                a device (/dev/ttyS0), stdio, fd:N (a descriptor clean of
-               telnet) or fd:N:telnet; add :utf8 for UTF-8 terminals
+               telnet) or fd:N:telnet; add :utf8 for UTF-8 terminals,
+               :utf8in where the BBS converts the door's output itself
   DOOR_LOCAL   the sysop's terminal: a tty (/dev/pts/7) or none
-  DOOR32_UTF8  1: the line a DOOR32.SYS names goes to a UTF-8 terminal
+  DOOR32_UTF8  1: the line a DOOR32.SYS names goes to a UTF-8 terminal;
+               in: its caller types UTF-8, the door sends code page 437
   DOOR_LOG     the log of calls and start-up errors: a file (vorbos.log in
                the door directory when unset) or none
   DOOR_RUNTIME_DIR  where doors and --watch meet (default /tmp), on a
@@ -78,6 +81,15 @@ void Print(std::FILE* out, std::string_view text) {
 }
 
 }  // namespace
+
+int RefuseArgument(ProgramName program, std::string_view arg, std::FILE* err) {
+  const bool door = program == ProgramName::kVorbos;
+  Print(err, door ? "vorbos: unknown option " : "vorbtrim: unknown option ");
+  Print(err, arg);
+  Print(err, "\n");
+  Print(err, door ? kVorbosUsage : kVorbtrimUsage);
+  return 2;
+}
 
 std::optional<int> AnswerInfoSwitch(ProgramName program, int argc, char** argv, std::FILE* out) {
   const bool door = program == ProgramName::kVorbos;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -15,5 +16,9 @@ enum class ProgramName { kVorbos, kVorbtrim };
 // counts, wherever it stands among the DOS-style switches.
 std::optional<int> AnswerInfoSwitch(ProgramName program, int argc, char** argv,
                                     std::FILE* out = stdout);
+
+// Refuses an argument the program does not know: says which on `err`,
+// then the usage; the exit code 2, of a command line used wrongly.
+int RefuseArgument(ProgramName program, std::string_view arg, std::FILE* err = stderr);
 
 }  // namespace platform

@@ -87,6 +87,16 @@ TEST(AnswerInfoSwitchTest, TheUsageNamesTheSwitchesTheEnvironmentAndTheManPage) 
   EXPECT_FALSE(Answer(ProgramName::kVorbtrim, {"20"}));
 }
 
+TEST(RefuseArgumentTest, NamesTheArgumentThenTheUsage) {
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(2, RefuseArgument(ProgramName::kVorbos, "--bogus", err));
+  std::string text;
+  std::rewind(err);
+  for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
+  std::fclose(err);
+  EXPECT_EQ("vorbos: unknown option --bogus\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"), text);
+}
+
 // The built programs, started in an empty directory as a sysop starts them.
 struct ProgramRun {
   int Code = -1;
@@ -203,6 +213,24 @@ TEST_F(ProgramInfoTest, PrintsOnStdoutExitsZeroAndTouchesNoTerminalAndNoFile) {
     EXPECT_EQ(lines, shown.Out);
 
     // No control file read into being, no message file, no scratch file.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
+}
+
+// A mistyped option does not start the door: the usage on stderr, exit
+// code 2, and nothing touched, no log in the directory either.
+TEST_F(ProgramInfoTest, AnUnknownOptionIsRefusedBeforeAnythingIsTouched) {
+  const std::string program = std::string(VORBOS_BINARY_DIR) + "/door/vorbos";
+  for (const char* arg : {"--bogus", "-V", "/X", "--follow"}) {
+    SCOPED_TRACE(arg);
+    ProgramRun piped = WithPipes(program, arg);
+    EXPECT_EQ(2, piped.Code);
+    EXPECT_EQ("", piped.Out);
+    EXPECT_EQ(std::string("vorbos: unknown option ") + arg + "\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"),
+              piped.Err);
+    ProgramRun shown = InPty(program, arg);
+    EXPECT_EQ(2, shown.Code);
+    EXPECT_EQ(std::string::npos, shown.Out.find('\x1b')) << shown.Out;  // no screen set up
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
   }
 }

@@ -27,6 +27,11 @@ class Utf8Decoder {
   // character, "." for one code page 437 lacks, or the bytes of a sequence
   // that broke off, unchanged.
   void Take(std::uint8_t byte, std::string& out);
+  // A character has begun and is not yet whole.
+  bool Holding() const { return held_ > 0; }
+  // Gives up waiting for the rest of a character begun: its bytes are code
+  // page 437 (a lone lead byte a code page 437 terminal typed).
+  void Flush(std::string& out) { Release(out); }
   // Forgets a character begun (input thrown away).
   void Reset() {
     left_ = 0;

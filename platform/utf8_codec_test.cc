@@ -112,6 +112,21 @@ TEST(Utf8CodecTest, BytesThatAreNoUtf8ComeInAsCodePage437) {
   }
 }
 
+TEST(Utf8CodecTest, AFlushGivesTheBytesOfACharacterBegun) {
+  Utf8Decoder decoder;
+  std::string out;
+  decoder.Take(0xE2, out);
+  decoder.Take(0x95, out);
+  EXPECT_TRUE(decoder.Holding());
+  decoder.Flush(out);
+  EXPECT_FALSE(decoder.Holding());
+  decoder.Take(0xC3, out);
+  decoder.Take(0xA9, out);
+  EXPECT_EQ("\xE2\x95\x82", out);  // what follows is read afresh
+  decoder.Flush(out);
+  EXPECT_EQ("\xE2\x95\x82", out);  // nothing held, nothing given
+}
+
 TEST(Utf8CodecTest, AResetForgetsACharacterBegun) {
   Utf8Decoder decoder;
   std::string out;

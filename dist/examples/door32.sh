@@ -4,18 +4,20 @@
 # writes its number on line 2. Copy this script into the door directory;
 # the door runs in the directory the script is in. The BBS runs it as
 #
-#   door32.sh [--utf8] DOOR32.SYS-or-its-directory [VORBOS SWITCHES...]
+#   door32.sh [--utf8 | --utf8in] DOOR32.SYS-or-its-directory [VORBOS SWITCHES...]
 #
 # --utf8: the callers' terminals take UTF-8 and the BBS passes the door's
-# bytes on as they are (README: UTF-8 callers).
+# bytes on as they are. --utf8in: the BBS converts the door's code page 437
+# for UTF-8 terminals but passes their keys on as typed (README: UTF-8
+# callers).
 usage() {
-  echo "usage: $0 [--utf8] DOOR32.SYS-or-its-directory [VORBOS SWITCHES...]" >&2
+  echo "usage: $0 [--utf8 | --utf8in] DOOR32.SYS-or-its-directory [VORBOS SWITCHES...]" >&2
   exit 2
 }
-if [ "${1:-}" = --utf8 ]; then
-  export DOOR32_UTF8=1
-  shift
-fi
+case ${1:-} in
+  --utf8) export DOOR32_UTF8=1; shift ;;
+  --utf8in) export DOOR32_UTF8=in; shift ;;
+esac
 [ -n "${1:-}" ] || usage
 dir=$1
 shift

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,34 @@ TEST_F(ControlFileTest, EverySwitch) {
   EXPECT_EQ("/HOME/BBS/NODE1\\", Settings.Switches.DropFilePath);
   ASSERT_EQ(-1, Read("", {}));
   EXPECT_EQ("", Settings.Switches.DropFilePath);
+}
+
+// What main refuses before the door starts; the door's own parse above
+// passes over an unknown letter, as it always has.
+TEST(UnknownArgumentTest, OptionsAndSwitchesTheDoorDoesNotKnow) {
+  struct ArgumentCase {
+    std::vector<std::string> Args;
+    std::optional<std::string> Refused;
+  };
+  const ArgumentCase cases[] = {
+      {{}, std::nullopt},
+      {{"/B38400", "/c2", "/E", "/L", "/M2", "/N3", "/P/bbs", "/r", "/V", "/W"}, std::nullopt},
+      {{"3"}, std::nullopt},           // the local logon's node
+      {{"/", "-", "node1"}, std::nullopt},  // no switch at all
+      {{"--bogus"}, "--bogus"},
+      {{"/N2", "-V"}, "-V"},
+      {{"-5"}, "-5"},
+      {{"--follow"}, "--follow"},  // only with --watch, which comes first
+      {{"/N2", "/X9", "--bogus"}, "/X9"},  // the first one is named
+      {{"/?"}, "/?"},
+      {{"/h"}, "/h"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& arg : c.Args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(c.Refused, UnknownArgument(c.Args));
+  }
 }
 
 TEST(AddNameSuffixTest, PutsTheSuffixBeforeTheExtension) {

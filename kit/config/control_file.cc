@@ -216,7 +216,11 @@ constexpr std::array kSwitches{
     Switch{.Letter = 'L', .Effect = [](std::string_view, DoorSettings& door) { door.Switches.ForceLocal = true; }},
     Switch{.Letter = 'M', .Effect = [](std::string_view v, DoorSettings& door) { door.Switches.CtlNameSuffix = v; }},
     Switch{.Letter = 'N',
-           .Effect = [](std::string_view v, DoorSettings& door) { door.Caller.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v)); }},
+           .Effect =
+               [](std::string_view v, DoorSettings& door) {
+                 door.Caller.NodeNumber = static_cast<std::uint8_t>(TextToNumber(v));
+                 door.Switches.NodeGiven = true;
+               }},
     Switch{.Letter = 'P',
            .Effect =
                [](std::string_view v, DoorSettings& door) {
@@ -280,6 +284,17 @@ void ParseCommandLine(DoorSettings& door) {
     auto it = std::ranges::find(kSwitches, upper[1], &Switch::Letter);
     if (it != kSwitches.end()) it->Effect(std::string_view(upper).substr(2), door);
   }
+}
+
+std::optional<std::string> UnknownArgument(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2) continue;
+    if (arg[0] == '-') return arg;
+    if (arg[0] == '/' && std::ranges::find(kSwitches, UpperCase(arg.substr(1, 1))[0], &Switch::Letter) == kSwitches.end()) {
+      return arg;
+    }
+  }
+  return std::nullopt;
 }
 
 void ConfigError(const DoorSettings& door, std::string_view message, std::string_view detail) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/config/door_settings.h"
 
@@ -19,6 +21,13 @@ void ReadDoorConfig(std::string_view name, DoorSettings& door);
 
 // The switches of the program's arguments; what only they set starts afresh.
 void ParseCommandLine(DoorSettings& door);
+
+// The first of the door's arguments that it does not know, for a refusal
+// before the door starts: an option of the Linux kind ("--bogus", "-V"; the
+// ones the program answers are taken before the door is started) or a
+// switch of no letter of the door's ("/X"). Plain words (the local logon's
+// node) and "/" alone are the door's, as is "-" alone.
+std::optional<std::string> UnknownArgument(const std::vector<std::string>& args);
 
 // Puts the "/M" suffix between the name part and the extension of `name`.
 void AddNameSuffix(const DoorSettings& door, std::string& name);

@@ -206,6 +206,13 @@ TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
     platform::ScopedEnv use(env);
     env.disk.Put("VORBOS.CTL", std::string("MAXTIME 60\r\n") + bad + "\r\nMONO\r\n");
     bool shut_down = false;
+    // The bells rung by each frame a terminal is shown, and whether the
+    // line is in it: a terminal draws a frame, then rings its bells.
+    std::vector<std::pair<int, bool>> frames;
+    env.keys.OnPresent([&] {
+      bool shown = env.Grid().RowText(1).starts_with("ERROR:");
+      if (env.Grid().Beeps() > 0 || shown) frames.emplace_back(env.Grid().Beeps(), shown);
+    });
     int code = platform::RunProgram(
         [&] {
           platform::AddExitProc([&] { shut_down = true; });
@@ -220,6 +227,8 @@ TEST_F(ControlFileTest, ABadTypeOrStatusEndsWithInvalidParameter) {
     EXPECT_EQ("ERROR: Invalid parameter", env.Grid().RowText(1).substr(0, 24));
     EXPECT_EQ(' ', env.Grid().At(1, 2).Char);
     EXPECT_EQ(4, env.Grid().Beeps());
+    // Two before the line, two after it.
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{2, false}, {4, true}}), frames);
     EXPECT_EQ(2000u, env.time.Millis());
   }
 }

@@ -75,6 +75,8 @@ struct CommandLineSwitches {
   bool ForceLocal = false;
   // "/M": put into the control file's name.
   ShortString<2> CtlNameSuffix;
+  // "/N" was given: it names the node, whatever the drop file says.
+  bool NodeGiven = false;
 };
 
 // A port's UART: its base address and interrupt line.

@@ -21,7 +21,10 @@ LogCaller CallerSoFar(const DoorSettings& door) {
 void ShowStartupError(const DoorSettings& door, std::string_view message, std::string_view detail) {
   auto& screen = platform::Screen();
   std::string line = "ERROR: " + std::string(message);
+  // A terminal draws what changed, then rings: the first two bells go out
+  // on a frame of their own, before the line is drawn.
   screen.Write("\a\a");
+  platform::TheConsole().Present();
   screen.WriteLine(line);
   screen.Write("\a\a");
   platform::TheConsole().Present();

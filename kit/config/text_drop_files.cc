@@ -58,6 +58,13 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// The node a drop file names, blanks at either end ignored: the BBS knows
+// which node the caller is on, so two callers at once are two nodes. "/N"
+// on the command line wins.
+void TakeNode(DoorSettings& door, std::string_view line) {
+  if (!door.Switches.NodeGiven) door.Caller.NodeNumber = Number8(TrimBlanks(line));
+}
+
 void TakeName(DoorSettings& door, std::string_view text) {
   auto names = SplitName(text);
   door.Caller.FirstName = names.First;
@@ -169,7 +176,8 @@ void ReadInfoBbs(DoorSettings& door) {
 }
 
 void ReadChainTxt(DoorSettings& door) {
-  auto line = ReadDropLines(door, "chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\"", 23);
+  // Line 32, the node, is in the files of WWIV 4.30 and later.
+  auto line = ReadDropLines(door, "chain.txt", "Opening file \"Chain.txt\"", "Error in opening \"Chain.txt\"", 32);
   TakeName(door, line[2]);
   door.Caller.SecurityLevel = Number16(line[11]);
   door.Caller.GraphicsMode = line[14] == "0" ? 1 : 3;
@@ -182,6 +190,7 @@ void ReadChainTxt(DoorSettings& door) {
   auto sysop = SplitName(line[23]);
   door.Config.SysopFirstName = sysop.First;
   door.Config.SysopLastName = sysop.Last;
+  TakeNode(door, line[32]);
 }
 
 void ReadCallinfoBbs(DoorSettings& door) {
@@ -205,6 +214,7 @@ void ReadDoorSys(DoorSettings& door) {
   door.Caller.ComPort = Number8(port);
   door.Caller.LocalMode = false;
   if (door.Caller.ComPort == 0) MarkLocal(door, "DOOR.SYS line 1", line[1]);
+  TakeNode(door, line[4]);
   door.Caller.BaudRate = TextToNumber(line[5]);
   TakeName(door, UpperCase(line[10]));
   door.Caller.SecurityLevel = Number16(line[15]);
@@ -248,7 +258,7 @@ void ReadTribbsSys(DoorSettings& door) {
   TakeName(door, UpperCase(line[2]));
   door.Caller.GraphicsMode = line[6] == "Y" ? 3 : 1;
   door.Caller.MinutesAllowed = Number16(line[7]);
-  door.Caller.NodeNumber = Number8(line[11]);
+  if (!door.Switches.NodeGiven) door.Caller.NodeNumber = Number8(line[11]);
   door.Caller.ComPort = Number8(line[12]);
   if (door.Caller.ComPort == 0) MarkLocal(door, "TRIBBS.SYS line 12", line[12]);
   // Line 13 only tells a local call; the port is opened at line 14's rate.
@@ -267,7 +277,7 @@ void ReadDoor32Sys(DoorSettings& door) {
   door.Caller.SecurityLevel = Number16(TrimBlanks(line[8]));
   door.Caller.MinutesAllowed = Number16(TrimBlanks(line[9]));
   door.Caller.GraphicsMode = Door32Graphics(line[10]);
-  door.Caller.NodeNumber = Number8(TrimBlanks(line[11]));
+  TakeNode(door, line[11]);
 
   // Some BBSes write comm type 0 for a caller on the door's stdin and
   // stdout; the sysop says so by naming the line.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/config/config_test_util.h"
+#include "kit/config/control_file.h"
 #include "kit/config/drop_file_loader.h"
 #include "platform/memory/memory_env.h"
 
@@ -87,6 +88,53 @@ TEST_F(TextDropFileTest, TribbsSysGivesTheNodeAndTheLockedRate) {
   ASSERT_EQ(kReturned, Load(kDropTribbs, "TRIBBS.SYS", TestData("TRIBBS.SYS")));
   EXPECT_EQ(2, Settings.Caller.NodeNumber);
   EXPECT_EQ(38400, Settings.Config.LockedBaud);
+}
+
+// The node of the call: from the drop file where it names one, unless the
+// command line gives "/N"; 0 still gives 1.
+TEST_F(TextDropFileTest, TheNodeFromTheDropFileUnlessTheCommandLineNamesOne) {
+  struct NodeCase {
+    const char* Name;
+    std::uint8_t Kind;
+    const char* File;
+    std::vector<std::pair<int, std::string>> Edits;
+    std::vector<std::string> Args;
+    int Node;
+  };
+  const NodeCase cases[] = {
+      {"door.sys line 4", kDropDoorSys, "DOOR.SYS", {{4, "3"}}, {}, 3},
+      {"door.sys line 4 with blanks", kDropDoorSys, "DOOR.SYS", {{4, " 12 "}}, {}, 12},
+      {"door.sys line 4 zero", kDropDoorSys, "DOOR.SYS", {{4, "0"}}, {}, 1},
+      {"door.sys line 4 not a number", kDropDoorSys, "DOOR.SYS", {{4, "N"}}, {}, 1},
+      {"door.sys /N wins", kDropDoorSys, "DOOR.SYS", {{4, "3"}}, {"/N7"}, 7},
+      {"door.sys /N0 still 1", kDropDoorSys, "DOOR.SYS", {{4, "3"}}, {"/n0"}, 1},
+      {"chain.txt without line 32", kDropWwiv, "CHAIN.TXT", {}, {}, 1},
+      {"chain.txt line 32", kDropWwiv, "CHAIN.TXT", {{32, "4"}}, {}, 4},
+      {"chain.txt /N wins", kDropWwiv, "CHAIN.TXT", {{32, "4"}}, {"/N2"}, 2},
+      {"tribbs.sys line 11", kDropTribbs, "TRIBBS.SYS", {{11, "5"}}, {}, 5},
+      {"tribbs.sys /N wins", kDropTribbs, "TRIBBS.SYS", {{11, "5"}}, {"/N9"}, 9},
+      // The name of the file is the node's: only "/N" can say which.
+      {"dorinfo /N names the file", kDropRbbs, "DORINFO6.DEF", {}, {"/N6"}, 6},
+      {"sfdoors.dat has no node", kDropSpitfire, "SFDOORS.DAT", {}, {"/N3"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Settings = DoorSettings{};
+    std::string fixture = std::string(c.File).starts_with("DORINFO") ? "DORINFO1.DEF" : c.File;
+    env.disk.Put(c.File, WithLines(TestData(fixture), c.Edits));
+    Settings.Config.DropFileKind = c.Kind;
+    int code = platform::RunProgram(
+        [] {
+          ParseCommandLine(Settings);
+          LoadDropFile(Settings);
+          platform::EndProgram(kReturned);
+        },
+        c.Args);
+    ASSERT_EQ(kReturned, code);
+    EXPECT_EQ(c.Node, Settings.Caller.NodeNumber);
+  }
 }
 
 struct LineCase {

@@ -11,6 +11,8 @@
 
 #include "kit/config/door_settings.h"
 #include "kit/config/short_string.h"
+#include "kit/core/caller_keys.h"
+#include "platform/env.h"
 #include "platform/screen_grid.h"
 #include "platform/seat.h"
 
@@ -53,9 +55,12 @@ struct UartState {
   // when the port is opened or closed or the ports are others.
   platform::SerialLine* Line = nullptr;
   platform::SerialPorts* LinePorts = nullptr;
-  // CTS as the carrier test just read it: a send that follows at once
-  // takes it from there instead of asking the line again.
-  bool CtsFresh = false, Cts = false;
+  // The modem signals as the line last gave them, and its state count then:
+  // a send asks the line again only once the count has moved (a burst
+  // handed on, a hang-up found), not for every line of text.
+  platform::ModemSignals Signals{};
+  std::uint64_t SignalsCount = 0;
+  bool SignalsKnown = false;
 };
 
 // The wait for room on the caller's line (kit/core/send_wait.h).
@@ -139,11 +144,8 @@ struct CountdownShown {
   CountdownScene Scene;  // as the last full drawing left it
 };
 
-// The door text stream's buffer (kit/core/door_output.h).
+// The door text stream (kit/core/door_output.h).
 struct DoorTextState {
-  static constexpr std::size_t kBufferSize = 128;
-  std::array<char, kBufferSize> Buffer{};
-  std::size_t Size = 0;
   bool Open = false;
 };
 
@@ -171,6 +173,8 @@ struct RunState {
 
   // Input state.
   bool LastKeyRemote = false;
+  // The caller's bytes on their way to keys: an Esc or a sequence begun.
+  CallerKeys CallerInput;
   // Local keys that came while the door waited to send, for the next key
   // wait, as the keyboard gave them.
   std::string HeldLocalKeys;

@@ -50,6 +50,20 @@ std::int16_t NextCallingPass(std::int16_t count, bool status_line) {
   return slice > INT16_MAX ? count : static_cast<std::int16_t>(slice);
 }
 
+// The next key the caller typed: bytes are read until one is known or none
+// waits; `came` is set when a byte came.
+std::optional<std::uint8_t> NextCallerKey(bool& came) {
+  CallerKeys& typed = Door.Run.CallerInput;
+  const std::uint64_t now = platform::TheClock().Millis();
+  for (;;) {
+    if (auto key = typed.Next(now)) return key;
+    auto byte = ReadCallerByte();
+    if (!byte) return std::nullopt;
+    came = true;
+    typed.Take(*byte, now);
+  }
+}
+
 }  // namespace
 
 std::uint8_t ReadLocalKey() {
@@ -75,9 +89,12 @@ std::uint8_t WaitKey() {
   // again only once the machine says input may have come.
   bool quiet = false;
   std::uint64_t quiet_generation = 0;
+  const CallerKeys& typed = Door.Run.CallerInput;
   for (;;) {
     std::uint64_t generation = machine.InputGeneration();
-    bool look = !quiet || generation != quiet_generation;
+    // A held Esc is given when its time is up, whether or not input came.
+    bool look = !quiet || generation != quiet_generation ||
+                (typed.Holding() && platform::TheClock().Millis() >= typed.DueAtMs());
     // Only a call brings input (on Linux the poll; a signal is seen by the
     // time slice's own check too), so the passes up to the next call would
     // all be this one: it stands for them.
@@ -86,13 +103,15 @@ std::uint8_t WaitKey() {
     // A hang-up comes as input too: the pass after the poll saw it notices.
     if (look && !Door.Caller.LocalMode) {
       if (!CarrierPresent()) CarrierDropped();
-      if (auto byte = ReadCallerByte()) {
+      bool came = false;
+      if (auto key = NextCallerKey(came)) {
         // Linux telnet clients and PuTTY send DEL for Backspace; it is
         // Backspace to every reader of keys, as on the sysop's keyboard.
-        candidate = *byte == kDelete ? kBackspace : *byte;
+        candidate = *key == kDelete ? kBackspace : *key;
         Door.Run.LastKeyRemote = true;
         quiet = false;
       }
+      if (came) quiet = false;
       // Output still queued is handed on by the receive pass.
       if (SerialOutputQueued()) quiet = false;
     }
@@ -112,7 +131,11 @@ std::uint8_t WaitKey() {
     }
     quiet_generation = generation;
     bool done = candidate != 0;
-    if (!done && Door.Run.IdleCount % 100 == 99) GiveTimeSlice(platform::IdleFor::kKey);
+    // While an Esc is held the slice is a short one, not the key wait's
+    // sleep until the next second.
+    if (!done && Door.Run.IdleCount % 100 == 99) {
+      GiveTimeSlice(typed.Holding() ? platform::IdleFor::kTimeSlice : platform::IdleFor::kKey);
+    }
     Door.Run.IdleCount = static_cast<std::int16_t>(Door.Run.IdleCount + 1);
     if (Door.Config.StatusLineOn) {
       if (Door.Run.IdleCount == 1) UpdateStatusLine();
@@ -129,6 +152,7 @@ void DropTypedAhead() {
   if (!Door.Caller.LocalMode) {
     while (ReadCallerByte()) {
     }
+    Door.Run.CallerInput.Reset();
   }
   auto& console = platform::TheConsole();
   while (console.KeyPressed()) console.ReadKey();

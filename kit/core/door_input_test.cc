@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kit/core/door_info.h"
 #include "kit/core/door_test_fixture.h"
 #include "kit/core/door_output.h"
@@ -66,6 +69,54 @@ TEST_F(DoorInputTest, TheCallersDelIsBackspace) {
   Caller().Receive("\x7f");
   EXPECT_EQ(8, GetKey());
   EXPECT_TRUE(Door.Run.LastKeyRemote);
+}
+
+// What terminals send for their cursor and function keys, and their
+// answers, are no keys; the keys around them are all there.
+TEST_F(DoorInputTest, TheCallersTerminalSequencesAreNoKeys) {
+  struct Burst {
+    std::string Bytes;
+    std::uint64_t AtMs;
+  };
+  struct SequenceCase {
+    const char* Name;
+    std::vector<Burst> Bursts;
+    std::string Keys;  // GetKey's, in order
+  };
+  const SequenceCase cases[] = {
+      {"arrows in either mode", {{"\x1b[Aa\x1bOB\x1b[Cb\x1b[D\r", 0}}, "ab\r"},
+      {"function keys and a cursor report", {{"\x1bOP\x1b[15~\x1b[[A\x1b[24;80Rz", 0}}, "z"},
+      {"a sequence split across reads", {{"x\x1b", 0}, {"[1;", 2}, {"5A", 4}, {"y", 6}}, "xy"},
+      {"a lone Esc, then a letter", {{"\x1b", 0}, {"q", 500}}, "\x1bq"},
+      {"a flood of escapes", {{"\x1b\x1b\x1b\x1b[Bk", 0}}, "\x1b\x1b\x1bk"},
+      {"half a sequence broken off by Enter", {{"\x1b[12\rm", 0}}, "\rm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::uint64_t start = env_.time.Millis();
+    for (const auto& burst : c.Bursts) Caller().Receive(burst.Bytes, start + burst.AtMs);
+    std::string keys;
+    for (std::size_t n = 0; n < c.Keys.size(); ++n) keys.push_back(static_cast<char>(GetKey()));
+    EXPECT_EQ(c.Keys, keys);
+    EXPECT_TRUE(Door.Run.LastKeyRemote);
+    EXPECT_TRUE(Caller().InputEmpty());
+    DropTypedAhead();
+  }
+}
+
+// A lone Esc waits only for a sequence that might follow, not for the
+// next second of the countdown; half a sequence is dropped after as long.
+TEST_F(DoorInputTest, ALoneEscComesAfterAShortWait) {
+  const std::uint64_t start = env_.time.Millis();
+  Caller().Receive("\x1b");
+  EXPECT_EQ(27, GetKey());
+  const std::uint64_t waited = env_.time.Millis() - start;
+  EXPECT_GE(waited, CallerKeys::kSequenceWaitMs);
+  EXPECT_LT(waited, CallerKeys::kSequenceWaitMs + 50);
+
+  Caller().Receive("\x1b[2", env_.time.Millis());
+  Caller().Receive("w", env_.time.Millis() + CallerKeys::kSequenceWaitMs + 30);
+  EXPECT_EQ('w', GetKey());
 }
 
 TEST_F(DoorInputTest, AUtf8CallersKeysComeInAsCodePage437) {

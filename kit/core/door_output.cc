@@ -56,9 +56,28 @@ class Sequence {
 
 }  // namespace
 
-void SendToCaller(std::string_view text) {
-  if (!CarrierPresent()) CarrierDropped();
-  SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+namespace {
+
+// The long way of a send: the carrier tested, unless the `sent` bytes
+// already went straight, then the rest through the driver and its waits.
+void SendTheRest(std::string_view text, std::string_view tail, std::size_t sent) {
+  if (sent == 0 && !CarrierPresentForSend()) CarrierDropped();
+  SerialSendBlock(reinterpret_cast<const std::uint8_t*>(text.data()) + sent, text.size() - sent);
+  if (!tail.empty()) SerialSendBlock(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size());
+}
+
+}  // namespace
+
+void SendToCaller(std::string_view text, std::string_view tail) {
+  // Straight to the line while its last word (the carrier on) stands: the
+  // listing's lines go that way, a burst's worth before the line is asked
+  // again.
+  std::size_t sent = 0;
+  if (!text.empty()) {
+    sent = SerialSendStraight(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (sent == text.size() && tail.empty()) return;
+  }
+  SendTheRest(text, tail, sent);
 }
 
 void DoorWrite(std::string_view text) {
@@ -74,24 +93,24 @@ void DoorWrite(std::string_view text) {
 }
 
 void DoorWriteLn(std::string_view text) {
-  // The line and its end go in one send; a line of the usual width is put
-  // together on the stack rather than in a new string each time.
+  // The line and its end go in one send: a line of the usual width is put
+  // together on the stack (a short copy costs less than a second send),
+  // a longer one is sent as it is, its end after it.
   std::array<char, 256> room;
-  std::string longer;
-  std::string_view line;
-  if (text.size() + 2 <= room.size()) {
-    char* end = std::copy(text.begin(), text.end(), room.data());
-    *end++ = '\r';
-    *end++ = '\n';
-    line = std::string_view(room.data(), text.size() + 2);
-  } else {
-    longer.assign(text).append("\r\n");
-    line = longer;
+  if (!Door.Caller.LocalMode) {
+    if (text.size() + 2 <= room.size()) {
+      char* end = std::copy(text.begin(), text.end(), room.data());
+      *end++ = '\r';
+      *end++ = '\n';
+      SendToCaller(std::string_view(room.data(), text.size() + 2));
+    } else {
+      SendToCaller(text, "\r\n");
+    }
   }
-  if (!Door.Caller.LocalMode) SendToCaller(line);
   auto& screen = platform::Screen();
   if (Door.Config.LocalScreenOff) {
-    screen.Follow(line);
+    screen.Follow(text);
+    screen.Follow("\r\n");
   } else {
     screen.WriteLine(text);
   }
@@ -223,44 +242,14 @@ void ShowLocalOffNotice() {
   screen.GotoXY(1, 1);
 }
 
-static_assert(DoorTextStream::kBufferSize == DoorTextState::kBufferSize);
-
-void DoorTextStream::Flush() {
-  DoorTextState& text = Door.Run.Text;
-  if (text.Size == 0) return;
-  // The line takes it whole; with the local screen off the unseen cursor
-  // moves as it would with the screen on.
-  // What goes is copied out first: a sysop's key acted on while the line
-  // is full may write through the stream itself.
-  std::array<char, kBufferSize> out;
-  const std::size_t size = text.Size;
-  std::copy_n(text.Buffer.data(), size, out.data());
-  text.Size = 0;
-  DoorWrite(std::string_view(out.data(), size));
-}
-
-void DoorTextStream::Append(std::string_view text) {
-  DoorTextState& stream = Door.Run.Text;
-  // In runs up to a full buffer, flushed as it fills, as a byte at a time.
-  while (!text.empty()) {
-    const std::size_t run = std::min(text.size(), kBufferSize - stream.Size);
-    std::copy_n(text.data(), run, stream.Buffer.data() + stream.Size);
-    stream.Size += run;
-    text.remove_prefix(run);
-    if (stream.Size == kBufferSize) Flush();
-  }
-}
-
+// Text from the stream goes to DoorWrite as it is, a call at a time: the
+// characters reach the caller and the screen in order and at once, with
+// no copy in between.
 void DoorTextStream::Write(std::string_view text) {
-  Append(text);
-  Flush();
+  if (!text.empty()) DoorWrite(text);
 }
 
-void DoorTextStream::WriteLn(std::string_view text) {
-  Append(text);
-  Append("\r\n");
-  Flush();
-}
+void DoorTextStream::WriteLn(std::string_view text) { DoorWriteLn(text); }
 
 void DoorTextStream::Open() { Door.Run.Text.Open = true; }
 bool DoorTextStream::IsOpen() const { return Door.Run.Text.Open; }

@@ -9,7 +9,8 @@
 
 namespace kit {
 
-void SendToCaller(std::string_view text);
+// `tail` follows the text in the same send: one test of the carrier.
+void SendToCaller(std::string_view text, std::string_view tail = {});
 void DoorWrite(std::string_view text);
 void DoorWriteLn(std::string_view text);
 void DoorClearScreen();
@@ -25,21 +26,15 @@ void SetLocalFore(int color);
 void SetLocalBack(int color);
 void ShowLocalOffNotice();
 
-// The door's text stream: a 128-character buffer whose characters reach
-// DoorWrite one at a time, at the latest at the end of every write call. Its
-// buffer is Door.Run.Text; the stream object itself holds nothing.
+// The door's text stream: what is written reaches DoorWrite (a line's end
+// included, DoorWriteLn) in the same call, in order. Its state is
+// Door.Run.Text; the stream object itself holds nothing.
 class DoorTextStream {
  public:
-  static constexpr std::size_t kBufferSize = 128;
   void Write(std::string_view text);
   void WriteLn(std::string_view text = {});
   void Open();
   bool IsOpen() const;
-
- private:
-  // Adds to the buffer, flushing it whenever it fills.
-  void Append(std::string_view text);
-  void Flush();
 };
 
 inline DoorTextStream DoorText;

@@ -1,5 +1,6 @@
 #include "kit/core/door_start.h"
 
+#include <algorithm>
 #include <string>
 
 #include "kit/config/control_file.h"
@@ -35,38 +36,94 @@ void ShowMultitasker() {
   FlushThenGiveTimeSlice();
 }
 
+namespace {
+
+// The RIP wait of old: 222 ms, then up to 667 tries 2 ms apart.
+constexpr std::uint64_t kRipFirstWaitMs = 222;
+constexpr std::uint64_t kRipTryMs = 2;
+constexpr std::uint64_t kRipTries = 667;
+constexpr std::size_t kRipReplyBytes = 14;
+
+// The terminal's answer to the cursor position request, ESC [ row ; column
+// R, picked out of what comes back; the other bytes are the reply.
+class CursorReport {
+ public:
+  // True when `byte` completes a report. Bytes of what began like one and
+  // broke off go to `reply`.
+  bool Take(std::uint8_t byte, std::string& reply) {
+    const bool digits = byte == ';' || (byte >= '0' && byte <= '9');
+    if (held_.empty() ? byte == 27 : held_.size() == 1 ? byte == '[' : digits) {
+      held_.push_back(static_cast<char>(byte));
+      return false;
+    }
+    if (held_.size() >= 2 && byte == 'R') {
+      held_.clear();
+      return true;
+    }
+    reply += held_;
+    held_.clear();
+    if (byte == 27) {
+      held_.push_back(static_cast<char>(byte));
+    } else {
+      reply.push_back(static_cast<char>(byte));
+    }
+    return false;
+  }
+
+ private:
+  std::string held_;
+};
+
+}  // namespace
+
 bool DetectRip() {
   if (Door.Caller.LocalMode) return false;
   auto& screen = platform::Screen();
   SendToCaller("\x1b[0;30m\r\n");
   screen.WriteLine("");
   screen.WriteLine("Checking for RIP");
-  // On the line before the wait begins: the terminal has the whole wait to
-  // answer.
-  SendToCaller("\x1b[!");
-  FlushThenDelay(222);
+  // The RIP query, then a cursor position request: terminals answer in
+  // order, so a cursor report with no RIP answer before it says the
+  // terminal is none, and the wait ends there. A terminal that answers
+  // neither is waited for as long as ever, to deadlines taken from one
+  // start, so that the many short waits add no time of their own.
+  SendToCaller("\x1b[!\x1b[6n");
+  SerialFlush();
+  auto& clock = platform::TheClock();
+  const std::uint64_t end = clock.Millis() + kRipFirstWaitMs + kRipTries * kRipTryMs;
   std::string reply;
-  int tries = 0;
-  int bytes = 0;
+  CursorReport report;
+  bool answered = false;
   Door.Run.LastKeyRemote = false;
-  do {
-    ++tries;
+  for (int quiet_passes = 0;;) {
     if (!CarrierPresent()) CarrierDropped();
-    if (auto byte = ReadCallerByte()) {
+    bool came = false;
+    while (!answered && reply.size() < kRipReplyBytes) {
+      auto byte = ReadCallerByte();
+      if (!byte) break;
+      came = true;
       Door.Run.LastKeyRemote = true;
-      if (*byte != 0) {
-        reply.push_back(static_cast<char>(*byte));
-        ++bytes;
-      }
-    } else if (tries % 50 == 0) {
-      FlushThenGiveTimeSlice();
+      if (*byte != 0) answered = report.Take(*byte, reply);
     }
-    FlushThenDelay(2);
-  } while (tries <= 666 && bytes <= 13);
+    reply.resize(std::min(reply.size(), kRipReplyBytes));
+    if (answered || reply.size() >= kRipReplyBytes) break;
+    const std::uint64_t now = clock.Millis();
+    if (now >= end) break;
+    if (!came && ++quiet_passes % 50 == 0) FlushThenGiveTimeSlice();
+    FlushThenDelay(static_cast<unsigned>(std::min(kRipTryMs, end - now)));
+  }
   bool rip = reply.starts_with("RIP");
   if (rip) {
     screen.WriteLine("Rip Detected");
-    if (ReadCallerByte()) Door.Run.LastKeyRemote = true;
+    // The byte after the answer, unless the terminal's cursor report
+    // came (it has answered whole) or begins there: the key wait takes
+    // that out, with the Esc that begins it.
+    if (!answered) {
+      if (auto byte = ReadCallerByte()) {
+        Door.Run.LastKeyRemote = true;
+        if (*byte == 27) Door.Run.CallerInput.Take(*byte, clock.Millis());
+      }
+    }
   }
   DoorWriteLn("");
   return rip;

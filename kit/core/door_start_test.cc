@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kit/core/door_info.h"
+#include "kit/core/door_input.h"
 #include "kit/core/door_test_fixture.h"
 #include "kit/core/serial.h"
 #include "kit/core/sysop_keys.h"
@@ -62,9 +64,10 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAsksForRipAndAnsiEndsGreenOnBlack) 
   EXPECT_EQ(3, Door.Caller.GraphicsMode);
   SerialFlush();  // output leaves in bursts
   std::string sent = line.TakeSent();
-  // The RIP query, then the status background, then green on black.
-  EXPECT_TRUE(sent.starts_with("\x1b[0;30m\r\n\x1b[!")) << sent;
-  auto query_end = sent.find("\x1b[!") + 3;
+  // The RIP query and the cursor position request, then the status
+  // background, then green on black.
+  EXPECT_TRUE(sent.starts_with("\x1b[0;30m\r\n\x1b[!\x1b[6n")) << sent;
+  auto query_end = sent.find("\x1b[6n") + 4;
   EXPECT_EQ("\r\n\x1b[44m\x1b[32;40m", sent.substr(query_end)) << sent;
   EXPECT_EQ(2, Door.Run.CurrentFore);
   EXPECT_EQ(0, Door.Run.CurrentBack);
@@ -110,7 +113,7 @@ class SentAtDelayClock : public platform::MemoryClock {
  public:
   explicit SentAtDelayClock(platform::MemoryLine& line) : line_(line) {}
   void Delay(unsigned ms) override {
-    if (ms > 2) waits.push_back({ms, line_.Sent()});
+    waits.push_back({ms, line_.Sent()});
     MemoryClock::Delay(ms);
   }
   std::vector<std::pair<unsigned, std::string>> waits;
@@ -130,13 +133,12 @@ TEST_F(DoorStartTest, EveryWaitFirstSendsWhatIsQueuedForTheCaller) {
   PrepareDoorKit();
   DoorStart("VORBOS.CTL");
   ASSERT_FALSE(clock.waits.empty());
-  EXPECT_EQ(222u, clock.waits[0].first);
-  EXPECT_TRUE(clock.waits[0].second.ends_with("\x1b[!")) << clock.waits[0].second;
+  EXPECT_TRUE(clock.waits[0].second.ends_with("\x1b[!\x1b[6n")) << clock.waits[0].second;
   clock.waits.clear();
   EXPECT_EQ(0, platform::RunProgram(EjectCaller, {}));
-  ASSERT_FALSE(clock.waits.empty());
-  EXPECT_EQ(500u, clock.waits[0].first);
-  EXPECT_TRUE(clock.waits[0].second.ends_with("returning you to the BBS!")) << clock.waits[0].second;
+  auto eject = std::ranges::find(clock.waits, 500u, &std::pair<unsigned, std::string>::first);
+  ASSERT_NE(clock.waits.end(), eject);
+  EXPECT_TRUE(eject->second.ends_with("returning you to the BBS!")) << eject->second;
 }
 
 // A remote call whose port has no line (on Linux: DOOR_COM1 not set) ends
@@ -170,6 +172,48 @@ TEST_F(DoorStartTest, ATerminalThatAnswersRipIsTakenAsRip) {
     PrepareDoorKit();
     DoorStart("VORBOS.CTL");
     EXPECT_EQ(c.Graphics, Door.Caller.GraphicsMode);
+  }
+}
+
+// The RIP query is followed by a cursor position request: a terminal that
+// answers that and not the query is no RIP terminal, and the wait ends at
+// once; one that answers nothing is waited for 1556 ms, to the millisecond.
+TEST_F(DoorStartTest, TheRipWaitEndsAtTheCursorReport) {
+  struct RipCase {
+    const char* Name;
+    std::string Reply;
+    std::uint64_t ReplyAtMs;
+    bool Rip;
+    std::uint64_t EndsAtMs;
+  };
+  const std::string report = "\x1b[24;80R";
+  const RipCase cases[] = {
+      {"a terminal of today", report, 0, false, 0},
+      {"a slow one", report, 300, false, 300},
+      {"a RIP terminal", "RIPSCRIP015400" + report, 0, true, 0},
+      {"a RIP terminal that gives no report", "RIPSCRIP015400\r", 0, true, 0},
+      {"a short RIP answer", "RIPSCRIP" + report, 0, true, 0},
+      {"something else first", "xRIP" + report, 0, false, 0},
+      {"a broken report", "\x1b[24;x", 0, false, 1556},
+      {"nothing at all", "", 0, false, 1556},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    platform::MemoryEnv env;
+    platform::ScopedEnv use(env);
+    Door = DoorInfo{};
+    Door.Config.StatusLineOn = false;
+    env.profile.SetIdleStep(0);  // only the waits move the clock
+    OpenCallerLine();
+    if (!c.Reply.empty()) env.Line().Receive(c.Reply, c.ReplyAtMs);
+    env.Line().Receive("k", 2000);  // typed once the title is up
+    EXPECT_EQ(c.Rip, DetectRip());
+    EXPECT_EQ(c.EndsAtMs, env.time.Millis());
+    SerialFlush();
+    EXPECT_TRUE(env.Line().TakeSent().starts_with("\x1b[0;30m\r\n\x1b[!\x1b[6n"));
+    // The report is taken out whole, whatever DetectRip left of it.
+    env.profile.SetIdleStep(10);
+    EXPECT_EQ('k', GetKey());
   }
 }
 

@@ -26,6 +26,8 @@ struct Driver {
   std::uint8_t (*Receive)();
   bool (*CharWaiting)();
   bool (*Carrier)();
+  // The carrier for a send, which may be the line's last answer.
+  bool (*CarrierForSend)();
   // The drain: passes until all has left (true), each followed by a wait
   // for room; what a caller who takes nothing leaves is let go; the end.
   bool (*DrainPass)(LineFull* full);
@@ -40,12 +42,13 @@ constexpr std::array kDrivers{
     // The FOSSIL driver sends on its own: its drain is the one call at the end.
     Driver{.Open = FossilOpen, .SetRate = FossilSetRate, .SendBlock = FossilSendBlock,
            .LetsGoByByte = true, .WhileWaiting = [] {}, .Receive = FossilReceive,
-           .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier,
+           .CharWaiting = FossilCharWaiting, .Carrier = FossilCarrier, .CarrierForSend = FossilCarrier,
            .DrainPass = [](LineFull*) { return true; }, .LetGoOfOutput = [] {},
            .EndDrain = FossilDrain, .Close = FossilClose, .Flush = FossilFlush},
     Driver{.Open = UartOpen, .SetRate = UartSetRate, .SendBlock = UartSendBlock,
            .LetsGoByByte = false, .WhileWaiting = UartWhileWaiting, .Receive = UartReceive,
-           .CharWaiting = UartCharWaiting, .Carrier = UartCarrier, .DrainPass = UartDrainPass,
+           .CharWaiting = UartCharWaiting, .Carrier = UartCarrier,
+           .CarrierForSend = UartCarrierForSend, .DrainPass = UartDrainPass,
            .LetGoOfOutput = UartLetGoOfOutput, .EndDrain = [](bool) { UartEndDrain(); }, .Close = UartClose,
            .Flush = UartFlush},
 };
@@ -81,9 +84,14 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n) {
   }
 }
 
+std::size_t SerialSendStraight(const std::uint8_t* data, std::size_t n) {
+  return Door.Run.SerialDriver == kUartDriver ? UartSendStraight(data, n) : 0;
+}
+
 std::uint8_t SerialReceive() { return Current().Receive(); }
 bool SerialCharWaiting() { return Current().CharWaiting(); }
 bool CarrierPresent() { return Current().Carrier(); }
+bool CarrierPresentForSend() { return Current().CarrierForSend(); }
 
 // The drain is the door's last: a caller who takes nothing is not waited for.
 void SerialDrain() {

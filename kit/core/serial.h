@@ -23,7 +23,14 @@ void SerialSendBlock(const std::uint8_t* data, std::size_t n);
 // The next received byte, 0 when none waits.
 std::uint8_t SerialReceive();
 bool SerialCharWaiting();
+// The fast way of a send, where the driver has one: straight to the line
+// while its last word (the carrier on) stands; the count taken, 0 when the
+// send must go the long way, its carrier tested.
+std::size_t SerialSendStraight(const std::uint8_t* data, std::size_t n);
 bool CarrierPresent();
+// CarrierPresent for a send: the line is asked again once it has handed a
+// burst on or found its other side gone, not for every text sent.
+bool CarrierPresentForSend();
 // Returns when all output has left (or the carrier is gone).
 void SerialDrain();
 void SerialClose(std::uint8_t port);

@@ -197,6 +197,37 @@ TEST_F(SerialTest, UartBlockLeavesAsByteByByte) {
   }
 }
 
+// A line that gathers its own bursts (a socket's) is handed the text as
+// it comes, nothing of it waiting in the buffer, and is asked for its
+// signals once its state moved, not once a text; a carrier lost ends the
+// door at the next send, which sends nothing further.
+TEST_F(SerialTest, ALineThatGathersTakesTheTextStraightAndIsAskedOnceABurst) {
+  SerialOpen(1);
+  Line().GatherLikeASocket(true);
+  for (int i = 0; i < 100; ++i) DoorWrite("a line of the listing\r\n");
+  EXPECT_EQ(0u, UartQueuedOutput());
+  EXPECT_EQ("", Line().Sent()) << "gathered until the burst ends";
+  EXPECT_LE(Line().SignalReads(), 2);
+  SerialFlush();
+  EXPECT_EQ(100 * std::string("a line of the listing\r\n").size(), Line().TakeSent().size());
+  DoorWrite("more");
+  Line().SetCarrier(false);
+  EXPECT_EQ(0, platform::RunProgram([] { DoorWrite("never"); }, {}));
+  EXPECT_TRUE(ScreenShows("Carrier Dropped"));
+  EXPECT_EQ("more", Sent());
+}
+
+// CTS low holds the text for such a line too, until it rises.
+TEST_F(SerialTest, ALineThatGathersWaitsForCtsAsAnyLine) {
+  SerialOpen(1);
+  Line().GatherLikeASocket(true);
+  Line().SetCts(false);
+  Line().SetCts(true, 300);
+  DoorWrite("held");
+  EXPECT_GE(env_.time.Millis(), 300u);
+  EXPECT_EQ("held", Sent());
+}
+
 TEST_F(SerialTest, UartDrainGivesUpWhenTheCarrierIsGone) {
   SerialOpen(1);
   SendText("never");

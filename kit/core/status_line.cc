@@ -78,6 +78,13 @@ class Countdown {
 };
 
 constexpr int kCountdownColumn = 74;
+// The widest countdown, "65533:60" (the minutes allowed and the sysop's
+// extra time, each 16 bits), starts here: the row's last column stays
+// empty, for a character there moves the cursor past the end of the
+// status row and scrolls the whole screen. Nothing else reaches so far
+// right (the name is cut short of it, the title is in the middle).
+constexpr int kWidestCountdownColumn = platform::ScreenGrid::kColumns - 8;
+constexpr std::size_t kNameColumns = 61;  // a first and last name of 30 each
 
 // The countdown's columns of the status row, as they stand: cells lie one
 // after the other along a row.
@@ -113,8 +120,8 @@ CountdownScene SceneNow(const Countdown& countdown) {
 }
 
 // After a full drawing of `countdown`: what it left, for the next time. A
-// countdown of seven characters or more wraps and scrolls the screen, so
-// drawing it again is never without effect.
+// countdown of seven characters or more starts left of the columns the
+// scene keeps, so it is drawn again each time.
 void RememberCountdown(Countdown& countdown) {
   CountdownShown& shown = Door.Run.Countdown;
   shown.Valid = countdown.Text().size() <= 6 && Door.Run.ScreenRows >= 2 &&
@@ -167,7 +174,9 @@ void UpdateStatusLine() {
     if (Door.Run.StatusRedraw) {
       screen.GotoXY(1, row);
       screen.ClearToEndOfLine();
-      screen.Write(Door.Caller.FirstName + " " + Door.Caller.LastName.str());
+      // A control character in a name (a DOS drop file's lone LF) is shown
+      // as the log shows it: it must not move the cursor off the row.
+      screen.Write(CaretText(Door.Caller.FirstName + " " + Door.Caller.LastName.str()).substr(0, kNameColumns));
       std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
       screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
       screen.Write(title);
@@ -182,10 +191,15 @@ void UpdateStatusLine() {
       platform::EndProgram(0);
     }
     TellSeatMinutesLeft(static_cast<std::int16_t>(minutes_left));
-    screen.GotoXY(kCountdownColumn, row);
+    // 1000 minutes or more: as far left as the countdown needs, never into
+    // the last column. The clearing starts where the widest would, so a
+    // countdown one digit shorter leaves nothing behind.
+    const std::string_view text = countdown.Text();
+    const int column = std::min(kCountdownColumn, platform::ScreenGrid::kColumns - static_cast<int>(text.size()));
+    screen.GotoXY(std::min(column, kWidestCountdownColumn), row);
     screen.ClearToEndOfLine();
-    screen.GotoXY(kCountdownColumn, row);
-    screen.Write(countdown.Text());
+    screen.GotoXY(column, row);
+    screen.Write(text);
   }
   RememberCountdown(countdown);
 }

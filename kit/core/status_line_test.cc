@@ -97,6 +97,56 @@ TEST_F(StatusLineTest, TheRowAndTheCountdown) {
   EXPECT_EQ(24, platform::Screen().WindowBottom());
 }
 
+// 1000 minutes or more: the countdown moves left as far as it needs and
+// never writes the last column, where a character scrolls the screen.
+TEST_F(StatusLineTest, ALongCountdownMovesLeftAndNeverScrolls) {
+  struct LongCase {
+    std::int16_t Minutes, Adjust;
+    const char* End;  // the row's end after three seconds
+  };
+  constexpr LongCase kCases[] = {
+      {999, 0, "    998:58 "},
+      {1440, 0, "  1439:58 "},
+      {32767, 32767, " 65533:58 "},  // F7 after F7
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Minutes);
+    FreshRun();
+    Door.Caller.MinutesAllowed = c.Minutes;
+    Door.Run.TimeAdjust = c.Adjust;
+    platform::Screen().GotoXY(1, 1);
+    platform::Screen().WriteLine("the title");
+    for (int second = 0; second < 3; ++second) {
+      UpdateStatusLine();
+      env_.time.Advance(1000);
+    }
+    const std::string end = c.End;
+    EXPECT_EQ(end, StatusRow().substr(80 - end.size()));
+    EXPECT_EQ("the title", platform::Screen().RowText(1).substr(0, 9));  // nothing scrolled
+    EXPECT_EQ("JOHN SMITH", StatusRow().substr(0, 10));
+  }
+  // Back under 1000 minutes, the column before the countdown is blank again.
+  FreshRun();
+  Door.Caller.MinutesAllowed = 1000;
+  UpdateStatusLine();
+  EXPECT_EQ("  999:60 ", StatusRow().substr(71));
+  env_.time.Advance(60'000);
+  UpdateStatusLine();
+  EXPECT_EQ("   998:60 ", StatusRow().substr(70));
+}
+
+// A drop file's name may hold control characters (DOS ends a line only
+// at CR): they are shown as the log shows them and never move the cursor.
+TEST_F(StatusLineTest, AControlCharacterInTheNameIsShownNotObeyed) {
+  Door.Caller.FirstName = "EVE\nX";
+  Door.Caller.LastName = std::string(30, '\b');
+  platform::Screen().WriteLine("the title");
+  UpdateStatusLine();
+  EXPECT_EQ("EVE^JX ^H^H^H", StatusRow().substr(0, 13));
+  EXPECT_EQ("the title", platform::Screen().RowText(1).substr(0, 9));
+  EXPECT_EQ("29:60  ", Countdown());
+}
+
 TEST_F(StatusLineTest, TimeUpEndsTheDoorAtTheFirstKeyWaitWithALineEndOnly) {
   Door.Caller.MinutesAllowed = 0;
   EXPECT_EQ(0, RunGetKey());
@@ -297,7 +347,7 @@ TEST_F(StatusLineTest, AnUpdateLeavesWhatAFullDrawingLeaves) {
       {"another font", [this] { env_.profile.VideoAnswers().FontHeight = 14; }},
       {"a countdown too long for its columns",
        [] {
-         Door.Caller.MinutesAllowed = 20000;  // drawn, it wraps and scrolls the screen
+         Door.Caller.MinutesAllowed = 20000;  // left of the columns the scene keeps
          UpdateStatusLine();
        }},
   };

@@ -36,10 +36,26 @@ void ForgetLine() {
 
 std::size_t Queued() { return U().TxEnd - U().TxStart; }
 
+// The signals as the line gives them now.
+const platform::ModemSignals& AskSignals(platform::SerialLine& line) {
+  U().Signals = line.Signals();
+  U().SignalsCount = line.StateCount();  // asking may have moved it
+  U().SignalsKnown = true;
+  return U().Signals;
+}
+
+// The signals for a send: the last answer while the line's state count
+// stands, so that the line is asked once a burst rather than once a line.
+const platform::ModemSignals& SignalsForSend(platform::SerialLine& line) {
+  if (line.KeepsStateCount() && U().SignalsKnown && U().SignalsCount == line.StateCount()) return U().Signals;
+  return AskSignals(line);
+}
+
 void ClearBuffers() {
   U().RxStart = U().RxCount = 0;
   U().TxStart = U().TxEnd = 0;
   U().RetryAtMs = 0;
+  U().SignalsKnown = false;
 }
 
 void Receive(platform::SerialLine& line) {
@@ -57,12 +73,11 @@ void Receive(platform::SerialLine& line) {
 // `more`: the buffer filled in the middle of a send, so the line may gather
 // it with what follows; otherwise the line sends what it gathered too.
 void Transmit(platform::SerialLine& line, bool more = false) {
-  U().CtsFresh = false;
   if (Queued() == 0) {
     if (!more) line.Push();
     return;
   }
-  if (!line.Signals().Cts) return;
+  if (!SignalsForSend(line).Cts) return;
   const std::uint8_t* queued = U().Tx.data() + U().TxStart;
   std::size_t taken = more ? line.WriteMore(queued, Queued()) : line.Write(queued, Queued());
   U().TxStart += taken;
@@ -111,7 +126,6 @@ void UartSetRate(std::int32_t rate) {
 void UartService() {
   auto* line = Line();
   if (!line) return;
-  U().CtsFresh = false;
   Receive(*line);
   if (!Queued()) {
     line->Push();  // what the line gathered, or could not all write before
@@ -122,14 +136,21 @@ void UartService() {
 
 std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full) {
   std::size_t queued = 0;
+  platform::SerialLine* line = Line();
+  // Nothing waits in the buffer and CTS is up: a line that gathers its
+  // own bursts takes the bytes straight, as a UART whose transmitter is
+  // free takes a byte at once; that is the one copy between the text and
+  // the descriptor. A line that gathers nothing (a tty, whose driver is
+  // the UART) gets the buffer's bursts.
+  if (line && line->GathersBursts() && Queued() == 0 && SignalsForSend(*line).Cts) {
+    queued = line->WriteMore(data, n);
+    U().Written += queued;
+  }
   while (queued < n) {
-    platform::SerialLine* line = Line();
     bool room = false;
     if (line) {
       if (Queued() == kUartBufferSize) Transmit(*line, true);
-      const bool cts = U().CtsFresh ? U().Cts : line->Signals().Cts;
-      U().CtsFresh = false;
-      room = Queued() < kUartBufferSize && cts;
+      room = Queued() < kUartBufferSize && SignalsForSend(*line).Cts;
     }
     if (!room) {
       // The carrier gone while the door waits to send: the end comes at
@@ -156,6 +177,19 @@ std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* ful
   return queued;
 }
 
+std::size_t UartSendStraight(const std::uint8_t* data, std::size_t n) {
+  platform::SerialLine* line = U().Line;
+  // As Line() found it, and the line's last word still standing.
+  if (!line || U().LinePorts != platform::CurrentEnv().serial || Queued() != 0 || !U().SignalsKnown ||
+      !line->KeepsStateCount() || U().SignalsCount != line->StateCount() || !U().Signals.Dcd || !U().Signals.Cts ||
+      !line->GathersBursts()) {
+    return 0;
+  }
+  const std::size_t taken = line->WriteMore(data, n);
+  U().Written += taken;
+  return taken;
+}
+
 void UartWhileWaiting() {
   if (auto* line = Line()) Receive(*line);
 }
@@ -178,11 +212,12 @@ bool UartCharWaiting() {
 
 bool UartCarrier() {
   auto* line = Line();
-  if (!line) return false;
-  const platform::ModemSignals signals = line->Signals();
-  U().Cts = signals.Cts;
-  U().CtsFresh = true;
-  return signals.Dcd;
+  return line && AskSignals(*line).Dcd;
+}
+
+bool UartCarrierForSend() {
+  auto* line = Line();
+  return line && SignalsForSend(*line).Dcd;
 }
 
 bool UartOutputQueued() { return Queued() > 0; }
@@ -195,8 +230,8 @@ bool UartDrainPass(LineFull* full) {
   auto* line = Line();
   if (!line) return true;
   Transmit(*line);
-  if (Queued() == 0 || !line->Signals().Dcd) return true;
-  *full = LineFull{.Taken = U().Written, .ForCts = !line->Signals().Cts};
+  if (Queued() == 0 || !AskSignals(*line).Dcd) return true;
+  *full = LineFull{.Taken = U().Written, .ForCts = !U().Signals.Cts};
   return false;
 }
 

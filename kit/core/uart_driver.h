@@ -19,16 +19,25 @@ std::int32_t UartEffectiveRate(std::int32_t rate);
 // raised; false when there is no such port or no line behind it.
 bool UartOpen(std::uint8_t port);
 void UartSetRate(std::int32_t rate);
-// Queues a run of bytes a piece at a time, as much as the buffer has room
-// for, the line tested once for each piece; gives the count queued. Short
+// Hands a run of bytes straight to a line that gathers its own bursts
+// while the buffer is empty, else queues it a piece at a time, as much as
+// the buffer has room for, the line tested for each piece (its last word
+// kept while its state count stands); gives the count taken. Short
 // of `n`, CTS is low or the transmitter takes no more, and `*full` says
 // how; with the carrier gone meanwhile the program ends (exit code 0).
 std::size_t UartSendBlock(const std::uint8_t* data, std::size_t n, LineFull* full);
+// The fast way of a send: straight to a line that gathers its own bursts,
+// while nothing waits in the buffer and the line's last word (the carrier
+// on, CTS up) still stands. The count taken; 0 when any of that is not so,
+// and the send goes the long way (UartSendBlock, with its tests).
+std::size_t UartSendStraight(const std::uint8_t* data, std::size_t n);
 // While the door waits for room, reception goes on.
 void UartWhileWaiting();
 std::uint8_t UartReceive();
 bool UartCharWaiting();
 bool UartCarrier();
+// The carrier as the line last said, asked again once its state has moved.
+bool UartCarrierForSend();
 void UartFlush();
 bool UartOutputQueued();
 // One pass of the drain: hands the line what is queued. True when all of

@@ -24,6 +24,10 @@ constexpr std::uint64_t kCheckEveryMs = 4;
 // How long a drain goes on offering output to a peer that takes none: a
 // caller who stopped reading does not keep the door past a second.
 constexpr std::uint64_t kDrainPatienceMs = 1'000;
+// How long the rest of a UTF-8 character is waited for: longer than the
+// gap between its bytes over a slow link, short enough that a code page
+// 437 terminal's key whose byte begins a UTF-8 character feels immediate.
+constexpr std::uint64_t kHeldCharacterMs = 100;
 // A burst is gathered up to this much before it is written to a socket or
 // a pipe: their own buffers hold far more, and each write wakes the reader.
 constexpr std::size_t kGatherBytes = 64 * 1024;
@@ -94,6 +98,11 @@ DescriptorLine::DescriptorLine(InputWait& inputs, int in_fd, int out_fd, bool ow
   struct stat in_st{}, out_st{};
   separate_out_ = out_fd != in_fd && fstat(in_fd, &in_st) == 0 && fstat(out_fd, &out_st) == 0 &&
                   (in_st.st_dev != out_st.st_dev || in_st.st_ino != out_st.st_ino);
+  KeepStateCount(true);
+  // A tty gathers nothing: its own driver is the UART, and a slow modem
+  // would take a gathered lot too slowly for the wait that counts the
+  // bytes it takes.
+  GatherBursts(!out_.Tty);
   watch_.Fd = in_.Fd;
   inputs_.WatchInput(&watch_);
   room_.Fd = out_.Fd;
@@ -106,10 +115,12 @@ bool DescriptorLine::HungUp() const { return hung_up_ || TerminationRequested();
 
 std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool more) {
   if (released_ || hung_up_ || n == 0) return 0;
-  // A tty gathers nothing: its own driver is the UART, and a slow modem
-  // would take a gathered lot too slowly for the wait that counts the
-  // bytes it takes.
-  const bool gathers = !out_.Tty;
+  const bool gathers = GathersBursts();
+  // The way of most of a burst: gathered as it is, with room to spare.
+  if (more && gathers && pending_.size() + n < kGatherBytes && SendsAsGiven()) {
+    pending_.append(reinterpret_cast<const char*>(data), n);
+    return n;
+  }
   // The end of a burst, nothing gathered before it: the driver keeps what
   // the descriptor does not take.
   if ((!more || !gathers) && pending_.empty() && SendsAsGiven()) return RawWrite(data, n);
@@ -124,7 +135,7 @@ std::size_t DescriptorLine::Send(const std::uint8_t* data, std::size_t n, bool m
 }
 
 void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
-  if (utf8_) {
+  if (utf8_out_) {
     AppendUtf8(data, n, pending_);
   } else {
     pending_.append(reinterpret_cast<const char*>(data), n);
@@ -132,14 +143,32 @@ void DescriptorLine::Encode(const std::uint8_t* data, std::size_t n) {
 }
 
 std::size_t DescriptorLine::Read(std::uint8_t* data, std::size_t max) {
-  if (!utf8_) return RawRead(data, max);
+  if (!utf8_in_) return ends_.Filter(data, RawRead(data, max));
   std::uint8_t raw[512];
+  bool came = false;
   while (typed_.size() < max) {
     std::size_t n = RawRead(raw, std::min(sizeof raw, max));
     if (n == 0) break;
+    came = true;
+    n = ends_.Filter(raw, n);
     for (std::size_t i = 0; i < n; ++i) decoder_.Take(raw[i], typed_);
   }
+  GiveUpHeldCharacter(came, typed_);
   return TakeTyped(data, max);
+}
+
+void DescriptorLine::GiveUpHeldCharacter(bool came, std::string& out) {
+  if (!decoder_.Holding()) {
+    watch_.DueAtMs = 0;
+    return;
+  }
+  const std::uint64_t now = NowMs();
+  if (came || watch_.DueAtMs == 0) {
+    watch_.DueAtMs = now + kHeldCharacterMs;  // the idle wait wakes for it
+  } else if (now >= watch_.DueAtMs) {
+    decoder_.Flush(out);
+    watch_.DueAtMs = 0;
+  }
 }
 
 std::uint64_t DescriptorLine::CheckMs() {
@@ -234,7 +263,9 @@ void DescriptorLine::Purge(bool input, bool output) {
       }
     }
     watch_.Ready = false;
+    watch_.DueAtMs = 0;
     decoder_.Reset();
+    ends_.Reset();
     typed_.clear();
   }
   if (output) {
@@ -310,6 +341,9 @@ std::size_t DescriptorLine::RawRead(std::uint8_t* data, std::size_t max, bool at
 }
 
 std::size_t DescriptorLine::RawWrite(const std::uint8_t* data, std::size_t n) {
+  // A burst handed to the system: what the line answers next is looked at
+  // afresh (a write is where a socket's hang-up shows).
+  StateMayHaveChanged();
   std::size_t done = 0;
   while (done < n) {
     auto [w, error] = WriteSome(out_, data + done, n - done);
@@ -348,8 +382,10 @@ void DescriptorLine::HangUp() {
   watch_.Ready = false;
   room_.Blocked = false;
   // Found at a read or a write, not in a wait: the key wait looks again at
-  // once and finds the carrier gone, rather than at its next tick.
+  // once and finds the carrier gone, rather than at its next tick; so
+  // does the next send.
   inputs_.NoteInput();
+  StateMayHaveChanged();
 }
 
 bool DescriptorLine::InputHungUp() {

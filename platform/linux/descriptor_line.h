@@ -12,6 +12,7 @@
 
 #include "platform/linux/input_wait.h"
 #include "platform/linux/linux_line.h"
+#include "platform/line_ends.h"
 #include "platform/utf8_codec.h"
 
 namespace platform {
@@ -43,8 +44,10 @@ class DescriptorLine : public LinuxLine {
   DescriptorLine(const DescriptorLine&) = delete;
   DescriptorLine& operator=(const DescriptorLine&) = delete;
 
-  // The caller's terminal takes UTF-8, not code page 437.
-  void SpeakUtf8() { utf8_ = true; }
+  void SetUtf8(LineUtf8 how) {
+    utf8_in_ = how != LineUtf8::kNo;
+    utf8_out_ = how == LineUtf8::kBoth;
+  }
 
   std::size_t Write(const std::uint8_t* data, std::size_t n) override { return Send(data, n, false); }
   std::size_t WriteMore(const std::uint8_t* data, std::size_t n) override { return Send(data, n, true); }
@@ -76,17 +79,23 @@ class DescriptorLine : public LinuxLine {
   // they are, or in UTF-8.
   virtual void Encode(const std::uint8_t* data, std::size_t n);
   // Bytes as they are, sent as given, nothing to encode.
-  virtual bool SendsAsGiven() const { return !utf8_; }
+  virtual bool SendsAsGiven() const { return !utf8_out_; }
   bool HungUp() const;
   // Hands over what the caller typed, in code page 437, up to `max` bytes.
   std::size_t TakeTyped(std::uint8_t* data, std::size_t max);
+  // A character begun is waited for only so long: once no byte has come
+  // for kHeldCharacterMs its bytes go to `out` as code page 437 (a lone
+  // lead byte a code page 437 terminal typed). `came`: this read got bytes.
+  void GiveUpHeldCharacter(bool came, std::string& out);
   const LineEnd& Out() const { return out_; }
 
   // Output the descriptor has not taken yet, already encoded.
   std::string pending_;
-  bool utf8_ = false;
+  bool utf8_in_ = false, utf8_out_ = false;
   Utf8Decoder decoder_;
   std::string typed_;  // decoded from UTF-8, not yet read
+  // Enter as one CR; LF alone is Enter on a line that is no telnet one.
+  LineEnds ends_{true};
 
  private:
   struct Saved {

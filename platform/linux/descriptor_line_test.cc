@@ -46,7 +46,8 @@ TEST_F(LinuxSerialTest, AnInheritedSocketCarriesBytesUnchangedAndIsNeverShutDown
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->Signals().Dcd);
   EXPECT_TRUE(line->Signals().Cts);
-  std::string in("hi\xFF\r\0\n", 6);
+  // Bytes as they come; only a line end becomes one CR (below).
+  std::string in("hi\xFF\x1b\0!", 6);
   WritePeer(caller, in);
   EXPECT_EQ(in, ReadLine(*line, in.size()));
   EXPECT_EQ(5u, WriteAll(*line, "out\xFF!"));
@@ -325,6 +326,63 @@ TEST_F(LinuxSerialTest, AUtf8LineSendsUtf8AndTakesItInAsCodePage437) {
     line->Purge(true, false);
     WritePeer(caller, "\xA9z");
     EXPECT_EQ("\xA9z", ReadLine(*line, 2));  // alone, A9 is code page 437
+    line.reset();
+    close(door);
+    close(caller);
+  }
+}
+
+// ":utf8in": for a BBS that converts the door's code page 437 for the
+// terminal but passes the keys on. What the caller types in UTF-8 comes in
+// as code page 437; the door's output goes out as it is.
+TEST_F(LinuxSerialTest, AUtf8InLineTakesUtf8InAndSendsCodePage437) {
+  for (std::string options : {":utf8in", ":telnet:utf8in"}) {
+    SCOPED_TRACE(options);
+    bool telnet = options.find("telnet") != std::string::npos;
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + options);
+    ASSERT_TRUE(line);
+    if (telnet) ReadPeer(caller, 6);  // the offer
+    EXPECT_EQ(4u, WriteAll(*line, "\xC9\xAF \xB3"));
+    EXPECT_EQ("\xC9\xAF \xB3", ReadPeer(caller, 4));
+
+    WritePeer(caller, "Caf\xC3\xA9 \xC2\xBD \x82\r");  // UTF-8, and a code page 437 byte
+    EXPECT_EQ("Caf\x82 \xAB \x82\r", ReadLine(*line, 9));
+
+    // A lone lead byte (a code page 437 terminal's box character) is code
+    // page 437 after a short wait, and the idle wait wakes for it.
+    WritePeer(caller, "\xC4");
+    EXPECT_TRUE(WaitUntil([&] {
+      std::uint8_t byte;
+      EXPECT_EQ(0u, line->Read(&byte, 1));
+      int waiting = 0;
+      return ioctl(door, FIONREAD, &waiting) == 0 && waiting == 0;
+    }));
+    auto start = testing::MonotonicMs();
+    inputs_.WaitForInput(5000);
+    EXPECT_LT(testing::MonotonicMs() - start, 1000u);
+    EXPECT_EQ("\xC4", ReadLine(*line, 1));
+    line.reset();
+    close(door);
+    close(caller);
+  }
+}
+
+// A raw client in line mode (nc) sends LF alone for Enter; on telnet the
+// client's line ends are telnet's, and LF alone stays what it is.
+TEST_F(LinuxSerialTest, LfAloneIsEnterOnALineThatIsNoTelnetOne) {
+  for (std::string options : {"", ":utf8", ":utf8in", ":telnet"}) {
+    SCOPED_TRACE(options);
+    bool telnet = options.find("telnet") != std::string::npos;
+    int door, caller;
+    SocketPair(&door, &caller);
+    auto line = Open("fd:" + std::to_string(door) + options);
+    ASSERT_TRUE(line);
+    if (telnet) ReadPeer(caller, 6);  // the offer
+    WritePeer(caller, "ab\ncd\r");
+    WritePeer(caller, std::string("\nef\r\0g\n", 7));
+    EXPECT_EQ(telnet ? "ab\ncd\ref\rg\n" : "ab\rcd\ref\rg\r", ReadLine(*line, 11));
     line.reset();
     close(door);
     close(caller);

@@ -1,5 +1,7 @@
 #include "platform/linux/input_wait.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace platform {
@@ -34,8 +36,19 @@ void InputWait::WaitForInput(int timeout_ms, bool for_room) {
       if (output->Blocked) fds_.push_back(pollfd{output->Fd, POLLOUT, 0});
     }
   }
+  // A reader that holds part of its input is due to give it up: the wait
+  // ends then, and the key wait's next look has the reader do so.
+  int wait = std::max(timeout_ms, 0);
+  for (const auto* input : watched_) {
+    if (input->DueAtMs == 0 || input->Held) continue;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const std::uint64_t now =
+        static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
+    if (input->DueAtMs > now) wait = static_cast<int>(std::min<std::uint64_t>(wait, input->DueAtMs - now));
+  }
   // A signal ends the wait early (EINTR); the caller looks at its flags.
-  if (poll(fds_.data(), fds_.size(), std::max(timeout_ms, 0)) <= 0) return;
+  if (poll(fds_.data(), fds_.size(), wait) <= 0) return;
   for (std::size_t i = 0; i < inputs; ++i) {
     const short revents = fds_[i].revents;
     WatchedInput& input = *watched_[i];

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace platform {
@@ -20,6 +21,10 @@ struct WatchedInput {
   // for its input, or a caller typing into a door that waits to send would
   // keep it awake; a hang-up still wakes it.
   bool Held = false;
+  // Its reader holds part of what came (a character begun) and gives it
+  // up at this moment of the coarse monotonic clock: the wait wakes then.
+  // 0: nothing held.
+  std::uint64_t DueAtMs = 0;
 };
 
 // A caller's line whose output the descriptor would not all take.

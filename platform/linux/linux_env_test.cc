@@ -150,16 +150,19 @@ TEST(LinuxSettingsTest, ReadsTheDoorsVariablesOnce) {
   LinuxSettings settings = ReadLinuxSettings(lookup);
   EXPECT_EQ("/dev/pts/9", settings.DoorLocal.value_or("unset"));
   EXPECT_EQ((std::array<std::string, 4>{"stdio", "", "fd:4:telnet", ""}), settings.ComLines);
-  EXPECT_TRUE(settings.HandedLinesUtf8);
+  EXPECT_EQ(LineUtf8::kBoth, settings.HandedLinesUtf8);
   EXPECT_EQ("screen", settings.Term);
   EXPECT_TRUE(settings.CallerOnStdio());
 
   vars = {{"DOOR_LOCAL", ""}, {"DOOR_COM2", "stdiox"}, {"DOOR32_UTF8", "yes"}};
   settings = ReadLinuxSettings(lookup);
   EXPECT_FALSE(settings.DoorLocal);  // set but empty names nothing
-  EXPECT_FALSE(settings.HandedLinesUtf8);
+  EXPECT_EQ(LineUtf8::kNo, settings.HandedLinesUtf8);
   EXPECT_FALSE(settings.CallerOnStdio());
   EXPECT_EQ("", settings.Term);
+
+  vars = {{"DOOR32_UTF8", "in"}};  // UTF-8 typed in, code page 437 sent
+  EXPECT_EQ(LineUtf8::kInput, ReadLinuxSettings(lookup).HandedLinesUtf8);
 }
 
 TEST(LogFileSettingTest, DoorLogNamesTheFileOrNone) {

@@ -12,6 +12,15 @@
 
 namespace platform {
 
+// What the caller's terminal speaks, as the line's setting names it.
+enum class LineUtf8 {
+  kNo,    // code page 437 both ways
+  kBoth,  // ":utf8": UTF-8 both ways
+  // ":utf8in": the caller types UTF-8 and is sent code page 437, for a BBS
+  // between them that converts the door's output but passes the keys on.
+  kInput,
+};
+
 class LinuxLine : public SerialLine {
  public:
   bool Released() const { return released_; }

@@ -27,7 +27,7 @@ bool HandleUsable(int handle) {
   return AccessMode(handle) == O_RDWR;
 }
 
-LinuxPortMap::LinuxPortMap(InputWait& inputs, std::array<std::string, 4> sysop_lines, bool handed_utf8,
+LinuxPortMap::LinuxPortMap(InputWait& inputs, std::array<std::string, 4> sysop_lines, LineUtf8 handed_utf8,
                            std::function<void()> before_stdio)
     : inputs_(inputs),
       sysop_(std::move(sysop_lines)),
@@ -70,7 +70,8 @@ std::string LinuxPortMap::LineSetting(int port) const {
   if (!ValidPort(port)) return {};
   const std::string& sysop = sysop_[port - 1];
   if (!sysop.empty() || handed_[port - 1].empty()) return sysop;
-  return handed_[port - 1] + (handed_utf8_ ? ":utf8" : "");
+  const char* code = handed_utf8_ == LineUtf8::kBoth ? ":utf8" : handed_utf8_ == LineUtf8::kInput ? ":utf8in" : "";
+  return handed_[port - 1] + code;
 }
 
 }  // namespace platform

@@ -25,10 +25,10 @@ bool HandleUsable(int handle);
 class LinuxPortMap : public SerialPorts {
  public:
   // The lines are watched in `inputs`. `sysop_lines`: DOOR_COM1..DOOR_COM4
-  // (empty: not named). `handed_utf8`: a handed-over line speaks UTF-8
+  // (empty: not named). `handed_utf8`: what a handed-over line speaks
   // (DOOR32_UTF8). `before_stdio`: as for OpenLinuxLine.
   explicit LinuxPortMap(InputWait& inputs, std::array<std::string, 4> sysop_lines = {},
-                        bool handed_utf8 = false, std::function<void()> before_stdio = {});
+                        LineUtf8 handed_utf8 = LineUtf8::kNo, std::function<void()> before_stdio = {});
 
   SerialLine* Port(int port) override;
   bool SysopNamed(int port) override;
@@ -50,7 +50,7 @@ class LinuxPortMap : public SerialPorts {
 
   InputWait& inputs_;
   std::array<std::string, 4> sysop_;
-  bool handed_utf8_;
+  LineUtf8 handed_utf8_;
   std::function<void()> before_stdio_;
   std::array<std::string, 4> handed_;
   std::array<Slot, 4> slots_;

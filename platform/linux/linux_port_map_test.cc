@@ -75,18 +75,21 @@ TEST_F(PortMapTest, TheSysopsSettingWinsOverAHandedLine) {
 }
 
 TEST_F(PortMapTest, Door32Utf8MakesAHandedLineSpeakUtf8) {
-  LinuxPortMap ports(inputs_, {}, true);
+  LinuxPortMap ports(inputs_, {}, LineUtf8::kBoth);
   ports.UseHandle(1, 5);
   ports.UseHandle(2, 0);
   EXPECT_EQ("fd:5:utf8", ports.LineSetting(1));
   EXPECT_EQ("stdio:utf8", ports.LineSetting(2));
   EXPECT_EQ("", ports.LineSetting(3));
-  LinuxPortMap named(inputs_, {"fd:7:telnet"}, true);  // the sysop's line says for itself
+  LinuxPortMap named(inputs_, {"fd:7:telnet"}, LineUtf8::kBoth);  // the sysop's line says for itself
   named.UseHandle(1, 5);
   EXPECT_EQ("fd:7:telnet", named.LineSetting(1));
-  LinuxPortMap plain(inputs_, {}, false);
+  LinuxPortMap plain(inputs_, {}, LineUtf8::kNo);
   plain.UseHandle(2, 0);
   EXPECT_EQ("stdio", plain.LineSetting(2));
+  LinuxPortMap typed(inputs_, {}, LineUtf8::kInput);  // DOOR32_UTF8=in
+  typed.UseHandle(1, 5);
+  EXPECT_EQ("fd:5:utf8in", typed.LineSetting(1));
 }
 
 }  // namespace

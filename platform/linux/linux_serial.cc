@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <optional>
+#include <utility>
 
 #include "platform/linux/descriptor_line.h"
 #include "platform/linux/linux_settings.h"
@@ -27,7 +29,14 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::unique_ptr<LinuxLine> OpenStdio(InputWait& inputs, bool utf8, std::string* error,
+// The UTF-8 option a line's setting ends with, if any.
+std::optional<LineUtf8> Utf8Option(std::string_view option) {
+  if (option == "utf8") return LineUtf8::kBoth;
+  if (option == "utf8in") return LineUtf8::kInput;
+  return std::nullopt;
+}
+
+std::unique_ptr<LinuxLine> OpenStdio(InputWait& inputs, LineUtf8 utf8, std::string* error,
                                      const std::function<void()>& before_stdio) {
   int in_flags = fcntl(0, F_GETFL), out_flags = fcntl(1, F_GETFL);
   if (in_flags < 0 || (in_flags & O_ACCMODE) == O_WRONLY) {
@@ -45,14 +54,15 @@ std::unique_ptr<LinuxLine> OpenStdio(InputWait& inputs, bool utf8, std::string* 
                   in_st.st_rdev == out_st.st_rdev;
   if (isatty(0) && !line->MakeRaw(0, TtyUse::kStdio, error)) return nullptr;
   if (isatty(1) && !same_tty && !line->MakeRaw(1, TtyUse::kStdio, error)) return nullptr;
-  if (utf8) line->SpeakUtf8();
+  line->SetUtf8(utf8);
   SetNoDelay(1);
   return line;
 }
 
 std::unique_ptr<LinuxLine> OpenDescriptor(InputWait& inputs, std::string_view value, std::string* error) {
   std::string_view number = value.substr(3);
-  bool telnet = false, utf8 = false;
+  bool telnet = false;
+  std::optional<LineUtf8> utf8;
   if (auto colon = number.find(':'); colon != std::string_view::npos) {
     std::string_view options = number.substr(colon + 1);
     number = number.substr(0, colon);
@@ -61,12 +71,15 @@ std::unique_ptr<LinuxLine> OpenDescriptor(InputWait& inputs, std::string_view va
       more = next != std::string_view::npos;
       std::string_view option = options.substr(0, next);
       options = more ? options.substr(next + 1) : std::string_view();
-      bool& flag = option == "telnet" ? telnet : utf8;
-      if ((option != "telnet" && option != "utf8") || flag) {
-        *error = std::string(value) + ": only \"telnet\" and \"utf8\", once each, may follow the descriptor number";
+      const bool is_telnet = option == "telnet";
+      const auto code = Utf8Option(option);
+      if ((!is_telnet && !code) || (is_telnet && telnet) || (code && utf8)) {
+        *error = std::string(value) +
+                 ": only \"telnet\" and one of \"utf8\" and \"utf8in\", once each, may follow the descriptor number";
         return nullptr;
       }
-      flag = true;
+      telnet = telnet || is_telnet;
+      if (code) utf8 = code;
     }
   }
   int fd = -1;
@@ -95,7 +108,7 @@ std::unique_ptr<LinuxLine> OpenDescriptor(InputWait& inputs, std::string_view va
     *error = std::string(value) + ": " + *error;
     return nullptr;
   }
-  if (utf8) line->SpeakUtf8();
+  line->SetUtf8(utf8.value_or(LineUtf8::kNo));
   SetNoDelay(fd);
   return line;
 }
@@ -114,15 +127,23 @@ std::unique_ptr<LinuxLine> OpenLinuxLine(InputWait& inputs, int port, std::strin
   if (value.starts_with("fd:")) return OpenDescriptor(inputs, value, error);
   if (NamesStdio(value)) {
     std::string_view options = value.substr(5);
-    if (!options.empty() && options != ":utf8") {
-      *error = std::string(value) + ": only \"utf8\" may follow stdio";
+    auto utf8 = options.empty() ? std::optional(LineUtf8::kNo)
+                                : options.starts_with(':') ? Utf8Option(options.substr(1)) : std::nullopt;
+    if (!utf8) {
+      *error = std::string(value) + ": only \"utf8\" or \"utf8in\" may follow stdio";
       return nullptr;
     }
-    return OpenStdio(inputs, !options.empty(), error, before_stdio);
+    return OpenStdio(inputs, *utf8, error, before_stdio);
   }
   std::string_view path = value;
-  bool utf8 = path.ends_with(":utf8");
-  if (utf8) path.remove_suffix(5);
+  LineUtf8 utf8 = LineUtf8::kNo;
+  for (auto [suffix, code] : {std::pair{std::string_view(":utf8"), LineUtf8::kBoth},
+                              std::pair{std::string_view(":utf8in"), LineUtf8::kInput}}) {
+    if (path.ends_with(suffix)) {
+      path.remove_suffix(suffix.size());
+      utf8 = code;
+    }
+  }
   return OpenTtyDevice(inputs, std::string(path), utf8, error);
 }
 

@@ -87,8 +87,10 @@ TEST_F(LinuxSerialTest, ValuesThatNameNoUsableLineSayWhy) {
       {"fd:-1", "not a descriptor number"},
       {"fd:3:ssh", "only \"telnet\""},
       {"fd:3:utf8:utf8", "once each"},
+      {"fd:3:utf8in:utf8", "once each"},
       {"fd:3:telnet:utf8:", "only \"telnet\""},
-      {"stdio:telnet", "only \"utf8\" may follow stdio"},
+      {"stdio:telnet", "only \"utf8\" or \"utf8in\" may follow stdio"},
+      {"stdio:utf8inx", "only \"utf8\" or \"utf8in\" may follow stdio"},
       {"/no/such/tty:utf8", "/no/such/tty: No such file or directory"},
       {"fd:" + std::to_string(pipe_fds[0]), "not open for reading and writing"},
       {"/no/such/tty", "No such file or directory"},
@@ -170,7 +172,7 @@ TEST_F(LinuxSerialTest, AHandleFromTheDropFileIsTheLineUnlessTheSysopNamedOne) {
 TEST_F(LinuxSerialTest, Door32Utf8MakesTheHandedLineSpeakUtf8) {
   int door, caller;
   SocketPair(&door, &caller);
-  auto ports = std::make_unique<LinuxPortMap>(inputs_, std::array<std::string, 4>{}, true);
+  auto ports = std::make_unique<LinuxPortMap>(inputs_, std::array<std::string, 4>{}, LineUtf8::kBoth);
   ports->UseHandle(1, door);
   SerialLine* line = ports->Port(1);
   ASSERT_TRUE(line);

@@ -31,7 +31,10 @@ LinuxSettings ReadLinuxSettings(const EnvLookup& lookup) {
   for (int port = 1; port <= 4; ++port) {
     settings.ComLines[port - 1] = get(("DOOR_COM" + std::to_string(port)).c_str());
   }
-  settings.HandedLinesUtf8 = get("DOOR32_UTF8") == "1";
+  const std::string handed_utf8 = get("DOOR32_UTF8");
+  settings.HandedLinesUtf8 = handed_utf8 == "1"    ? LineUtf8::kBoth
+                             : handed_utf8 == "in" ? LineUtf8::kInput
+                                                   : LineUtf8::kNo;
   settings.Term = get("TERM");
   settings.LogFile = LogFileSetting(find("DOOR_LOG"));
   if (std::string dir = get("DOOR_RUNTIME_DIR"); !dir.empty()) settings.RuntimeDir = dir;

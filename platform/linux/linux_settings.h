@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/linux_line.h"
+
 namespace platform {
 
 struct LinuxSettings {
@@ -18,8 +20,9 @@ struct LinuxSettings {
   // DOOR_COM1..DOOR_COM4: the line behind each COM port; empty when unset
   // or empty (the port's serial device, or a line the BBS hands over).
   std::array<std::string, 4> ComLines;
-  // DOOR32_UTF8=1: a line the BBS hands over speaks UTF-8.
-  bool HandedLinesUtf8 = false;
+  // DOOR32_UTF8=1: a line the BBS hands over speaks UTF-8; =in: its
+  // caller types UTF-8 and is sent code page 437.
+  LineUtf8 HandedLinesUtf8 = LineUtf8::kNo;
   // TERM: the terminal description the sysop's terminal is drawn with.
   std::string Term;
   // DOOR_LOG: the log file (see LogFileSetting).

@@ -37,11 +37,18 @@ class TelnetLine : public DescriptorLine {
 
   std::size_t Read(std::uint8_t* data, std::size_t max) override {
     std::uint8_t raw[512];
+    bool came = false;
     while (decoded_.size() < max) {
       std::size_t n = RawRead(raw, sizeof raw);
       if (n == 0) break;
+      came = true;
       telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
       FlushPending();  // our answers to the client's negotiations
+    }
+    if (utf8_in_) {
+      std::string given_up;
+      GiveUpHeldCharacter(came, given_up);
+      decoded_.insert(decoded_.end(), given_up.begin(), given_up.end());
     }
     std::size_t n = std::min(max, decoded_.size());
     if (n == 0) return 0;
@@ -53,7 +60,7 @@ class TelnetLine : public DescriptorLine {
   // telnet_send hands its output, 0xFF doubled, to OnEvent, which adds it
   // to what waits for the socket.
   void Encode(const std::uint8_t* data, std::size_t n) override {
-    if (utf8_) {
+    if (utf8_out_) {
       std::string text;
       AppendUtf8(data, n, text);
       telnet_send(telnet_, text.data(), text.size());
@@ -71,7 +78,7 @@ class TelnetLine : public DescriptorLine {
       while ((n = RawRead(raw, sizeof raw, true)) > 0) telnet_recv(telnet_, reinterpret_cast<const char*>(raw), n);
       FlushPending();
       decoded_.clear();
-      after_cr_ = false;
+      telnet_ends_.Reset();
       decoder_.Reset();
     }
     DescriptorLine::Purge(false, output);
@@ -95,13 +102,10 @@ class TelnetLine : public DescriptorLine {
   // A telnet line end is CR LF or CR NUL; the door takes Enter as one CR.
   void TakeData(const char* data, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-      auto byte = static_cast<std::uint8_t>(data[i]);
-      if (after_cr_) {
-        after_cr_ = false;
-        if (byte == 0 || byte == '\n') continue;
-      }
-      if (byte == '\r') after_cr_ = true;
-      if (!utf8_) {
+      auto end = telnet_ends_.Take(static_cast<std::uint8_t>(data[i]));
+      if (!end) continue;
+      std::uint8_t byte = *end;
+      if (!utf8_in_) {
         decoded_.push_back(byte);
         continue;
       }
@@ -113,7 +117,8 @@ class TelnetLine : public DescriptorLine {
 
   telnet_t* telnet_ = nullptr;
   std::deque<std::uint8_t> decoded_;
-  bool after_cr_ = false;
+  // Telnet's own line ends; LF alone is no Enter here.
+  LineEnds telnet_ends_{false};
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ class TtyDeviceLine : public DescriptorLine {
 
 }  // namespace
 
-std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, bool utf8,
+std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, LineUtf8 utf8,
                                          std::string* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -68,7 +68,7 @@ std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& p
     *error = path + ": " + *error;
     return nullptr;
   }
-  if (utf8) line->SpeakUtf8();
+  line->SetUtf8(utf8);
   return line;
 }
 

@@ -13,7 +13,7 @@ namespace platform {
 
 // Null, with the reason in `*error`, when `path` is no serial device. The
 // line is watched in `inputs`.
-std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, bool utf8,
+std::unique_ptr<LinuxLine> OpenTtyDevice(InputWait& inputs, const std::string& path, LineUtf8 utf8,
                                          std::string* error);
 
 }  // namespace platform

@@ -89,8 +89,34 @@ std::uint8_t MemoryConsole::ReadKey() {
 
 // ---- serial lines ------------------------------------------------------------------
 
-std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
+std::size_t MemoryLine::WriteMore(const std::uint8_t* data, std::size_t n) {
+  ++more_writes_;
+  if (!GathersBursts()) return Write(data, n);
   if (!TakesOutput()) return 0;
+  gathered_.append(reinterpret_cast<const char*>(data), n);
+  return n;
+}
+
+void MemoryLine::Push() {
+  ++pushes_;
+  HandOn();
+}
+
+// What was gathered leaves, as far as the line takes it.
+void MemoryLine::HandOn() {
+  if (gathered_.empty()) return;
+  std::string burst = std::exchange(gathered_, {});
+  const std::size_t taken = Write(reinterpret_cast<const std::uint8_t*>(burst.data()), burst.size());
+  gathered_ = burst.substr(taken);
+}
+
+std::size_t MemoryLine::Write(const std::uint8_t* data, std::size_t n) {
+  if (!gathered_.empty()) {
+    HandOn();
+    if (!gathered_.empty()) return 0;
+  }
+  if (!TakesOutput()) return 0;
+  StateMayHaveChanged();
   if (write_limit_) n = std::min(n, write_limit_);
   if (n) ++writes_;
   if (utf8_) {
@@ -134,6 +160,11 @@ std::size_t MemoryLine::Read(std::uint8_t* data, std::size_t max) {
 }
 
 ModemSignals MemoryLine::Signals() {
+  ++signal_reads_;
+  return SignalsNow();
+}
+
+ModemSignals MemoryLine::SignalsNow() {
   std::uint64_t now = env_.time.Millis();
   while (!changes_.empty() && changes_.front().At <= now) {
     const Change& change = changes_.front();
@@ -157,6 +188,7 @@ void MemoryLine::Schedule(Signal which, bool on, std::uint64_t at_ms) {
   env_.profile.NoteScripted();
   if (at_ms == 0) {
     Flag(which) = on;
+    StateMayHaveChanged();
     return;
   }
   auto later = std::find_if(changes_.begin(), changes_.end(),
@@ -169,7 +201,7 @@ void MemoryLine::SetCts(bool on, std::uint64_t at_ms) { Schedule(Signal::kCts, o
 void MemoryLine::SetReading(bool on, std::uint64_t at_ms) { Schedule(Signal::kReading, on, at_ms); }
 
 bool MemoryLine::TakesOutput() {
-  Signals();  // the changes due by now
+  SignalsNow();  // the changes due by now
   return reading_;
 }
 
@@ -197,7 +229,10 @@ void MemoryLine::Purge(bool input, bool output) {
     typed_.clear();
     decoder_.Reset();
   }
-  if (output) ++output_purges_;
+  if (output) {
+    ++output_purges_;
+    gathered_.clear();
+  }
 }
 
 void MemoryLine::Receive(std::string_view bytes, std::uint64_t at_ms) {

@@ -158,8 +158,12 @@ class MemoryConsole : public Console {
   bool HasTerminal() override { return terminal_; }
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
-  void Present() override {}
+  void Present() override {
+    if (on_present_) on_present_();
+  }
   void Beep() override { ++beeps_; }
+  // Called on each Present: what a terminal would be shown, and when.
+  void OnPresent(std::function<void()> look) { on_present_ = std::move(look); }
   std::string DescribeCall(const CallInfo& info) override {
     call_ = info;
     ++descriptions_;
@@ -197,18 +201,17 @@ class MemoryConsole : public Console {
   int descriptions_ = 0;
   std::optional<CallEnd> end_;
   std::string seat_warnings_;
+  std::function<void()> on_present_;
 };
 
 class MemoryLine : public SerialLine {
  public:
   explicit MemoryLine(MemoryEnv& env) : env_(env) {}
   std::size_t Write(const std::uint8_t* data, std::size_t n) override;
-  // Taken at once, as Write takes it, and counted.
-  std::size_t WriteMore(const std::uint8_t* data, std::size_t n) override {
-    ++more_writes_;
-    return Write(data, n);
-  }
-  void Push() override { ++pushes_; }
+  // Taken at once, as Write takes it, and counted; gathered until the
+  // next push or write when the line gathers like a socket.
+  std::size_t WriteMore(const std::uint8_t* data, std::size_t n) override;
+  void Push() override;
   std::size_t Read(std::uint8_t* data, std::size_t max) override;
   ModemSignals Signals() override;
   void SetRate(std::int32_t rate) override { rate_ = rate; }
@@ -216,7 +219,10 @@ class MemoryLine : public SerialLine {
     dtr_ = dtr;
     rts_ = rts;
   }
-  void Drain() override { ++drains_; }
+  void Drain() override {
+    Push();
+    ++drains_;
+  }
   void Purge(bool input, bool output) override;
   void Release() override { ++releases_; }
 
@@ -232,6 +238,14 @@ class MemoryLine : public SerialLine {
   void SetReading(bool on, std::uint64_t at_ms = 0);
   // True when a Write now would take something.
   bool TakesOutput();
+ private:
+  std::string gathered_;
+  int signal_reads_ = 0;
+  void HandOn();
+  // The signals with the changes due by now, not counted as a read.
+  ModemSignals SignalsNow();
+
+ public:
   // The moment of the next byte or signal change still to come.
   std::optional<std::uint64_t> NextEventAt() const;
   // The first moment after `now` at which the door can see something new
@@ -240,6 +254,16 @@ class MemoryLine : public SerialLine {
   // At most this many bytes are taken per Write (0: no limit); models a
   // transmitter that is busy.
   void SetWriteLimit(std::size_t n) { write_limit_ = n; }
+  // The line gathers what WriteMore gives it into bursts of its own and
+  // keeps a count of its state, as a socket's line does: its bytes leave
+  // at the next push or write, and its count moves when they do and when
+  // a signal is changed at once (not at a later moment of the clock).
+  void GatherLikeASocket(bool on) {
+    GatherBursts(on);
+    KeepStateCount(on);
+  }
+  // Signals() calls: how often a driver asked.
+  int SignalReads() const { return signal_reads_; }
 
   // No byte and no signal change is left to come.
   bool InputEmpty() const { return incoming_.empty() && typed_.empty() && changes_.empty(); }
