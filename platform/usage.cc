@@ -87,7 +87,11 @@ int RefuseArgument(ProgramName program, std::string_view arg, std::FILE* err) {
   Print(err, door ? "vorbos: unknown option " : "vorbtrim: unknown option ");
   Print(err, arg);
   Print(err, "\n");
-  Print(err, door ? kVorbosUsage : kVorbtrimUsage);
+  // The synopsis, not the whole help: a mistyped option should not scroll
+  // away what the sysop typed.
+  const std::string_view usage = door ? kVorbosUsage : kVorbtrimUsage;
+  Print(err, usage.substr(0, usage.find("\n\n") + 1));
+  Print(err, door ? "Try 'vorbos --help' for more information.\n" : "Try 'vorbtrim --help' for more information.\n");
   return 2;
 }
 

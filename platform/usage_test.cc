@@ -38,6 +38,12 @@ std::optional<std::string> Answer(ProgramName program, std::vector<std::string> 
   return text;
 }
 
+// The door's help up to its first blank line: the lines a refusal shows.
+std::string Synopsis() {
+  const std::string help = Answer(ProgramName::kVorbos, {"--help"}).value_or("");
+  return help.substr(0, help.find("\n\n") + 1);
+}
+
 struct ArgsCase {
   std::vector<std::string> Args;
   const char* Starts;  // the answer's first characters; null: the program runs
@@ -94,7 +100,7 @@ TEST(RefuseArgumentTest, NamesTheArgumentThenTheUsage) {
   std::rewind(err);
   for (int c; (c = std::fgetc(err)) != EOF;) text += static_cast<char>(c);
   std::fclose(err);
-  EXPECT_EQ("vorbos: unknown option --bogus\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"), text);
+  EXPECT_EQ("vorbos: unknown option --bogus\n" + Synopsis() + "Try 'vorbos --help' for more information.\n", text);
 }
 
 // The built programs, started in an empty directory as a sysop starts them.
@@ -226,7 +232,8 @@ TEST_F(ProgramInfoTest, AnUnknownOptionIsRefusedBeforeAnythingIsTouched) {
     ProgramRun piped = WithPipes(program, arg);
     EXPECT_EQ(2, piped.Code);
     EXPECT_EQ("", piped.Out);
-    EXPECT_EQ(std::string("vorbos: unknown option ") + arg + "\n" + Answer(ProgramName::kVorbos, {"--help"}).value_or("?"),
+    EXPECT_EQ(std::string("vorbos: unknown option ") + arg + "\n" + Synopsis() +
+                  "Try 'vorbos --help' for more information.\n",
               piped.Err);
     ProgramRun shown = InPty(program, arg);
     EXPECT_EQ(2, shown.Code);
