@@ -15,11 +15,7 @@ class RemoteCallTest : public DoorE2eTest {
     WriteDoorSys(dir_ + "/node1/door.sys", "COM1:");
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
-    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
-    caller_.Type("n");
-    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
-    caller_.Type(" ");
-    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    ASSERT_TRUE(caller_.ToTheMenu());
   }
 
   TcpCaller caller_;
@@ -103,18 +99,10 @@ class StalledCallerTest : public DoorE2eTest {
     DoorE2eTest::SetUp();
     std::filesystem::create_directory(dir_ + "/node1");
     WriteDoorSys(dir_ + "/node1/door.sys", "COM1:", "300", "5");  // five minutes
-    std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
-    for (int i = 0; i < 20'000; ++i) {
-      messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
-    }
-    messages.close();
+    WriteLongEvening(dir_ + "/vorbos.dat");
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
-    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
-    caller_.Type("n");
-    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
-    caller_.Type(" ");
-    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    ASSERT_TRUE(caller_.ToTheMenu());
     caller_.Type("r");
     ASSERT_TRUE(caller_.ReadUntil("on-Stop: "));
     caller_.Type("n");
