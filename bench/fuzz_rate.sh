@@ -26,7 +26,8 @@ builds=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$(cd "$1" && pwd)"); shift; done
 [ "${1:-}" = -- ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys door_session)
+[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys door_session
+                                 watch_view watch_server)
 [ ${#builds[@]} -gt 0 ] || builds=("$PWD/build-fuzz")
 
 work=$(mktemp -d /tmp/fuzz_rate.XXXXXX)

@@ -160,7 +160,7 @@ int TryRewriteAliasFile(platform::File& file, std::string_view old_alias, std::s
     const std::string prefix = FileSafe(old_alias) + ",";
     std::unique_ptr<platform::File> pass;
     *failed = kAliasFile;
-    if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &pass)) return error;
+    if (int error = platform::TheFiles().OpenOwn(kAliasFile, OpenMode::kRead, FileLock::kNone, &pass)) return error;
     if (int error = ForEachLine(std::make_unique<SummedFile>(std::move(pass), &first_length, &first_sum),
                                 [&](std::string_view text, std::uint64_t begin, std::uint64_t end) {
                                   if (EndsWith(text, ending) && text.starts_with(prefix)) callers.push_back({begin, end});
@@ -173,7 +173,7 @@ int TryRewriteAliasFile(platform::File& file, std::string_view old_alias, std::s
       file, kGuardedAliases,
       [&](const platform::ContentSink& put) -> int {
         std::unique_ptr<platform::File> old;
-        if (int error = platform::TheFiles().Open(kAliasFile, OpenMode::kRead, FileLock::kNone, &old)) return error;
+        if (int error = platform::TheFiles().OpenOwn(kAliasFile, OpenMode::kRead, FileLock::kNone, &old)) return error;
         std::uint64_t second_length = 0, second_sum = kSumStart;
         // No larger than the file the first pass read (a chunk cleared for
         // nothing costs more than reading a small file).

@@ -335,6 +335,15 @@ inline std::vector<std::string> LogLines(const std::string& dir) {
 }
 
 
+// A message file of 20,000 short messages ("message N of a long evening"):
+// long enough that a non-stop listing is still going when a test acts.
+inline void WriteLongEvening(const std::string& path) {
+  std::ofstream messages(path, std::ios::binary);
+  for (int i = 0; i < 20'000; ++i) {
+    messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
+  }
+}
+
 // The caller's end of a loopback TCP connection, read through a terminal of
 // its own.
 class TcpCaller {
@@ -386,6 +395,14 @@ class TcpCaller {
       received_.append(buf, static_cast<std::size_t>(n));
       screen_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
     }
+  }
+  // From the alias question to the menu, taking no alias.
+  bool ToTheMenu() {
+    if (!ReadUntil("Would you like to use an alias (y/n): ")) return false;
+    Type("n");
+    if (!ReadUntil("Press any key to begin ")) return false;
+    Type(" ");
+    return ReadUntil("Enter your selection: ");
   }
   // The message listing to its end. The bartender comes over after a
   // message one time in twenty; his visit ends the page, and the door

@@ -28,18 +28,11 @@ class HangUpTest : public DoorE2eTest, public ::testing::WithParamInterface<Hang
     if (GetParam().Place == Where::kListing) {
       // More than the small socket buffers hold, so the listing is still
       // going when the caller hangs up.
-      std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
-      for (int i = 0; i < 20'000; ++i) {
-        messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
-      }
+      WriteLongEvening(dir_ + "/vorbos.dat");
     }
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
-    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
-    caller_.Type("n");
-    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
-    caller_.Type(" ");
-    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    ASSERT_TRUE(caller_.ToTheMenu());
   }
 
   TcpCaller caller_{4096};

@@ -15,11 +15,7 @@ class RemoteCallTest : public DoorE2eTest {
     WriteDoorSys(dir_ + "/node1/door.sys", "COM1:");
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
-    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
-    caller_.Type("n");
-    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
-    caller_.Type(" ");
-    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    ASSERT_TRUE(caller_.ToTheMenu());
   }
 
   TcpCaller caller_;
@@ -103,18 +99,10 @@ class StalledCallerTest : public DoorE2eTest {
     DoorE2eTest::SetUp();
     std::filesystem::create_directory(dir_ + "/node1");
     WriteDoorSys(dir_ + "/node1/door.sys", "COM1:", "300", "5");  // five minutes
-    std::ofstream messages(dir_ + "/vorbos.dat", std::ios::binary);
-    for (int i = 0; i < 20'000; ++i) {
-      messages << "ALIAS    12-22-26  01:02:0315\r\nmessage " << i << " of a long evening\r\n\r\n\r\n";
-    }
-    messages.close();
+    WriteLongEvening(dir_ + "/vorbos.dat");
     ASSERT_TRUE(door_.StartRemote(dir_, caller_.DoorSide(), dir_ + "/node1"));
     caller_.LetGoOfDoorSide();
-    ASSERT_TRUE(caller_.ReadUntil("Would you like to use an alias (y/n): "));
-    caller_.Type("n");
-    ASSERT_TRUE(caller_.ReadUntil("Press any key to begin "));
-    caller_.Type(" ");
-    ASSERT_TRUE(caller_.ReadUntil("Enter your selection: "));
+    ASSERT_TRUE(caller_.ToTheMenu());
     caller_.Type("r");
     ASSERT_TRUE(caller_.ReadUntil("on-Stop: "));
     caller_.Type("n");
@@ -323,6 +311,22 @@ TEST_F(Door32CallTest, TheLastFrameReachesTheSysopWhenTheTimeIsUp) {
   Start({});
   door_.ExpectExit(0);
   EXPECT_NE(std::string::npos, door_.Output().find("ADA LOVELACE")) << door_.Output();
+}
+
+// Root's door, in a directory where someone else planted the message file
+// as a link to a file only root may read: the listing does not read
+// through it, and the call ends with run-time error 5 as a write would.
+TEST_F(RemoteCallTest, APlantedMessageFileLinkIsNotReadThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "the planted link matters when root runs the door";
+  const std::string secret = dir_ + "/../vorbos-secret-" + std::to_string(getpid());
+  std::ofstream(secret, std::ios::binary) << "ROOT   SECRET 01/01/27 00:00\r\n15\r\nhunter2\r\n\r\n\r\n";
+  ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir_ + "/vorbos.dat").c_str()));
+  ASSERT_EQ(0, lchown((dir_ + "/vorbos.dat").c_str(), 1234, 1234));
+  caller_.Type("r");
+  door_.ExpectExit(5);
+  EXPECT_EQ(std::string::npos, caller_.Received().find("hunter2")) << caller_.Received();
+  std::filesystem::remove(secret);
 }
 
 // A caller's name as the drop file has it, escape sequences and all, ends

@@ -428,6 +428,8 @@ std::span<const Target> Targets() {
       Target{.Name = "alias_lookup", .Run = AliasLookUp},
       Target{.Name = "telnet_keys", .Run = TelnetKeys},
       Target{.Name = "door_session", .Run = DoorSession},
+      Target{.Name = "watch_view", .Run = WatchView},
+      Target{.Name = "watch_server", .Run = WatchServerLoop},
   };
   return kTargets;
 }

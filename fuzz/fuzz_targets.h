@@ -49,6 +49,17 @@ void TelnetKeys(Input data);
 // messages must be whole records; nothing on file may change.
 void DoorSession(Input data);
 
+// The bytes a door sends a watcher, in reads of a chunk each: the
+// watcher's parser and what it makes of each message (the screen, who is
+// on, how the view ends), the frames drawn and the texts shown safe.
+void WatchView(Input data);
+// Rounds of a flag byte and a chunk a watcher sends: a door's watch server,
+// the same for every input as for a whole call, takes them, draws, rings
+// and lets time pass as the flags say. What it sends back must be what a
+// door speaks, its holdings stay capped, and the watcher that hangs up is
+// let go.
+void WatchServerLoop(Input data);
+
 struct Target {
   std::string_view Name;
   void (*Run)(Input data);

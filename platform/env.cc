@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -21,6 +22,13 @@ int Files::Open(std::string_view name, OpenMode mode, FileLock lock, std::unique
   }
   // What the error was before it was tried again.
   return status == kStaleName ? kDiskReadError : kAccessDenied;
+}
+
+int Files::OpenOwn(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) {
+  bool was = std::exchange(opening_own_, true);
+  int status = Open(name, mode, lock, out);
+  opening_own_ = was;
+  return status;
 }
 
 void NoEnvInstalled() { throw std::logic_error("no platform Env installed"); }

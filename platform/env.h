@@ -95,6 +95,12 @@ class Files {
   // Tries again, a bounded number of times, where a network file system
   // asks for it (RetryableError); each try resolves the name anew.
   int Open(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out);
+  // Opens one of the program's own files that every node shares (the
+  // message file, the alias file). A write never goes through a link that
+  // is not the sysop's (root's, the program user's or the directory
+  // owner's); for these a read does not either: someone who may write the
+  // directory could otherwise show a caller any file the program may read.
+  int OpenOwn(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out);
   // Opens a scratch file for reading and writing. kAccessDenied when the
   // name holds something that is not a regular file of this program's user
   // (kExisting) or cannot be cleared (kNew); kFileNotFound when kExisting
@@ -120,6 +126,12 @@ class Files {
   // One try of Open: may answer a RetryableError.
   virtual int OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
                        std::unique_ptr<File>* out) = 0;
+  // True while OpenOwn's tries run: OpenOnce keeps a read from a link
+  // that is not the sysop's as well.
+  bool OpeningOwn() const { return opening_own_; }
+
+ private:
+  bool opening_own_ = false;
 };
 
 struct Date {

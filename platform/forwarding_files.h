@@ -45,7 +45,7 @@ class ForwardingFiles : public Files {
 
  protected:
   int OpenOnce(std::string_view name, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) override {
-    return inner_.Open(name, mode, lock, out);
+    return OpeningOwn() ? inner_.OpenOwn(name, mode, lock, out) : inner_.Open(name, mode, lock, out);
   }
   Files& inner_;
 };

@@ -118,7 +118,7 @@ bool Unseal(std::string_view scratch, std::string_view* content) {
 
 int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::unique_ptr<File>* out) {
   Files& files = TheFiles();
-  int status = files.Open(file.Name, mode, lock, out);
+  int status = files.OpenOwn(file.Name, mode, lock, out);
   if (status != kIoOk || lock == FileLock::kNone) return status;
   std::unique_ptr<File> left;
   int probe = files.OpenScratch(file.Scratch, ScratchOpen::kExisting, &left);
@@ -132,7 +132,7 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
   left.reset();
   out->reset();
   std::unique_ptr<File> repair;
-  if (files.Open(file.Name, OpenMode::kUpdate, FileLock::kExclusive, &repair) == kIoOk) {
+  if (files.OpenOwn(file.Name, OpenMode::kUpdate, FileLock::kExclusive, &repair) == kIoOk) {
     probe = files.OpenScratch(file.Scratch, ScratchOpen::kExisting, &left);
     if (probe != kFileNotFound) {
       if (int error = Recover(*repair, file, std::move(left), probe)) return error;
@@ -140,7 +140,7 @@ int OpenGuarded(const GuardedFile& file, OpenMode mode, FileLock lock, std::uniq
     repair.reset();
   }
   // A reader that may not write the file reads it as it stands.
-  return files.Open(file.Name, mode, lock, out);
+  return files.OpenOwn(file.Name, mode, lock, out);
 }
 
 int RewriteInPlace(File& target, const GuardedFile& file, const std::function<int(const ContentSink& put)>& produce,

@@ -78,4 +78,18 @@ std::string SafeText(std::string_view text, TextCode code) {
   return out;
 }
 
+std::string CaretText(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendCaret(byte, out);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

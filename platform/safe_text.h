@@ -23,4 +23,10 @@ enum class TextCode {
 // `text` as UTF-8 that a terminal shows and does nothing with.
 std::string SafeText(std::string_view text, TextCode code = TextCode::kUtf8);
 
+// The same notation for the door's own screen: `cp437` with its control
+// characters in caret notation and every other byte the code page 437
+// glyph it is, so that drawn on the screen model it moves no cursor and
+// ends no line.
+std::string CaretText(std::string_view cp437);
+
 }  // namespace platform

@@ -51,6 +51,11 @@ TEST(SafeTextTest, ControlsAreShownAndGlyphsStay) {
   }
 }
 
+// For the door's own screen the notation stays in code page 437.
+TEST(SafeTextTest, CaretTextKeepsTheGlyphsOfCodePage437) {
+  EXPECT_EQ("A^JCaf\x82^?^[[2J\xDB", CaretText("A\nCaf\x82\x7f\x1b[2J\xDB"));
+}
+
 TEST(SafeTextTest, NothingATerminalActsOnIsLeft) {
   // Every byte value, in both codes: what comes out has no control byte
   // and no C1 character.

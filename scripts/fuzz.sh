@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET...]
 #
 # Each target (all of them when none is named: control_file drop_file
-# message_listing caller_keys alias_lookup telnet_keys door_session) runs
+# message_listing caller_keys alias_lookup telnet_keys door_session
+# watch_view watch_server) runs
 # for SECONDS (default 60) in JOBS parallel processes (default: half the
 # cores). The corpora grow in build-fuzz/corpus/TARGET, starting from
 # fuzz/seeds, fuzz/regressions and, for the drop files, the fixtures and the
@@ -27,7 +28,8 @@ while getopts "t:j:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys door_session)
+[ ${#targets[@]} -gt 0 ] || targets=(control_file drop_file message_listing caller_keys alias_lookup telnet_keys door_session
+                                 watch_view watch_server)
 
 if ! command -v clang++ >/dev/null; then
   echo "The fuzzers need clang with libFuzzer: apt-get install clang" >&2

@@ -13,6 +13,7 @@
 #include "platform/watch_protocol.h"
 #include "seat/watch_link.h"
 #include "seat/watch_nodes.h"
+#include "seat/watch_view.h"
 
 namespace seat {
 namespace {
@@ -37,20 +38,9 @@ constexpr std::uint64_t kLastFrameMs = 1500;
 // make the watcher's terminal do so.
 constexpr int kBellsASecond = 5;
 
-enum class Outcome { kEnded, kDetached, kLost, kRefused, kSilent, kBad };
-
-struct ViewResult {
-  Outcome How = Outcome::kLost;
-  platform::CallEnd End;
-  std::string Refusal;
-  std::optional<watch::NodeInfo> Info;
-};
-
 // Draws the door's screen here and types on its keyboard until the call
 // ends, the door goes, or the sysop detaches.
-ViewResult View(Connection& connection, const Door& door, const LinuxSettings& settings) {
-  ViewResult result;
-  result.Info = door.Info;
+ViewState View(Connection& connection, const Door& door, const LinuxSettings& settings) {
   SystemClock clock;
   InputWait inputs;
   LinuxConsole console(clock, inputs, platform::TerminalChoice{platform::LocalTerminal::kStdio, {}},
@@ -60,19 +50,18 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
                      kCaptionMs);
   WatchedInput socket_input{.Fd = connection.Fd()};
   inputs.WatchInput(&socket_input);
-  watch::Snapshot view;
-  watch::LoadGrid(view, &console.Grid());
+  ViewState view;
+  view.Info = door.Info;
+  watch::LoadGrid(view.Screen, &console.Grid());
   console.Present();
   // The first frame comes at once from a door; one that sends none is
   // left after the answer time, as one that sends what no door sends is.
   const std::uint64_t first_frame_by = clock.Millis() + watch::kAnswerMs;
-  bool framed = false;
   std::uint64_t bells_since = 0;
-  int bells = 0;
-  bool open = true;
-  while (open) {
+  int bells_rung = 0;
+  for (;;) {
     if (TerminationRequested()) {
-      result.How = Outcome::kDetached;
+      view.Over = Outcome::kDetached;
       break;
     }
     // The door's last words may come with its hang-up: every message that
@@ -83,56 +72,30 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
       socket_input.HungUp = false;
       hung_up = !connection.Receive();
     }
-    bool bad = false;
-    bool changed = false;
-    while (open && !bad) {
+    while (!view.Over) {
+      bool bad = false;
       auto m = connection.Take(&bad);
+      if (bad) view.Over = Outcome::kBad;
       if (!m) break;
-      switch (m->Type) {
-        case watch::Kind::kFrame:
-          if (!watch::ApplyFrame(m->Payload, &view)) {
-            bad = true;
-            break;
-          }
-          framed = changed = true;
-          break;
-        case watch::Kind::kBell:
-          if (clock.Millis() - bells_since >= 1000) {
-            bells_since = clock.Millis();
-            bells = 0;
-          }
-          if (bells++ < kBellsASecond) console.Beep();
-          break;
-        case watch::Kind::kNodeInfo:
-          if (auto info = watch::DecodeNodeInfo(m->Payload)) result.Info = info;
-          break;
-        case watch::Kind::kEnd:
-          result.How = Outcome::kEnded;
-          result.End = watch::DecodeEnd(m->Payload).value_or(platform::CallEnd{});
-          open = false;
-          break;
-        case watch::Kind::kRefused:
-          result.How = Outcome::kRefused;
-          result.Refusal = m->Payload;
-          open = false;
-          break;
-        default:
-          break;
-      }
+      TakeFromDoor(*m, &view);
     }
     // Once for all the frames that came together.
-    if (changed) watch::LoadGrid(view, &console.Grid());
-    if (!open) break;
-    if (bad) {
-      result.How = Outcome::kBad;
-      break;
+    if (view.Changed) watch::LoadGrid(view.Screen, &console.Grid());
+    view.Changed = false;
+    for (; view.Bells > 0; --view.Bells) {
+      if (clock.Millis() - bells_since >= 1000) {
+        bells_since = clock.Millis();
+        bells_rung = 0;
+      }
+      if (bells_rung++ < kBellsASecond) console.Beep();
     }
+    if (view.Over) break;
     if (hung_up) {
-      result.How = Outcome::kLost;
+      view.Over = Outcome::kLost;
       break;
     }
-    if (!framed && clock.Millis() >= first_frame_by) {
-      result.How = Outcome::kSilent;
+    if (!view.Framed && clock.Millis() >= first_frame_by) {
+      view.Over = Outcome::kSilent;
       break;
     }
     std::string keys;
@@ -149,9 +112,12 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
         keys += static_cast<char>(key);
       }
     }
-    if (!keys.empty() && !connection.Send(watch::Kind::kKeys, keys)) open = false;
+    if (!keys.empty() && !connection.Send(watch::Kind::kKeys, keys)) {
+      view.Over = Outcome::kLost;
+      break;
+    }
     if (detach) {
-      result.How = Outcome::kDetached;
+      view.Over = Outcome::kDetached;
       break;
     }
     console.Present();
@@ -160,8 +126,8 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
   }
   // The door's last screen stays in view a moment, with how the call ended
   // over it, before the terminal is given back.
-  if (result.How == Outcome::kEnded) {
-    console.SetCaption("the call ended: " + platform::EndWords(result.End), kLastFrameMs);
+  if (view.Over == Outcome::kEnded) {
+    console.SetCaption("the call ended: " + platform::EndWords(view.End), kLastFrameMs);
     console.Present();
     auto until = clock.Millis() + kLastFrameMs;
     while (clock.Millis() < until && !TerminationRequested()) {
@@ -178,7 +144,7 @@ ViewResult View(Connection& connection, const Door& door, const LinuxSettings& s
     Say(warnings.substr(at, end - at));
     at = end + 1;
   }
-  return result;
+  return view;
 }
 
 std::string CallOf(const std::optional<watch::NodeInfo>& info, int node) {
@@ -230,9 +196,9 @@ int Watch(std::optional<int> node, bool follow, const std::vector<uid_t>& named,
       Say("--watch needs a terminal on its standard input and output");
       return 1;
     }
-    ViewResult seen = View(*connection, *door, settings);
+    ViewState seen = View(*connection, *door, settings);
     int shown_node = door->Where.Id.Node;
-    switch (seen.How) {
+    switch (seen.Over.value_or(Outcome::kLost)) {
       case Outcome::kDetached:
         Say("detached from node " + std::to_string(shown_node) + "; the call goes on");
         return 0;

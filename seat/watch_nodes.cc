@@ -57,7 +57,7 @@ bool SeveralOwners(const std::vector<Door>& doors) {
   return std::ranges::any_of(doors, [&](const Door& d) { return d.Where.Owner != doors[0].Where.Owner; });
 }
 
-// Names for a sentence: "bbs", "bbs and tom", "bbs, tom and 3 more".
+// Names for a sentence: "bbs", "bbs and tom", "bbs, tom, ann and 3 others".
 std::string NamesOf(const std::vector<uid_t>& users) {
   constexpr std::size_t kNamed = 3;
   std::string text;
@@ -66,7 +66,7 @@ std::string NamesOf(const std::vector<uid_t>& users) {
     if (i > 0) text += i + 1 == shown && users.size() <= kNamed ? " and " : ", ";
     text += UserName(users[i]);
   }
-  if (users.size() > kNamed) text += " and " + std::to_string(users.size() - kNamed) + " more";
+  if (users.size() > kNamed) text += " and " + std::to_string(users.size() - kNamed) + " others";
   return text;
 }
 

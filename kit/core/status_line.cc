@@ -15,6 +15,7 @@
 #include "kit/log/door_log.h"
 #include "platform/env.h"
 #include "platform/program.h"
+#include "platform/safe_text.h"
 
 namespace kit {
 namespace {
@@ -176,7 +177,7 @@ void UpdateStatusLine() {
       screen.ClearToEndOfLine();
       // A control character in a name (a DOS drop file's lone LF) is shown
       // as the log shows it: it must not move the cursor off the row.
-      screen.Write(CaretText(Door.Caller.FirstName + " " + Door.Caller.LastName.str()).substr(0, kNameColumns));
+      screen.Write(platform::CaretText(Door.Caller.FirstName + " " + Door.Caller.LastName.str()).substr(0, kNameColumns));
       std::string title = Door.Run.ProgramName + " - Node " + FormatNumber(Door.Caller.NodeNumber);
       screen.GotoXY(40 - static_cast<int>(title.size()) / 2, row);
       screen.Write(title);

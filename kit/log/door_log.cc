@@ -28,23 +28,6 @@ std::string Caller(const LogCaller& caller) {
 
 }  // namespace
 
-std::string CaretText(std::string_view cp437) {
-  std::string text;
-  text.reserve(cp437.size());
-  for (char c : cp437) {
-    auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 32) {
-      text += '^';
-      text += static_cast<char>(byte + 64);
-    } else if (byte == 127) {
-      text += "^?";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 std::string LogText(std::string_view cp437) {
   return platform::SafeText(cp437, platform::TextCode::kCp437);
 }

@@ -28,10 +28,6 @@ struct LogCaller {
 // control characters in caret notation (a tab is "^I") so that no text can
 // end a line early or hide part of it.
 std::string LogText(std::string_view cp437);
-// The same notation for the door's own screen: the control characters in
-// caret notation, every other byte the code page 437 glyph it is, so that
-// drawn on the screen model it moves no cursor and ends no line.
-std::string CaretText(std::string_view cp437);
 
 // The lines, each ended by "\n":
 //   2026-12-22 12:30:01 node 1 call start: JOHN SMITH (alias Johnny)

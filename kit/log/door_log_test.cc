@@ -54,7 +54,6 @@ TEST(DoorLogTest, ATextCannotBreakOrHideALine) {
   EXPECT_EQ("MAXTIME^I60", LogText("MAXTIME\t60"));
   EXPECT_EQ("A^MB^JC^[[2J^?", LogText("A\rB\nC\x1b[2J\x7f"));
   EXPECT_EQ("Caf\xC3\xA9 \xE2\x94\x80", LogText("Caf\x82 \xC4"));  // code page 437 shown in UTF-8
-  EXPECT_EQ("A^JCaf\x82^?", CaretText("A\nCaf\x82\x7f"));     // for a code page 437 screen
   // Nothing from a drop file, the control file or the command line ends
   // the line early.
   const LogCaller caller{.Name = "EVE\r\nFAKE", .Alias = "x\ny"};

@@ -47,8 +47,10 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
     if (mode == OpenMode::kCreate && lock == FileLock::kNone) flags |= O_TRUNC;
     // A file written through a link is written where the link points, which
     // a sysop may have set up on purpose; a link planted by someone else is
-    // refused before a byte is written.
-    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    // refused before a byte is written, and for the program's own files
+    // (OpenOwn) before a byte is read.
+    const bool sysops_links_only = mode != OpenMode::kRead || OpeningOwn();
+    if (sysops_links_only) flags |= O_NOFOLLOW;
     // An append looks at the file's last bytes before it writes (a line end
     // missing, a Ctrl-Z): opened for reading too where it may read it.
     auto open_file = [mode](const char* at, int how) {
@@ -69,7 +71,7 @@ int LinuxFiles::OpenOnce(std::string_view name, OpenMode mode, FileLock lock,
       if (int error = ResolveDosName(name, existing ? NameUse::kExisting : NameUse::kAnyFile, &path)) return error;
       fd = open_file(path.c_str(), flags);
     }
-    if (fd < 0 && errno == ELOOP && mode != OpenMode::kRead) {
+    if (fd < 0 && errno == ELOOP && sysops_links_only) {
       std::string target;
       if (!SysopsLinkTarget(path, &target)) return kAccessDenied;
       fd = open_file(target.c_str(), flags | O_NOFOLLOW);

@@ -148,10 +148,11 @@ TEST_F(LinuxFilesTest, AScratchFileIsNeverOpenedThroughWhatWasPlantedAtItsName) 
   EXPECT_EQ(kAccessDenied, files_.OpenScratch("dir.tmp", ScratchOpen::kNew, &scratch));
 }
 
-// A message or alias file that is a link is written where it points when
-// the link is the sysop's (root's, ours or the directory owner's): the link
-// stays. One that someone else planted is refused before a byte is written.
-TEST_F(LinuxFilesTest, AFileThatIsALinkIsWrittenThroughOnlyWhenTheLinkIsTheSysops) {
+// A message or alias file that is a link is written and read where it
+// points when the link is the sysop's (root's, ours or the directory
+// owner's): the link stays. One that someone else planted is refused
+// before a byte is written or read.
+TEST_F(LinuxFilesTest, AFileThatIsALinkIsUsedThroughOnlyWhenTheLinkIsTheSysops) {
   ASSERT_EQ(0, mkdir("elsewhere", 0755));
   Put("elsewhere/vorbos.dat", "old\r\n");
   ASSERT_EQ(0, symlink("elsewhere/vorbos.dat", "vorbos.dat"));
@@ -164,6 +165,12 @@ TEST_F(LinuxFilesTest, AFileThatIsALinkIsWrittenThroughOnlyWhenTheLinkIsTheSysop
   ASSERT_EQ(kIoOk, file->WriteAt(0, "six\r\n", 5));
   file.reset();
   EXPECT_EQ("six\r\n", Get("elsewhere/vorbos.dat"));
+  ASSERT_EQ(kIoOk, files_.OpenOwn("vorbos.dat", OpenMode::kRead, FileLock::kShared, &file));
+  char got[8] = {};
+  std::size_t n = 0;
+  ASSERT_EQ(kIoOk, file->Read(got, sizeof got, &n));
+  EXPECT_EQ("six\r\n", std::string(got, n)) << "read where the sysop's link points";
+  file.reset();
   struct stat st {};
   ASSERT_EQ(0, lstat("vorbos.dat", &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -176,7 +183,10 @@ TEST_F(LinuxFilesTest, AFileThatIsALinkIsWrittenThroughOnlyWhenTheLinkIsTheSysop
     EXPECT_EQ(kAccessDenied, files_.Open("user.dat", mode, FileLock::kExclusive, &file));
   }
   EXPECT_EQ("secret", Get("victim"));
-  // Reading through it is as before: a link to a drop file is common.
+  EXPECT_EQ(kAccessDenied, files_.OpenOwn("user.dat", OpenMode::kRead, FileLock::kShared, &file));
+  EXPECT_EQ(kAccessDenied, files_.OpenOwn("USER.DAT", OpenMode::kRead, FileLock::kNone, &file));
+  // Any other file is read through it as before: a BBS often links a
+  // drop file or the control file into the door's directory.
   EXPECT_EQ("secret", ReadThrough("user.dat"));
 }
 

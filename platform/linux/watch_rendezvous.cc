@@ -234,10 +234,12 @@ int ListenAt(const DirectoryHandle& dir, const std::string& name, int backlog) {
   if (!Address(name, &address)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (InDirectory(dir, [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0 ||
-      fchmodat(dir.Fd(), name.c_str(), 0600, 0) != 0 || listen(fd, backlog) != 0) {
+  bool bound =
+      InDirectory(dir, [&] { return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); }) == 0;
+  if (!bound || fchmodat(dir.Fd(), name.c_str(), 0600, 0) != 0 || listen(fd, backlog) != 0) {
     int error = errno;
     close(fd);
+    if (bound) unlinkat(dir.Fd(), name.c_str(), 0);
     errno = error;
     return -1;
   }
